@@ -1,0 +1,172 @@
+// File-system services. The engine reaches the disk only through these
+// wrappers; they call through `fileServices`, which the host, the DOS build
+// and the tests' fake platform each fill with their own table.
+//
+// Paths are DOS-style: "\" and "/" both separate components, a drive letter
+// with a colon may lead. The platform translates them for the host.
+#pragma once
+#include "capacity.h"
+
+enum : uint16_t {
+  kAttrReadOnly = 0x01,
+  kAttrHidden = 0x02,
+  kAttrSystem = 0x04,
+  kAttrVolume = 0x08,
+  kAttrDirectory = 0x10,
+  kAttrArchive = 0x20,
+};
+
+// Search masks in use.
+enum : uint16_t {
+  kMaskHiddenSystem = 6,
+  kMaskPresence = 22,      // hidden, system and directories besides normal files
+  kMaskAllFiles = 39,      // every file, no directories, no volume label
+  kMaskFilesAndDirs = 55,  // as 39, plus directories
+  kMaskEverything = 0xFFFF,
+};
+
+// A search in progress, the DOS find record (DTA) with room for the host's
+// state. Each search keeps its own record, so searches nest.
+struct FindRecord {
+  uint8_t attrib;   // DOS attribute byte of the entry
+  uint16_t time;    // DOS time word of the last write
+  uint16_t date;    // DOS date word of the last write
+  FileSize size;
+  char name[kNameCapacity];
+  uint8_t isLink;   // the entry is a symbolic link (seen as what it points to)
+  void* state;      // the platform's search state; null when none is held
+};
+
+// What the file-status service yields.
+struct FileStatus {
+  FileSize size;
+  int64_t seconds;  // last write as seconds from the DOS words; orders like them
+  uint8_t attrib;
+};
+
+// Attributes as the platform keeps them. `bits` are the DOS bits; the host
+// also carries its permission bits and owner so that they travel with a copy.
+// With `hasHostFields` 0, setting changes the DOS bits only.
+struct FileAttributes {
+  uint16_t bits;
+  uint8_t hasHostFields;
+  uint32_t hostMode;
+  uint32_t hostOwner;
+  uint32_t hostGroup;
+};
+
+// The last-write stamp of an open file: the DOS words, and on the host the
+// exact time so that other tools see identical times after a copy.
+struct FileStamp {
+  uint16_t date;
+  uint16_t time;
+  uint8_t hasHostTime;
+  int64_t hostSeconds;
+  int32_t hostNanoseconds;
+};
+
+typedef int FileHandle;  // -1 is no handle
+constexpr FileHandle kNoHandle = -1;
+
+// What `ProbePath` tells about a directory before a walk enters or removes it.
+enum : uint16_t {
+  kPathIsLink = 0x01,  // the path itself is a symbolic link
+  kPathIsLoop = 0x02,  // the path leads back into one of its own ancestors
+};
+
+struct FileServices {
+  int (*findFirst)(const char* pattern, uint16_t mask, FindRecord* record);
+  int (*findNext)(FindRecord* record);
+  void (*findClose)(FindRecord* record);
+  int (*readStatus)(const char* path, FileStatus* status);
+  int (*getAttributes)(const char* path, FileAttributes* attributes);
+  int (*setAttributes)(const char* path, const FileAttributes* attributes);
+  int (*getFileStamp)(FileHandle handle, FileStamp* stamp);
+  int (*setFileStamp)(FileHandle handle, const FileStamp* stamp);
+  int (*makeDirectory)(const char* path);
+  int (*removeDirectory)(const char* path);
+  int (*deleteFile)(const char* path);
+  FileHandle (*openFile)(const char* path);
+  FileHandle (*createFile)(const char* path);
+  FileHandle (*createTempFile)(const char* targetPath, char* tempPath, size_t capacity);
+  int (*replaceFile)(const char* tempPath, const char* targetPath);
+  int (*readFile)(FileHandle handle, void* buffer, size_t count, size_t* moved);
+  int (*writeFile)(FileHandle handle, const void* buffer, size_t count, size_t* moved);
+  int (*atEndOfFile)(FileHandle handle);
+  void (*closeFile)(FileHandle handle);
+  uint16_t (*probePath)(const char* path);
+  int (*samePath)(const char* first, const char* second);
+};
+
+extern const FileServices* fileServices;
+
+// find first (4Eh): 0 and a filled record, non-zero when nothing matches.
+// The record holds platform state until `FindClose` or until `FindNext`
+// reports the end; a search abandoned early must be closed.
+inline int FindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
+  return fileServices->findFirst(pattern, mask, record);
+}
+// find next (4Fh): 0 and the next entry, non-zero at the end (state released).
+inline int FindNext(FindRecord* record) { return fileServices->findNext(record); }
+inline void FindClose(FindRecord* record) { fileServices->findClose(record); }
+// file status (find first with mask 22): 0, or non-zero when absent.
+inline int ReadStatus(const char* path, FileStatus* status) {
+  return fileServices->readStatus(path, status);
+}
+// get and set attributes (4300h, 4301h): 0 on success.
+inline int GetAttributes(const char* path, FileAttributes* attributes) {
+  return fileServices->getAttributes(path, attributes);
+}
+inline int SetAttributes(const char* path, const FileAttributes* attributes) {
+  return fileServices->setAttributes(path, attributes);
+}
+inline int SetAttributeBits(const char* path, uint16_t bits) {
+  FileAttributes attributes = {};
+  attributes.bits = bits;
+  return fileServices->setAttributes(path, &attributes);
+}
+// get and set the stamp of an open file (5700h, 5701h): 0 on success.
+inline int GetFileStamp(FileHandle handle, FileStamp* stamp) {
+  return fileServices->getFileStamp(handle, stamp);
+}
+inline int SetFileStamp(FileHandle handle, const FileStamp* stamp) {
+  return fileServices->setFileStamp(handle, stamp);
+}
+inline int MakeDirectory(const char* path) { return fileServices->makeDirectory(path); }
+inline int RemoveDirectory(const char* path) { return fileServices->removeDirectory(path); }
+inline int DeleteFile(const char* path) { return fileServices->deleteFile(path); }
+// open for reading (3Dh): a handle, or kNoHandle.
+inline FileHandle OpenFile(const char* path) { return fileServices->openFile(path); }
+// create (3Ch, attribute 0: made, or cut to empty): a handle, or kNoHandle.
+inline FileHandle CreateFile(const char* path) { return fileServices->createFile(path); }
+// A new file beside `targetPath` whose name no user file can have; its path
+// goes to `tempPath`. A handle, or kNoHandle.
+inline FileHandle CreateTempFile(const char* targetPath, char* tempPath, size_t capacity) {
+  return fileServices->createTempFile(targetPath, tempPath, capacity);
+}
+// Puts the finished temporary file in the target's place, whatever the
+// target's attributes: 0 on success; on failure the target is as it was.
+inline int ReplaceFile(const char* tempPath, const char* targetPath) {
+  return fileServices->replaceFile(tempPath, targetPath);
+}
+// read and write (3Fh, 40h): 0 and the count moved, non-zero on failure.
+inline int ReadFile(FileHandle handle, void* buffer, size_t count, size_t* moved) {
+  return fileServices->readFile(handle, buffer, count, moved);
+}
+inline int WriteFile(FileHandle handle, const void* buffer, size_t count, size_t* moved) {
+  return fileServices->writeFile(handle, buffer, count, moved);
+}
+// 1 at or past the end, 0 before it, -1 for a bad handle.
+inline int AtEndOfFile(FileHandle handle) { return fileServices->atEndOfFile(handle); }
+inline void CloseFile(FileHandle handle) { fileServices->closeFile(handle); }
+// kPathIsLink and kPathIsLoop bits for a directory path; 0 on DOS.
+inline uint16_t ProbePath(const char* path) { return fileServices->probePath(path); }
+// 1 when both paths name the same file or directory, else 0.
+inline int SamePath(const char* first, const char* second) {
+  return fileServices->samePath(first, second);
+}
+
+inline bool SameAttributes(const FileAttributes& a, const FileAttributes& b) {
+  return a.bits == b.bits && a.hasHostFields == b.hasHostFields && a.hostMode == b.hostMode &&
+         a.hostOwner == b.hostOwner && a.hostGroup == b.hostGroup;
+}

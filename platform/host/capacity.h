@@ -1,0 +1,18 @@
+// Capacities and widths of the Linux host. The DOS build has its own copy of
+// this file with the DOS values (63-character paths, 8.3 names).
+#pragma once
+#include <stdint.h>
+#include <stddef.h>
+
+// A path with its terminating zero. Linux allows 4096 bytes.
+constexpr size_t kPathCapacity = 4096;
+// One directory entry's name with its terminating zero.
+constexpr size_t kNameCapacity = 256;
+// The name and extension parts of a file pattern, each with its zero.
+constexpr size_t kNamePatternCapacity = 256;
+constexpr size_t kExtPatternCapacity = 256;
+
+// File sizes are 64-bit on the host.
+typedef uint64_t FileSize;
+// Run counters never wrap: wide enough for any tree the host can hold.
+typedef int64_t Counter;

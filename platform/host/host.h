@@ -1,0 +1,26 @@
+// The Linux platform: its service tables and its start-up.
+#pragma once
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/system.h"
+
+extern const FileServices hostFileServices;
+extern const SystemServices hostSystemServices;
+// Plain text on standard error, every "\r" dropped, no frame.
+extern const ConsoleDevice plainConsoleDevice;
+// An 80 x 25 screen rendered with cursor addressing on a terminal.
+extern const ConsoleDevice terminalConsoleDevice;
+
+// Installs the host tables; the console renders to the terminal when standard
+// error is one, else as plain text. `environment` is the process's own.
+void InstallHostPlatform(char** environment);
+
+// Maps a drive letter to a host directory ("Z" is always the root "/").
+// Other letters hold nothing unless mapped here. Returns false when the text
+// does not fit.
+bool MapDrive(char letter, const char* hostDirectory);
+
+// Translates a DOS-style path into a host path: drive letters mapped, "\" and
+// "/" both separators. False (and `hostPath` empty) when the drive is not
+// mapped or the result exceeds `capacity`.
+bool TranslatePath(const char* dosPath, char* hostPath, size_t capacity);

@@ -1,0 +1,7 @@
+#include "driver/driver.h"
+#include "platform/host/host.h"
+
+int main(int argc, char** argv, char** envp) {
+  InstallHostPlatform(envp);
+  return RunProgram(argc, argv);
+}

@@ -1,0 +1,25 @@
+// The synchronisation engine: resolving a command's paths, the directory
+// pass, the file decision, the copy, subdirectories and tree removal.
+#pragma once
+#include "capacity.h"
+#include "driver/options.h"
+
+// The four results of ResolvePaths, reused by every command of the run.
+struct CommandPaths {
+  char sourceDir[kPathCapacity];
+  char destDir[kPathCapacity];
+  char namePattern[kNamePatternCapacity];
+  char extPattern[kExtPatternCapacity];
+};
+
+extern CommandPaths commandPaths;
+
+void ResolvePaths(const SyncOptions* options, const char* sourceText, const char* destinationText,
+                  CommandPaths* paths);
+void SyncDirectory(SyncOptions* options, const char* sourceDir, const char* destDir,
+                   const char* namePattern, const char* extPattern);
+void SyncFile(const SyncOptions* options, const char* foundPath, const char* counterpartPath);
+void CopyFile(const SyncOptions* options, const char* fromPath, const char* toPath);
+int SyncSubdirectory(const SyncOptions* options, const char* foundPath,
+                     const char* counterpartPath);
+void RemoveTree(const SyncOptions* options, const char* path);
