@@ -1,0 +1,72 @@
+// Copies one file's data, stamp and attributes. The data goes into a
+// temporary file beside the target, which takes the target's place only when
+// complete, so no failed or interrupted copy leaves a partial target.
+#include "driver/driver.h"
+#include "platform/files.h"
+#include "sync/sync.h"
+
+namespace {
+
+// The data through the one copy buffer; false after a failed read or write.
+bool CopyData(FileHandle from, FileHandle to) {
+  while (AtEndOfFile(from) == 0) {
+    size_t read = 0;
+    if (ReadFile(from, driverState.copyBuffer, driverState.copyBufferSize, &read) != 0) return false;
+    if (read == 0) break;  // the file became shorter since it was opened
+    size_t written = 0;
+    if (WriteFile(to, driverState.copyBuffer, read, &written) != 0 || written != read) return false;
+  }
+  return true;
+}
+
+void DiscardTemp(const char* tempPath) {
+  SetAttributeBits(tempPath, 0);
+  DeleteFile(tempPath);
+}
+
+}  // namespace
+
+void CopyFile(const SyncOptions* options, const char* fromPath, const char* toPath) {
+  if (options->listOnly) {
+    ++runCounters.passFilesCopied;
+    return;
+  }
+  FileHandle from = OpenFile(fromPath);
+  if (from == kNoHandle) {
+    ReportError(options, "Opening source file %s", 0, fromPath, nullptr);
+    return;
+  }
+  char tempPath[kPathCapacity];
+  FileHandle to = CreateTempFile(toPath, tempPath, sizeof tempPath);
+  if (to == kNoHandle) {
+    ReportError(options, "Opening destination file %s", 0, toPath, nullptr);
+    CloseFile(from);
+    return;
+  }
+
+  bool done = CopyData(from, to);
+  if (!done) ReportError(options, "Copying %s to %s", 0, fromPath, toPath);
+  if (done) {
+    // Set on the open handle, so that closing it cannot change the stamp.
+    FileStamp stamp;
+    done = GetFileStamp(from, &stamp) == 0 && SetFileStamp(to, &stamp) == 0;
+    if (!done) ReportError(options, "Setting file time for file %s", 0, toPath, nullptr);
+  }
+  CloseFile(to);
+  CloseFile(from);
+  if (done) {
+    // Read-only comes last, after the data and the stamp are on the file.
+    FileAttributes attributes;
+    done = GetAttributes(fromPath, &attributes) == 0 && SetAttributes(tempPath, &attributes) == 0;
+    if (!done) ReportError(options, "Setting attributes for file %s", 0, toPath, nullptr);
+  }
+  if (done && ReplaceFile(tempPath, toPath) != 0) {
+    ReportError(options, "Opening destination file %s", 0, toPath, nullptr);
+    done = false;
+  }
+  if (!done) {
+    DiscardTemp(tempPath);
+    return;
+  }
+  ++runCounters.passFilesCopied;
+}

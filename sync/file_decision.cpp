@@ -1,0 +1,87 @@
+// The decision for one file found by a pass and its namesake on the other
+// side: copy one way, delete the found file, or nothing.
+#include "driver/driver.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "sync/sync.h"
+
+namespace {
+
+void DeleteFoundFile(const SyncOptions* options, const char* foundPath) {
+  if (options->listOnly) {
+    ++runCounters.passFilesDeleted;
+    return;
+  }
+  // Clearing read-only, hidden and system lets them go too; a link's target
+  // is outside the trees and keeps its attributes.
+  if (!(ProbePath(foundPath) & kPathIsLink)) SetAttributeBits(foundPath, 0);
+  if (DeleteFile(foundPath) != 0) {
+    ReportError(options, "Deleting file %s", 0, foundPath, nullptr);
+    return;
+  }
+  ++runCounters.passFilesDeleted;
+}
+
+}  // namespace
+
+void SyncFile(const SyncOptions* options, const char* foundPath, const char* counterpartPath) {
+  FileStatus found;
+  if (ReadStatus(foundPath, &found) != 0) {
+    ReportError(options, "Opening source file %s", 0, foundPath, nullptr);
+    return;
+  }
+  FileStatus counterpart;
+  const bool exists = ReadStatus(counterpartPath, &counterpart) == 0;
+  const bool reverse = options->reversePass != 0;
+  const bool verbose = options->verbose != 0;
+
+  if (exists) {
+    if (options->neverOverwrite) return;
+    if (reverse && !options->bidirectional) return;  // the forward pass had the pair
+    int64_t age = found.seconds - counterpart.seconds;
+    if (age == 0 && found.size != counterpart.size) age = 1;  // same stamp, other size: newer
+    if (age == 0) return;
+    const char* line = nullptr;
+    bool toStandardOutput = false;
+    if (options->preserve == kPreserveAll) {
+      line = "\n\r    %-32s   -P->  %32s";
+    } else if (options->preserve == kPreserveNewest && age > 0) {
+      line = reverse ? "\n\r    %-32s  <-N-   %32s" : "\n\r    %-32s   -N->  %32s";
+    } else if (options->preserve == kPreserveOldest && age < 0) {
+      line = reverse ? "\n\r    %-32s  <-O-   %32s" : "\n\r    %-32s   -O->  %32s";
+      // DOS quirk kept: this one line goes to standard output.
+      toStandardOutput = reverse;
+    } else {
+      return;
+    }
+    if (verbose) {
+      const char* left = reverse ? counterpartPath : foundPath;
+      const char* right = reverse ? foundPath : counterpartPath;
+      if (toStandardOutput)
+        StdoutFormat(line, left, right);
+      else
+        ConsoleFormat(line, left, right);
+    }
+    CopyFile(options, foundPath, counterpartPath);
+    return;
+  }
+
+  if (!reverse && options->deleteExtra && options->bidirectional) {
+    if (verbose) ConsoleFormat("\n\r    %-32s  < %%    %32s", foundPath, "");
+    DeleteFoundFile(options, foundPath);
+    return;
+  }
+  if (reverse && options->deleteExtra) {
+    if (verbose) ConsoleFormat("\n\r    %-32s    %% >  %32s", "", foundPath);
+    DeleteFoundFile(options, foundPath);
+    return;
+  }
+  if (options->updateOnly) return;
+  if (verbose) {
+    if (reverse)
+      ConsoleFormat("\n\r    %-32s  <-+-   %32s", counterpartPath, foundPath);
+    else
+      ConsoleFormat("\n\r    %-32s   -+->  %32s", foundPath, counterpartPath);
+  }
+  CopyFile(options, foundPath, counterpartPath);
+}

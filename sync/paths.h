@@ -1,0 +1,20 @@
+// Path text helpers shared by the engine's parts.
+#pragma once
+#include "capacity.h"
+#include "driver/options.h"
+
+inline bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Drive-root form: holds ":" and is shorter than 4 characters (C:, C:X).
+bool IsDriveRootForm(const char* path);
+
+// Makes `path` (of `kPathCapacity`) hold its first `length` characters, then
+// "\" and `name`. False when that would not fit; `path` is then as it was.
+bool JoinPath(char* path, size_t length, const char* name);
+
+// Reports a path that does not fit the platform's capacity. `name`, when not
+// null, is the component that was to be appended to `path`.
+void ReportPathTooLong(const SyncOptions* options, const char* path, const char* name, int fatal);
+
+// "." and "..", which no pass takes part in.
+bool IsDotEntry(const char* name);

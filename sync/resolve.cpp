@@ -1,0 +1,132 @@
+// Turns a command's source and destination texts into the directories and the
+// file pattern of the directory pass, making a missing destination.
+#include "driver/driver.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "platform/wildcard.h"
+#include "sync/paths.h"
+#include "sync/sync.h"
+
+CommandPaths commandPaths;
+
+namespace {
+
+bool EntryExists(const char* path, uint16_t mask) {
+  FindRecord record;
+  if (FindFirst(path, mask, &record) != 0) return false;
+  FindClose(&record);
+  return true;
+}
+
+// Copies `length` characters of `text` into `target`; false when they do not
+// fit its capacity.
+bool CopyPart(char* target, size_t capacity, const char* text, size_t length) {
+  if (length >= capacity) return false;
+  CopyBytes(target, text, length);
+  target[length] = '\0';
+  return true;
+}
+
+// The DOS split of a file specification into drive and directory (kept
+// together, with the trailing separator), name and extension.
+bool SplitSpecification(const char* text, CommandPaths* paths) {
+  while (*text == ' ') ++text;
+  size_t length = TextLength(text);
+  size_t nameStart = (length >= 2 && text[1] == ':') ? 2 : 0;
+  for (size_t i = length; i > nameStart; --i) {
+    if (IsPathSeparator(text[i - 1])) {
+      nameStart = i;
+      break;
+    }
+  }
+  const char* name = text + nameStart;
+  size_t nameLength = length - nameStart;
+  // A last component "." or ".." names a directory.
+  if (IsDotEntry(name)) {
+    nameStart = length;
+    name = text + length;
+    nameLength = 0;
+  }
+  size_t extensionStart = nameLength;
+  for (size_t i = nameLength; i > 0; --i) {
+    if (name[i - 1] == '.') {
+      extensionStart = i - 1;
+      break;
+    }
+  }
+  return CopyPart(paths->sourceDir, kPathCapacity, text, nameStart) &&
+         CopyPart(paths->namePattern, kNamePatternCapacity, name, extensionStart) &&
+         CopyPart(paths->extPattern, kExtPatternCapacity, name + extensionStart,
+                  nameLength - extensionStart);
+}
+
+void SetWholePattern(CommandPaths* paths) {
+  CopyText(paths->namePattern, kNamePatternCapacity, "*");
+  CopyText(paths->extPattern, kExtPatternCapacity, ".*");
+}
+
+void ResolveSource(const SyncOptions* options, const char* sourceText, CommandPaths* paths) {
+  size_t length = TextLength(sourceText);
+  if (length >= kPathCapacity) ReportPathTooLong(options, sourceText, nullptr, 1);
+  if (length > 0 && IsPathSeparator(sourceText[length - 1])) {
+    CopyPart(paths->sourceDir, kPathCapacity, sourceText, length - 1);
+    SetWholePattern(paths);
+  } else if (HasWildcard(sourceText) || !EntryExists(sourceText, kMaskPresence)) {
+    if (!SplitSpecification(sourceText, paths)) ReportPathTooLong(options, sourceText, nullptr, 1);
+  } else {
+    CopyText(paths->sourceDir, kPathCapacity, sourceText);
+    SetWholePattern(paths);
+  }
+  size_t dirLength = TextLength(paths->sourceDir);
+  if (dirLength > 0 && IsPathSeparator(paths->sourceDir[dirLength - 1]))
+    paths->sourceDir[dirLength - 1] = '\0';
+
+  if (IsDriveRootForm(paths->sourceDir)) {
+    // DOS quirk kept: a root is tested for a matching file, not for itself.
+    char search[kPathCapacity];
+    CopyText(search, kPathCapacity, paths->sourceDir);
+    if (!AppendText(search, kPathCapacity, "\\") ||
+        !AppendText(search, kPathCapacity, paths->namePattern) ||
+        !AppendText(search, kPathCapacity, paths->extPattern))
+      ReportPathTooLong(options, paths->sourceDir, paths->namePattern, 1);
+    if (!EntryExists(search, kMaskHiddenSystem))
+      ReportError(options, "Source %s not found", 1, paths->sourceDir, nullptr);
+  } else if (!EntryExists(paths->sourceDir, kMaskPresence)) {
+    ReportError(options, "Source directory %s not found", 1, paths->sourceDir, nullptr);
+  }
+}
+
+void ResolveDestination(const SyncOptions* options, const char* destinationText,
+                        CommandPaths* paths) {
+  size_t length = TextLength(destinationText);
+  if (length >= kPathCapacity) ReportPathTooLong(options, destinationText, nullptr, 1);
+  if (length > 0 && IsPathSeparator(destinationText[length - 1])) {
+    CopyPart(paths->destDir, kPathCapacity, destinationText, length - 1);
+  } else if (HasWildcard(destinationText)) {
+    ReportError(options, "Invalid destination specification %s", 1, destinationText, nullptr);
+  } else {
+    CopyText(paths->destDir, kPathCapacity, destinationText);
+  }
+
+  if (IsDriveRootForm(paths->destDir) || EntryExists(paths->destDir, kMaskPresence) ||
+      (options->updateOnly && !options->createDirs))
+    return;
+  if (options->listOnly || options->verbose)
+    ConsoleFormat("\n\r    %-32s    + >  %32s", "Dir", paths->destDir);
+  if (!options->listOnly && MakeDirectory(paths->destDir) != 0) {
+    ReportError(options, "Creating directory %s", 0, paths->destDir, nullptr);
+    return;
+  }
+  ++runCounters.dirsCreated;
+}
+
+}  // namespace
+
+void ResolvePaths(const SyncOptions* options, const char* sourceText, const char* destinationText,
+                  CommandPaths* paths) {
+  // The source is settled before the destination is looked at, so a bad
+  // source ends the run before anything is made.
+  ResolveSource(options, sourceText, paths);
+  ResolveDestination(options, destinationText, paths);
+}

@@ -1,0 +1,115 @@
+// Subdirectories: make a missing namesake, remove an extra directory with its
+// whole tree, report a name taken by a file.
+#include "driver/driver.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "sync/paths.h"
+#include "sync/sync.h"
+#include "sync/walk.h"
+
+namespace {
+
+void RemoveLevel(const SyncOptions* options, size_t length) {
+  char* path = walkPaths.removal;
+  const bool listOnly = options->listOnly != 0;
+  // A link is removed itself; nothing behind it is entered or changed.
+  const bool isLink = (ProbePath(path) & kPathIsLink) != 0;
+  Counter files = 0;
+  if (!isLink) {
+    // Done before the entries go: on the host a directory without write
+    // permission keeps its entries.
+    if (!listOnly) SetAttributeBits(path, kAttrDirectory);
+    if (!BuildSearch(path, "*.*")) {
+      ReportPathTooLong(options, path, "*.*", 0);
+    } else {
+      FindRecord record;
+      for (int found = FindFirst(walkPaths.search, kMaskEverything, &record); found == 0;
+           found = FindNext(&record)) {
+        if (IsDotEntry(record.name)) continue;
+        if (!JoinPath(path, length, record.name)) {
+          ReportPathTooLong(options, path, record.name, 0);
+          continue;
+        }
+        if ((record.attrib & kAttrDirectory) && !record.isLink) {
+          RemoveLevel(options, TextLength(path));
+        } else if (listOnly) {
+          ++files;
+        } else {
+          if (!record.isLink) SetAttributeBits(path, 0);
+          if (DeleteFile(path) != 0)
+            ReportError(options, "Deleting file %s", 0, path, nullptr);
+          else
+            ++files;
+        }
+        path[length] = '\0';
+      }
+    }
+  }
+  if (listOnly) {
+    ++runCounters.dirsRemoved;
+  } else if (RemoveDirectory(path) != 0) {
+    ReportError(options, "Removing directory %s", 0, path, nullptr);
+  } else {
+    ++runCounters.dirsRemoved;
+  }
+  if (files > 0 && options->verbose) ConsoleFormat("\n\r%-3d %-32s  < %%    ", files, path);
+  runCounters.filesDeleted += files;
+}
+
+}  // namespace
+
+void RemoveTree(const SyncOptions* options, const char* path) {
+  if (!CopyText(walkPaths.removal, kPathCapacity, path)) {
+    ReportPathTooLong(options, path, nullptr, 0);
+    return;
+  }
+  RemoveLevel(options, TextLength(walkPaths.removal));
+}
+
+int SyncSubdirectory(const SyncOptions* options, const char* foundPath,
+                     const char* counterpartPath) {
+  const bool reverse = options->reversePass != 0;
+  const bool announce = options->listOnly || options->verbose;
+  FileStatus status;
+  if (ReadStatus(counterpartPath, &status) == 0) {
+    if (!(status.attrib & kAttrDirectory))
+      ReportError(options, "Directory name %s is in use by a file", 0, counterpartPath, nullptr);
+    return 1;
+  }
+  if (!options->recurse && !options->createDirs) return 1;
+  if (options->deleteExtra && (reverse || options->bidirectional)) {
+    if (announce) {
+      if (reverse)
+        ConsoleFormat("\n\r    %-32s    %% >  %32s", "Dir", foundPath);
+      else
+        ConsoleFormat("\n\r    %-32s  < %%    %32s", foundPath, "Dir");
+    }
+    RemoveTree(options, foundPath);
+    return 0;
+  }
+  if (options->updateOnly && !options->createDirs) return 0;
+
+  if (announce) {
+    if (reverse)
+      ConsoleFormat("\n\r    %-32s  < +    %32s", counterpartPath, "Dir");
+    else
+      ConsoleFormat("\n\r    %-32s    + >  %32s", "Dir", counterpartPath);
+  }
+  if (options->listOnly) {
+    ++runCounters.dirsCreated;
+    return 1;
+  }
+  if (MakeDirectory(counterpartPath) != 0)
+    ReportError(options, "Creating directory %s", 0, counterpartPath, nullptr);
+  else
+    ++runCounters.dirsCreated;
+  FileAttributes found, made;
+  if (GetAttributes(foundPath, &found) == 0 && GetAttributes(counterpartPath, &made) == 0 &&
+      !SameAttributes(found, made)) {
+    found.bits &= (uint16_t)~kAttrDirectory;
+    if (SetAttributes(counterpartPath, &found) != 0)
+      ReportError(options, "Setting attributes for directory %s", 0, counterpartPath, nullptr);
+  }
+  return 1;
+}

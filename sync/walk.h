@@ -1,0 +1,21 @@
+// The engine's working paths: one pair for the whole walk, extended by a name
+// on the way down and cut back on the way up, so a deep tree costs no more
+// than its longest path.
+#pragma once
+#include "capacity.h"
+
+struct WalkPaths {
+  char source[kPathCapacity];
+  char dest[kPathCapacity];
+  char removal[kPathCapacity];  // the tree being removed
+  char search[kPathCapacity];   // directory + "\" + pattern, built before each find first
+  char pattern[kNamePatternCapacity + kExtPatternCapacity];
+  char sourceRoot[kPathCapacity];  // the command's two trees, never entered from the other
+  char destRoot[kPathCapacity];
+};
+
+extern WalkPaths walkPaths;
+
+// Builds `walkPaths.search` from `directory` and `pattern`; false when it
+// does not fit.
+bool BuildSearch(const char* directory, const char* pattern);

@@ -1,0 +1,65 @@
+// Running the built program on real temporary directories.
+#pragma once
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct RunResult {
+  int exitCode = -1;
+  std::string out;  // standard output
+  std::string err;  // the console, rendered as plain text
+};
+
+// Runs build/synmir with `arguments` in directory `cwd`. `environment`
+// entries are added to (or replace) the inherited environment.
+RunResult RunSynmir(const std::vector<std::string>& arguments, const std::string& cwd,
+                    const std::map<std::string, std::string>& environment = {});
+
+// A temporary directory, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+ private:
+  std::string path_;
+};
+
+// A modification time (seconds since the epoch) that lies on an even second
+// of local time, so DOS stamps hold it exactly.
+constexpr time_t kBaseTime = 1700000000;  // 2023-11-14, even
+
+// Writes a file (making its parent directories) with the given contents and
+// modification time.
+void WriteFile(const std::string& path, const std::string& contents, time_t mtime = kBaseTime);
+void MakeDir(const std::string& path);
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+void SetMtime(const std::string& path, time_t mtime);
+time_t Mtime(const std::string& path);
+mode_t Mode(const std::string& path);
+
+// The tree under `root` as sorted text lines: "d name/" for directories,
+// "f name size mtime contents" for files (contents cut at 40 bytes), and
+// "l name -> target" for links. Mode bits appear when `withModes`.
+std::string Listing(const std::string& root, bool withModes = false);
+
+// The pieces of the console's report lines, as the plain rendering shows
+// them: "\n" + four blanks, left field of 32, middle mark, right field of 32.
+std::string ReportLine(const std::string& left, const std::string& mark, const std::string& right);
+// "\n" + a 3-column count and a blank, then the fields.
+std::string CountLine(long count, const std::string& left, const std::string& mark,
+                      const std::string& right);
+
+// The banner as the plain console shows it.
+extern const char kBanner[];
+
+}  // namespace e2e
