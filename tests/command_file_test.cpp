@@ -1,39 +1,61 @@
-// Command files: text-mode reading in 99-character pieces, and the split of a
-// line into the argument vector.
+// Command files: text-mode reading in 99-character pieces, the split of a
+// line into the argument vector, and the run of a file's lines.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "driver/command_file.h"
+#include "driver/driver.h"
+#include "expand/expand.h"
+#include "platform/console.h"
+#include "platform/system.h"
 
 namespace {
 
-// One in-memory file behind the file services, handed out in chunks of a
-// chosen size; a read may be made to fail.
-struct MemoryFile {
-  std::string bytes;
+// In-memory command files behind the file services, handed out in chunks
+// of a chosen size; reads from an offset on may be made to fail.
+struct MemoryDisk {
+  std::map<std::string, std::string> files;
   size_t chunk = 1000;
-  size_t failAt = std::string::npos;  // a read from this offset on fails
-  size_t position = 0;
+  size_t failAt = std::string::npos;
+  std::vector<std::string> opened;
+  std::map<FileHandle, std::pair<std::string, size_t>> open;  // name, position
+  FileHandle nextHandle = 5;
 };
 
-MemoryFile* memoryFile;
+MemoryDisk* disk;
 
-int MemoryRead(FileHandle, void* buffer, size_t count, size_t* moved) {
-  MemoryFile& file = *memoryFile;
+FileHandle MemoryOpen(const char* path) {
+  disk->opened.push_back(path);
+  if (disk->files.count(path) == 0) return kNoHandle;
+  disk->open[disk->nextHandle] = {path, 0};
+  return disk->nextHandle++;
+}
+
+int MemoryRead(FileHandle handle, void* buffer, size_t count, size_t* moved) {
   *moved = 0;
-  if (file.position >= file.failAt) return 1;
-  size_t length = std::min({count, file.chunk, file.bytes.size() - file.position});
-  file.bytes.copy(static_cast<char*>(buffer), length, file.position);
-  file.position += length;
+  auto& [name, position] = disk->open.at(handle);
+  const std::string& bytes = disk->files.at(name);
+  if (position >= disk->failAt) return 1;
+  size_t length = std::min({count, disk->chunk, bytes.size() - position});
+  bytes.copy(static_cast<char*>(buffer), length, position);
+  position += length;
   *moved = length;
   return 0;
 }
 
+void MemoryClose(FileHandle handle) { disk->open.erase(handle); }
+
 FileServices MemoryServices() {
   FileServices services = {};
+  services.openFile = MemoryOpen;
   services.readFile = MemoryRead;
+  services.closeFile = MemoryClose;
   return services;
 }
 
@@ -77,21 +99,21 @@ class ReadTest : public testing::TestWithParam<ReadCase> {
   void SetUp() override {
     saved = fileServices;
     fileServices = &memoryServices;
-    memoryFile = &file;
+    disk = &memory;
   }
   void TearDown() override { fileServices = saved; }
 
-  MemoryFile file;
+  MemoryDisk memory;
   const FileServices* saved = nullptr;
 };
 
 TEST_P(ReadTest, ReadsInTextModeInPieces) {
   const ReadCase& c = GetParam();
-  file.bytes = c.bytes;
-  file.chunk = c.chunk;
-  file.failAt = c.failAt;
+  memory.files["f"] = c.bytes;
+  memory.chunk = c.chunk;
+  memory.failAt = c.failAt;
   CommandFileReader reader;
-  StartCommandFileReader(&reader, 3);
+  StartCommandFileReader(&reader, OpenFile("f"));
   std::vector<std::string> lines;
   // The reader's loop: read as long as the end has not been reached.
   while (!reader.ended && lines.size() < 100) {
@@ -150,6 +172,232 @@ TEST(SplitCommandLine, SeparatesAtBlanksTabsNewlinesCommasAndSemicolons) {
     EXPECT_EQ(arguments[count], nullptr) << c.line;
     EXPECT_EQ(arguments[kCommandArgumentSlots], reinterpret_cast<char*>(1)) << c.line;
   }
+}
+
+// Memory that can run out at the n-th allocation, the own environment, and
+// a program end that shows the console's text on standard error (for the
+// death tests).
+struct TestMachine {
+  int allocations = 0;
+  int refuseAllocation = 0;  // 1 for the first allocation; 0 for none
+  int outstanding = 0;
+  std::string console;
+  std::string environment;
+};
+
+TestMachine* machine;
+
+uint16_t TestFreeHeap() { return 0xFFFF; }
+void* TestAllocate(size_t bytes) {
+  if (++machine->allocations == machine->refuseAllocation) return nullptr;
+  ++machine->outstanding;
+  return malloc(bytes);
+}
+void TestRelease(void* block) {
+  if (block != nullptr) --machine->outstanding;
+  free(block);
+}
+void TestExit(int code) {
+  FlushConsole();
+  std::string text = machine->console + "\n";
+  if (write(2, text.data(), text.size()) < 0) {}
+  _exit(code);
+}
+const char* TestEnvironment() { return machine->environment.c_str(); }
+
+const SystemServices testSystem = {TestFreeHeap, TestAllocate, TestRelease, TestExit,
+                                   TestEnvironment, nullptr, nullptr, nullptr};
+
+void CaptureConsole(const char* text, size_t length) { machine->console.append(text, length); }
+const ConsoleDevice captureDevice = {CaptureConsole, nullptr, nullptr, nullptr};
+
+class RunTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    savedFiles = fileServices;
+    savedSystem = systemServices;
+    savedDevice = consoleDevice;
+    fileServices = &memoryServices;
+    systemServices = &testSystem;
+    consoleDevice = &captureDevice;
+    disk = &memory;
+    machine = &test;
+    test.environment = std::string("NEXT=b.cmd") + '\0' + '\0';
+    ResetProgramState();
+    ResetCommandFileState();
+    ResetExpandState();
+    driverState.firstCommand = 0;  // no banner: the command line came first
+    InitOptions(&options);
+  }
+
+  void TearDown() override {
+    FlushConsole();
+    fileServices = savedFiles;
+    systemServices = savedSystem;
+    consoleDevice = savedDevice;
+  }
+
+  int Run(const char* name) {
+    int result = RunCommandFile(&options, name);
+    FlushConsole();
+    return result;
+  }
+
+  // After any run: every command file closed and its memory released.
+  void ExpectAllReleased() {
+    EXPECT_TRUE(memory.open.empty());
+    EXPECT_EQ(test.outstanding, 0);
+    EXPECT_EQ(commandFileState.openFiles, 0);
+  }
+
+  MemoryDisk memory;
+  TestMachine test;
+  SyncOptions options;
+  const FileServices* savedFiles = nullptr;
+  const SystemServices* savedSystem = nullptr;
+  const ConsoleDevice* savedDevice = nullptr;
+};
+
+std::string LineError(const char* name, int line, int number = 1) {
+  return "Error " + std::to_string(number) + " : Error in command file " + name + ", line " +
+         std::to_string(line);
+}
+
+TEST_F(RunTest, LinesWithoutCommandsRunNothing) {
+  memory.files["empty.cmd"] = "";
+  memory.files["notes.cmd"] = "# a comment\n; another\n\n\r\n#\x1A/L\n";
+  EXPECT_EQ(Run("empty.cmd"), 0);
+  EXPECT_EQ(Run("notes.cmd"), 0);
+  EXPECT_EQ(test.console, "");
+  EXPECT_EQ(runCounters.errorCount, 0);
+  ExpectAllReleased();
+}
+
+struct LineErrorCase {
+  const char* what;
+  std::string file;
+  int line;
+};
+
+void PrintTo(const LineErrorCase& c, std::ostream* os) { *os << c.what; }
+
+class LineErrorTest : public RunTest, public testing::WithParamInterface<LineErrorCase> {};
+
+TEST_P(LineErrorTest, NamesTheFileAndTheLine) {
+  const LineErrorCase& c = GetParam();
+  memory.files["a.cmd"] = c.file;
+  memory.files["empty.cmd"] = "";
+  EXPECT_EQ(Run("a.cmd"), -1);
+  EXPECT_EQ(test.console, LineError("a.cmd", c.line));
+  EXPECT_EQ(runCounters.errorCount, 1);
+  ExpectAllReleased();
+}
+
+const LineErrorCase kLineErrors[] = {
+    {"comments and empty lines count", "#1\n;2\n\n\r\n/L\n@never.cmd\n", 5},
+    {"blanks and tabs are a command", "@empty.cmd\n \t\n", 2},
+    {"switches only", "/S /L\n", 1},
+    {"# after a blank is a source", " #x\n", 1},
+    {"; after the first column separates", "@empty.cmd;x\n", 1},
+    {"a path and a command file", "src @empty.cmd\n", 1},
+    {"last line without a line end", "@empty.cmd\n/L", 2},
+    {"the second piece of a long line",
+     "@empty.cmd" + std::string(89, ' ') + "/L" + std::string(49, ' ') + "\n", 2},
+    {"a line's own /Q does not hide the message", "/Q\n", 1},
+    {"DOS line ends", "#\r\n@empty.cmd\r\n/L\r\n", 3},
+    {"a NUL ends the text of a line", std::string("@empty.cmd\0/L\n/L\n", 17), 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, LineErrorTest, testing::ValuesIn(kLineErrors));
+
+TEST_F(RunTest, AbandonedNestedFileStopsEveryEnclosingFileSilently) {
+  memory.files["a.cmd"] = "@b.cmd\n@never.cmd\n";
+  memory.files["b.cmd"] = "@c.cmd\n@never.cmd\n";
+  memory.files["c.cmd"] = "#\n/L\n@never.cmd\n";
+  EXPECT_EQ(Run("a.cmd"), -1);
+  EXPECT_EQ(test.console, LineError("c.cmd", 2));
+  EXPECT_EQ(memory.opened, (std::vector<std::string>{"a.cmd", "b.cmd", "c.cmd"}));
+  ExpectAllReleased();
+}
+
+TEST_F(RunTest, QuietNamingCommandCountsButHidesTheMessage) {
+  memory.files["a.cmd"] = "/L\n";
+  options.quiet = 1;
+  EXPECT_EQ(Run("a.cmd"), -1);
+  EXPECT_EQ(test.console, "");
+  EXPECT_EQ(runCounters.errorCount, 1);
+}
+
+TEST_F(RunTest, ExpandedWordsNameFiles) {
+  memory.files["a.cmd"] = "@%<NEXT>\n";
+  memory.files["b.cmd"] = "";
+  EXPECT_EQ(Run("a.cmd"), 0);
+  EXPECT_EQ(memory.opened, (std::vector<std::string>{"a.cmd", "b.cmd"}));
+  ExpectAllReleased();
+}
+
+TEST_F(RunTest, LineWithoutMemoryForItsExpansionIsNotRun) {
+  // The first allocation is the file's buffers, the second the copy of line 1.
+  memory.files["a.cmd"] = "@%%never.cmd\n/L\n";
+  test.refuseAllocation = 2;
+  EXPECT_EQ(Run("a.cmd"), -1);
+  EXPECT_EQ(memory.opened, std::vector<std::string>{"a.cmd"});
+  EXPECT_EQ(test.console, LineError("a.cmd", 2));
+  ExpectAllReleased();
+}
+
+TEST_F(RunTest, FailingReadEndsTheFile) {
+  memory.files["a.cmd"] = "@b.cmd\n/L\n";
+  memory.files["b.cmd"] = "";
+  memory.chunk = 7;
+  memory.failAt = 7;
+  EXPECT_EQ(Run("a.cmd"), 0);
+  EXPECT_EQ(test.console, "");
+  ExpectAllReleased();
+}
+
+// A chain of `depth` files, each naming the next; the last one holds `last`.
+void MakeChain(MemoryDisk* memory, int depth, const std::string& last) {
+  for (int i = 1; i < depth; ++i)
+    memory->files["f" + std::to_string(i) + ".cmd"] = "@f" + std::to_string(i + 1) + ".cmd\n";
+  memory->files["f" + std::to_string(depth) + ".cmd"] = last;
+}
+
+TEST_F(RunTest, FifteenFilesMayBeOpenAtOnce) {
+  MakeChain(&memory, 15, "/L\n");
+  EXPECT_EQ(Run("f1.cmd"), -1);
+  EXPECT_EQ(test.console, LineError("f15.cmd", 1));
+  ExpectAllReleased();
+}
+
+using RunDeathTest = RunTest;
+
+TEST_F(RunDeathTest, SixteenthOpenFileCannotBeRead) {
+  MakeChain(&memory, 16, "");
+  EXPECT_EXIT(Run("f1.cmd"), testing::ExitedWithCode(1),
+              "^Error 1 : Unable to read command file f16.cmd\n$");
+}
+
+TEST_F(RunDeathTest, FileThatNamesItselfEndsAtTheLimit) {
+  memory.files["self.cmd"] = "@self.cmd\n";
+  EXPECT_EXIT(Run("self.cmd"), testing::ExitedWithCode(1),
+              "^Error 1 : Unable to read command file self.cmd\n$");
+}
+
+TEST_F(RunDeathTest, MissingFileIsFatal) {
+  memory.files["a.cmd"] = "@\n";
+  EXPECT_EXIT(Run("missing.cmd"), testing::ExitedWithCode(1),
+              "^Error 1 : Unable to read command file missing.cmd\n$");
+  // "@" alone names a file with an empty name.
+  EXPECT_EXIT(Run("a.cmd"), testing::ExitedWithCode(1),
+              "^Error 1 : Unable to read command file \n$");
+}
+
+TEST_F(RunDeathTest, NoMemoryForTheLineBufferIsFatal) {
+  memory.files["a.cmd"] = "";
+  test.refuseAllocation = 1;
+  EXPECT_EXIT(Run("a.cmd"), testing::ExitedWithCode(1),
+              "^Error 1 : Unable to read command file a.cmd\n$");
 }
 
 }  // namespace
