@@ -38,6 +38,7 @@ TEST_F(FakePlatformTest, SearchesAreSortedAndFollowTheMaskRule) {
   fake::AddFile("C:\\DATA\\HID.TXT", "", stamp, kAttrHidden);
   fake::AddFile("C:\\DATA\\SYS.BIN", "", stamp, kAttrSystem | kAttrReadOnly);
   fake::AddDirectory("C:\\DATA\\SUB");
+  fake::AddFile("C:\\DATA\\-X", "", stamp);  // '-' sorts before '.'
   fake::AddDirectory("C:/DATA/HSUB", kAttrDirectory | kAttrHidden);
 
   struct Case {
@@ -45,11 +46,11 @@ TEST_F(FakePlatformTest, SearchesAreSortedAndFollowTheMaskRule) {
     uint16_t mask;
     const char* names;
   } cases[] = {
-      {"C:\\DATA\\*.*", 0, "B.TXT a.txt"},
-      {"C:\\DATA\\*.*", kMaskHiddenSystem, "B.TXT HID.TXT SYS.BIN a.txt"},
-      {"C:\\DATA\\*.*", kAttrDirectory, ". .. B.TXT SUB a.txt"},
-      {"C:\\DATA\\*.*", kMaskAllFiles, "B.TXT HID.TXT SYS.BIN a.txt"},
-      {"C:\\DATA\\*.*", kMaskFilesAndDirs, ". .. B.TXT HID.TXT HSUB SUB SYS.BIN a.txt"},
+      {"C:\\DATA\\*.*", 0, "-X B.TXT a.txt"},
+      {"C:\\DATA\\*.*", kMaskHiddenSystem, "-X B.TXT HID.TXT SYS.BIN a.txt"},
+      {"C:\\DATA\\*.*", kAttrDirectory, ". .. -X B.TXT SUB a.txt"},
+      {"C:\\DATA\\*.*", kMaskAllFiles, "-X B.TXT HID.TXT SYS.BIN a.txt"},
+      {"C:\\DATA\\*.*", kMaskFilesAndDirs, ". .. -X B.TXT HID.TXT HSUB SUB SYS.BIN a.txt"},
       {"C:/DATA/*.TXT", kMaskFilesAndDirs, "B.TXT HID.TXT a.txt"},
       {"C:\\DATA\\S*.*", kMaskEverything, "SUB SYS.BIN"},
       {"C:\\DATA\\S*", kMaskEverything, "SUB"},  // no extension in the pattern: none in the name

@@ -288,16 +288,16 @@ std::unique_ptr<Search> StartSearch(const char* pattern, uint16_t mask) {
   search->mask = mask;
   const std::string& last = path.parts.back();
   if (HasWildcard(last.c_str())) {
-    // DOS quirk kept: a wildcard search returns "." and ".." below a root.
+    // DOS quirk kept: a wildcard search returns "." and ".." below a root,
+    // first, as they are the first entries of a DOS directory.
     if (path.parts.size() > 1 && (mask & kAttrDirectory) != 0) {
       search->dotStamp = StampOf(*directory);
       search->dotDotStamp = StampOf(*Walk(path, path.parts.size() - 2));
       for (const char* dots : {".", ".."})
         if (MatchesPattern(last.c_str(), dots)) search->names.push_back(dots);
     }
-    for (const auto& [name, node] : directory->children)
+    for (const auto& [name, node] : directory->children)  // in byte order
       if (MatchesPattern(last.c_str(), name.c_str())) search->names.push_back(name);
-    std::sort(search->names.begin(), search->names.end());
   } else if (directory->children.count(last) != 0) {
     search->names.push_back(last);
   }

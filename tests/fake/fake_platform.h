@@ -16,7 +16,8 @@
 // and ".." with the directory bit except at a drive root; a drive root has
 // no directory entry of its own, so a search naming it finds nothing.
 //
-// Searches return entries sorted by name. The names are taken at find-first;
+// Searches return "." and ".." first, then the entries sorted by name (bytes,
+// unsigned). The names are taken at find-first;
 // each entry's data is read when it is returned, and an entry that vanished
 // or no longer fits the mask in between is skipped. A file opened for reading
 // reads its contents as they were at the open. New and written files get the
