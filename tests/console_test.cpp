@@ -96,10 +96,6 @@ class ConsoleTest : public ::testing::Test {
 // The driver's window mode: the frame around `lines` rows, the banner, then
 // the text window inside the frame, cleared.
 void DrawFrameAndBanner(int lines) {
-  int savedColumn = CursorColumn();
-  int savedRow = CursorRow();
-  (void)savedColumn;
-  (void)savedRow;
   PutScreenChar(1, 3, 0xDA);
   for (int column = 2; column <= 79; ++column) PutScreenChar(column, 3, 0xC4);
   PutScreenChar(80, 3, 0xBF);

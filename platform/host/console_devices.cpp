@@ -74,6 +74,8 @@ void AppendError(const char* data, size_t length) {
 }
 void AppendError(const char* text) { AppendError(text, strlen(text)); }
 
+// Byte for byte. When fd 1 is the terminal that shows the screen, these
+// bytes land at its cursor and stay until the screen changes under them.
 void HostStandardOutput(const char* text, size_t length) {
   Append(standardOutput, errorOutput, text, length);
 }
