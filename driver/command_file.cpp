@@ -113,7 +113,8 @@ int RunCommandFile(const SyncOptions* options, const char* name) {
   if (commandFileState.openFiles >= kOpenCommandFileLimit) RefuseCommandFile(options, name);
   FileHandle handle = OpenFile(name);
   if (handle == kNoHandle) RefuseCommandFile(options, name);
-  CommandFileBuffers* buffers = static_cast<CommandFileBuffers*>(AllocateMemory(sizeof(CommandFileBuffers)));
+  CommandFileBuffers* buffers =
+      static_cast<CommandFileBuffers*>(AllocateMemory(sizeof(CommandFileBuffers)));
   if (buffers == nullptr) {
     CloseFile(handle);
     RefuseCommandFile(options, name);

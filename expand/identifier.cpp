@@ -4,12 +4,13 @@
 #include "expand/expand.h"
 #include "platform/text.h"
 
+// Numbered as the values are: the position is the identifier's number.
 const char* const identifierNames[kIdentifierCount] = {
-    "LOGIN_NAME", "FULL_NAME",    "USER_ID",  "DAY_OF_WEEK",     "DAY",
-    "MONTH_NAME", "MONTH",        "NDAY_OF_WEEK", "SHORT_YEAR",  "YEAR",
-    "AM_PM",      "GREETING_TIME", "HOUR24",  "HOUR",            "MINUTE",
-    "SECOND",     "NETWORK_ADDRESS", "FILE_SERVER", "STATION",   "P_STATION",
-    "OS_VERSION", "OS",           "MACHINE",  "SHELL_TYPE",      "SMACHINE",
+    "LOGIN_NAME", "FULL_NAME", "USER_ID", "DAY_OF_WEEK", "DAY",
+    "MONTH_NAME", "MONTH", "NDAY_OF_WEEK", "SHORT_YEAR", "YEAR",
+    "AM_PM", "GREETING_TIME", "HOUR24", "HOUR", "MINUTE",
+    "SECOND", "NETWORK_ADDRESS", "FILE_SERVER", "STATION", "P_STATION",
+    "OS_VERSION", "OS", "MACHINE", "SHELL_TYPE", "SMACHINE",
 };
 
 int MatchIdentifier(const char* candidate) {

@@ -200,8 +200,8 @@ void TestRelease(void* block) {
 void TestExit(int code) {
   FlushConsole();
   std::string text = machine->console + "\n";
-  if (write(2, text.data(), text.size()) < 0) {}
-  _exit(code);
+  ssize_t written = write(2, text.data(), text.size());
+  _exit(written < 0 ? 99 : code);
 }
 const char* TestEnvironment() { return machine->environment.c_str(); }
 

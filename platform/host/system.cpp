@@ -136,7 +136,7 @@ const char* HostSegmentText(uint16_t segment, uint16_t offset) {
 }  // namespace
 
 const SystemServices hostSystemServices = {
-    HostFreeHeapBytes, HostAllocate,        HostRelease,        HostExitProgram,
+    HostFreeHeapBytes,  HostAllocate,      HostRelease,         HostExitProgram,
     HostOwnEnvironment, HostOwnPspSegment, HostReadSegmentWord, HostSegmentText,
 };
 
