@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -37,6 +38,7 @@ class HostFilesTest : public ::testing::Test {
   }
   void TearDown() override {
     for (char letter : std::string("DMR")) MapDrive(letter, nullptr);
+    umount2(Host("ram").c_str(), MNT_DETACH);  // where a test mounted one
     std::filesystem::remove_all(root);
   }
 
@@ -345,6 +347,21 @@ TEST_F(HostFilesTest, ReadsSambaRecords) {
   EXPECT_EQ(attributes.bits, kAttrSystem);
 }
 
+TEST_F(HostFilesTest, StoredBitsReadClearWithoutXattrs) {
+  // ramfs keeps no user attributes; mounting it needs root.
+  MakeDir("ram");
+  if (mount("none", Host("ram").c_str(), "ramfs", 0, nullptr) != 0) GTEST_SKIP() << "cannot mount ramfs";
+  MakeFile("ram/f");
+  EXPECT_EQ(SetAttributeBits(Dos("ram\\f").c_str(), kAttrHidden | kAttrSystem | kAttrArchive), 0);
+  FileAttributes attributes;
+  EXPECT_EQ(GetAttributes(Dos("ram\\f").c_str(), &attributes), 0);
+  EXPECT_EQ(attributes.bits, 0);
+  EXPECT_EQ(SetAttributeBits(Dos("ram\\f").c_str(), kAttrReadOnly | kAttrArchive), 0);
+  EXPECT_EQ(GetAttributes(Dos("ram\\f").c_str(), &attributes), 0);
+  EXPECT_EQ(attributes.bits, kAttrReadOnly);
+  EXPECT_EQ(SearchNames(Dos("ram\\*"), 0), (Names{"f"}));
+}
+
 TEST_F(HostFilesTest, ReadOnlyIsTheOwnerWriteBit) {
   struct Case {
     mode_t before;
@@ -384,7 +401,15 @@ TEST_F(HostFilesTest, HostFieldsTravel) {
   ASSERT_EQ(SetAttributes(Dos("file").c_str(), &wanted), 0);
   FileAttributes back;
   ASSERT_EQ(GetAttributes(Dos("file").c_str(), &back), 0);
-  EXPECT_TRUE(SameAttributes(back, wanted));  // set-id bits outlive the change of owner
+  EXPECT_TRUE(SameAttributes(back, wanted));
+  // A change of owner alone clears the set-id bits; they come back.
+  if (geteuid() == 0) {
+    wanted.hostOwner = 4321;
+    ASSERT_EQ(SetAttributes(Dos("file").c_str(), &wanted), 0);
+    ASSERT_EQ(GetAttributes(Dos("file").c_str(), &back), 0);
+    EXPECT_TRUE(SameAttributes(back, wanted));
+    EXPECT_EQ(Mode("file"), 04755u);
+  }
 
   wanted.bits = kAttrReadOnly;  // the DOS bit decides the write permission
   wanted.hostMode = 0664;

@@ -189,31 +189,25 @@ uint8_t ReadStoredBits(const char* hostPath, const struct stat& info, FsKind* ki
   }
   // User attributes exist only on regular files and directories.
   if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return 0;
-  char value[256];
-  ssize_t length = getxattr(hostPath, kDosAttributeName, value, sizeof value);
+  char small[256];
+  std::vector<char> large;
+  const char* value = small;
+  ssize_t length = getxattr(hostPath, kDosAttributeName, small, sizeof small);
   if (length < 0 && errno == ERANGE) {
+    // A long record (newer Samba): read it whole.
     ssize_t size = getxattr(hostPath, kDosAttributeName, nullptr, 0);
     if (size > 0) {
-      std::vector<char> large((size_t)size);
+      large.resize((size_t)size);
+      value = large.data();
       length = getxattr(hostPath, kDosAttributeName, large.data(), large.size());
-      if (length >= 0) {
-        RememberKind(info.st_dev, FsKind::kXattr);
-        *kind = FsKind::kXattr;
-        *present = true;
-        return ParseDosAttribute(large.data(), (size_t)length);
-      }
     }
   }
-  if (length >= 0) {
+  if (length >= 0 || errno == ENODATA) {
     if (*kind != FsKind::kXattr) RememberKind(info.st_dev, FsKind::kXattr);
     *kind = FsKind::kXattr;
+    if (length < 0) return 0;
     *present = true;
     return ParseDosAttribute(value, (size_t)length);
-  }
-  if (errno == ENODATA) {
-    if (*kind != FsKind::kXattr) RememberKind(info.st_dev, FsKind::kXattr);
-    *kind = FsKind::kXattr;
-    return 0;
   }
   if (errno == ENOTSUP) {
     *kind = DetectKindWithoutXattr(hostPath, info.st_dev);
@@ -394,13 +388,8 @@ int HostFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
   } else if (!TranslatePath(directoryText.c_str(), hostDirectory, sizeof hostDirectory)) {
     return kErrorPathNotFound;
   }
-  int fd = open(hostDirectory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return kErrorPathNotFound;
-  DIR* directory = fdopendir(fd);
-  if (directory == nullptr) {
-    close(fd);
-    return kErrorPathNotFound;
-  }
+  DIR* directory = opendir(hostDirectory);
+  if (directory == nullptr) return kErrorPathNotFound;
   gathered.clear();
   gatheredNames.clear();
   GatherDirectory(directory, hostDirectory, namePattern, mask, lexicalRoot);
@@ -423,6 +412,11 @@ int HostFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
   memcpy(state->entries(), gathered.data(), entryBytes);
   memcpy(const_cast<char*>(state->names()), names, gatheredNames.size());
   record->state = state;
+  // A huge directory's gathering room is not kept for the rest of the run.
+  if (gathered.capacity() > 65536) {
+    std::vector<SearchEntry>().swap(gathered);
+    std::vector<char>().swap(gatheredNames);
+  }
   return 0;
 }
 
@@ -518,7 +512,8 @@ int HostSetAttributes(const char* path, const FileAttributes* attributes) {
   if (attributes->hasHostFields) {
     // Owner first: a change of owner clears the set-id bits, which the mode
     // then brings back.
-    if (geteuid() == 0 && (info.st_uid != attributes->hostOwner || info.st_gid != attributes->hostGroup)) {
+    static const bool isRoot = geteuid() == 0;
+    if (isRoot && (info.st_uid != attributes->hostOwner || info.st_gid != attributes->hostGroup)) {
       if (chown(host.text, attributes->hostOwner, attributes->hostGroup) != 0) return DosErrorOf(errno);
       modeUnknown = true;
     }
@@ -591,6 +586,7 @@ void ForgetProbedPaths();
 
 FileHandle HostCreateTempFile(const char* targetPath, char* tempPath, size_t capacity) {
   if (capacity > 0) tempPath[0] = '\0';
+  if (targetPath[0] == '\0') return kNoHandle;
   static unsigned serial = 0;
   size_t nameStart = LastComponentStart(targetPath);
   // The target's directory as written: up to its last separator, or its drive.
