@@ -164,6 +164,11 @@ TEST_F(HostFilesTest, MasksSelectHiddenAndDirectories) {
   EXPECT_EQ(found[3].attrib, kAttrHidden | kAttrDirectory);  // .git
   EXPECT_EQ(found[5].attrib, kAttrDirectory);                // sub
   EXPECT_EQ(found[5].size, 0u);
+
+  // "." and ".." lead even before names that sort lower.
+  MakeFile("!first");
+  MakeFile("-dash");
+  EXPECT_EQ(SearchNames(Dos("*"), kAttrDirectory), (Names{".", "..", "!first", "-dash", "plain", "sub"}));
 }
 
 TEST_F(HostFilesTest, StoredBitsTakePartInMasks) {

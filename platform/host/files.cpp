@@ -396,9 +396,15 @@ int HostFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
   closedir(directory);
   if (gathered.empty()) return kErrorNoMoreFiles;
 
+  // Sorted by name bytes, so that every machine walks alike; "." and ".."
+  // first, where DOS directories hold them.
   const char* names = gatheredNames.data();
   std::sort(gathered.begin(), gathered.end(), [names](const SearchEntry& a, const SearchEntry& b) {
-    return strcmp(names + a.nameOffset, names + b.nameOffset) < 0;
+    const char* nameA = names + a.nameOffset;
+    const char* nameB = names + b.nameOffset;
+    bool dotsA = IsDotOrDotDot(nameA);
+    if (dotsA != IsDotOrDotDot(nameB)) return dotsA;
+    return strcmp(nameA, nameB) < 0;
   });
   FillRecord(record, gathered[0], names + gathered[0].nameOffset);
   if (gathered.size() == 1) return 0;
