@@ -10,18 +10,18 @@
 
 namespace {
 
-struct Run {
+struct RunOutcome {
   int exitCode;
   bool fatal;
   std::string console;
 };
 
-Run RunWords(std::vector<std::string> words) {
+RunOutcome RunWords(std::vector<std::string> words) {
   words.insert(words.begin(), "synmir");
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  Run run{};
+  RunOutcome run{};
   try {
     run.exitCode = RunProgram((int)words.size(), argv.data());
   } catch (const fake::ProgramExit& exit) {
@@ -59,7 +59,7 @@ TEST(CopyBufferSize, FollowsTheFreeHeap) {
 
 TEST_F(DriverTest, TooLittleHeapIsFatalEvenWhenQuiet) {
   fake::SetFreeHeap(20479);
-  Run run = RunWords({"C:\\SRC", "D:\\DST", "/Q"});
+  RunOutcome run = RunWords({"C:\\SRC", "D:\\DST", "/Q"});
   EXPECT_TRUE(run.fatal);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.console, "Error 1 : Allocating buffer");
@@ -68,7 +68,7 @@ TEST_F(DriverTest, TooLittleHeapIsFatalEvenWhenQuiet) {
 TEST_F(DriverTest, ExitCodeIsTheErrorCountCappedAt255) {
   for (int i = 0; i < 300; ++i) fake::AddFile("C:\\SRC\\F" + std::to_string(i) + ".TXT", "x");
   fake::FailCall(fake::Op::CreateTempFile, 1, true);
-  Run run = RunWords({"C:\\SRC", "D:\\DST"});
+  RunOutcome run = RunWords({"C:\\SRC", "D:\\DST"});
   EXPECT_FALSE(run.fatal);
   EXPECT_EQ(run.exitCode, 255);
   EXPECT_TRUE(Has(run.console, "Error 300 : Opening destination file D:\\DST\\F99.TXT"));
@@ -79,7 +79,7 @@ TEST_F(DriverTest, ExitCodeIsTheErrorCountCappedAt255) {
 TEST_F(DriverTest, QuietRunStillCountsItsErrors) {
   fake::AddFile("C:\\SRC\\A.TXT", "a");
   fake::FailCall(fake::Op::OpenFile, 1);
-  Run run = RunWords({"C:\\SRC", "D:\\DST", "/Q"});
+  RunOutcome run = RunWords({"C:\\SRC", "D:\\DST", "/Q"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_FALSE(run.fatal);
   EXPECT_EQ(run.console, "\n\r");
@@ -89,7 +89,7 @@ TEST_F(DriverTest, FullDiskLeavesTheOldTargetAndNoTemporaryFile) {
   fake::AddFile("C:\\SRC\\BIG.DAT", std::string(50000, 'n'), fake::MakeStamp(2024, 5, 1, 12));
   fake::AddFile("D:\\DST\\BIG.DAT", "old", fake::MakeStamp(2020, 1, 1));
   fake::SetDiskCapacity('D', 20000);
-  Run run = RunWords({"C:\\SRC", "D:\\DST"});
+  RunOutcome run = RunWords({"C:\\SRC", "D:\\DST"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_TRUE(Has(run.console, "Error 1 : Copying C:\\SRC\\BIG.DAT to D:\\DST\\BIG.DAT"));
   EXPECT_TRUE(Has(run.console, "# Files copied  : 0"));
@@ -117,7 +117,7 @@ TEST_F(DriverTest, EveryCopyFailureKeepsTheTarget) {
     fake::AddFile("C:\\SRC\\A.TXT", "new contents", fake::MakeStamp(2024, 5, 1), kAttrReadOnly);
     fake::AddFile("D:\\DST\\A.TXT", "old", fake::MakeStamp(2020, 1, 1), kAttrHidden);
     fake::FailCall(c.op, 1);
-    Run run = RunWords({"C:\\SRC", "D:\\DST"});
+    RunOutcome run = RunWords({"C:\\SRC", "D:\\DST"});
     EXPECT_TRUE(Has(run.console, c.message)) << run.console;
     EXPECT_TRUE(Has(run.console, "# Files copied  : 0")) << c.message;
     EXPECT_EQ(fake::Contents("D:\\DST\\A.TXT"), "old") << c.message;
@@ -130,7 +130,7 @@ TEST_F(DriverTest, EveryCopyFailureKeepsTheTarget) {
 TEST_F(DriverTest, CopyReplacesAReadOnlyHiddenTargetWithTheSourceAttributes) {
   fake::AddFile("C:\\SRC\\A.TXT", "new", fake::MakeStamp(2024, 5, 1, 10, 0, 4), kAttrReadOnly | kAttrArchive);
   fake::AddFile("D:\\DST\\A.TXT", "old", fake::MakeStamp(2020, 1, 1), kAttrReadOnly | kAttrHidden | kAttrSystem);
-  Run run = RunWords({"C:\\SRC", "D:\\DST"});
+  RunOutcome run = RunWords({"C:\\SRC", "D:\\DST"});
   EXPECT_EQ(run.exitCode, 0) << run.console;
   EXPECT_EQ(fake::Contents("D:\\DST\\A.TXT"), "new");
   EXPECT_EQ(fake::Attributes("D:\\DST\\A.TXT"), kAttrReadOnly | kAttrArchive);
@@ -141,7 +141,7 @@ TEST_F(DriverTest, FileThatVanishesBeforeTheDecision) {
   fake::AddFile("C:\\SRC\\A.TXT", "a");
   fake::AddFile("C:\\SRC\\B.TXT", "b");
   fake::BeforeCall(fake::Op::ReadStatus, 1, [] { fake::Remove("C:\\SRC\\A.TXT"); });
-  Run run = RunWords({"C:\\SRC", "D:\\DST"});
+  RunOutcome run = RunWords({"C:\\SRC", "D:\\DST"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_TRUE(Has(run.console, "Error 1 : Opening source file C:\\SRC\\A.TXT"));
   EXPECT_TRUE(Has(run.console, "# Files copied  : 1"));
@@ -153,7 +153,7 @@ TEST_F(DriverTest, FailuresToDeleteOrRemoveAreNotCounted) {
   fake::AddFile("D:\\DST\\OLD\\X.TXT", "x");
   fake::FailPath(fake::Op::DeleteFile, "D:\\DST\\GONE.TXT");
   fake::FailCall(fake::Op::RemoveDirectory, 1);
-  Run run = RunWords({"C:\\SRC", "D:\\DST", "/S", "/D"});
+  RunOutcome run = RunWords({"C:\\SRC", "D:\\DST", "/S", "/D"});
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_TRUE(Has(run.console, "Error 1 : Deleting file D:\\DST\\GONE.TXT"));
   EXPECT_TRUE(Has(run.console, "Error 2 : Removing directory D:\\DST\\OLD"));
@@ -167,7 +167,7 @@ TEST_F(DriverTest, FailedDirectoryCreationIsNotCounted) {
   fake::AddFile("C:\\SRC\\SUB\\A.TXT", "a");
   fake::AddDirectory("D:\\DST");
   fake::FailCall(fake::Op::MakeDirectory, 1);
-  Run run = RunWords({"C:\\SRC", "D:\\DST", "/S"});
+  RunOutcome run = RunWords({"C:\\SRC", "D:\\DST", "/S"});
   EXPECT_TRUE(Has(run.console, "Error 1 : Creating directory D:\\DST\\SUB")) << run.console;
   EXPECT_TRUE(Has(run.console, "# Dirs created  : 0"));
 }
@@ -176,7 +176,7 @@ TEST_F(DriverTest, RemovedTreeLosesReadOnlyHiddenAndSystemFiles) {
   fake::AddFile("D:\\DST\\OLD\\R.TXT", "r", {}, kAttrReadOnly);
   fake::AddFile("D:\\DST\\OLD\\IN\\H.TXT", "h", {}, kAttrHidden | kAttrSystem);
   fake::AddDirectory("D:\\DST\\OLD\\RO", kAttrDirectory | kAttrReadOnly);
-  Run run = RunWords({"C:\\SRC", "D:\\DST", "/S", "/D", "/V"});
+  RunOutcome run = RunWords({"C:\\SRC", "D:\\DST", "/S", "/D", "/V"});
   EXPECT_EQ(run.exitCode, 0) << run.console;
   EXPECT_FALSE(fake::Exists("D:\\DST\\OLD"));
   EXPECT_TRUE(Has(run.console, "# Files deleted : 2\n\r# Dirs created  : 0\n\r# Dirs removed  : 3"));
@@ -195,7 +195,7 @@ TEST_F(DriverTest, LinksAndLoopsAreNotEntered) {
   fake::AddFile("C:\\SRC\\SUB\\B.TXT", "b");
   fake::AddFile("D:\\DST\\SUB\\KEEP.TXT", "k");
   fake::MarkProbe("D:\\DST\\SUB", kPathIsLink);
-  Run run = RunWords({"C:\\SRC", "D:\\DST", "/S", "/D"});
+  RunOutcome run = RunWords({"C:\\SRC", "D:\\DST", "/S", "/D"});
   EXPECT_EQ(run.exitCode, 0) << run.console;
   EXPECT_TRUE(fake::IsDirectory("D:\\DST\\LOOP"));
   EXPECT_FALSE(fake::Exists("D:\\DST\\LOOP\\A.TXT"));
@@ -206,13 +206,13 @@ TEST_F(DriverTest, LinksAndLoopsAreNotEntered) {
 TEST_F(DriverTest, MirrorIntoItsOwnSubdirectoryEnds) {
   fake::AddFile("C:\\DOCS\\A.TXT", "a");
   fake::AddFile("C:\\DOCS\\SUB\\B.TXT", "b");
-  Run run = RunWords({"C:\\DOCS", "C:\\DOCS\\OLD", "/S", "/D"});
+  RunOutcome run = RunWords({"C:\\DOCS", "C:\\DOCS\\OLD", "/S", "/D"});
   EXPECT_EQ(run.exitCode, 0) << run.console;
   EXPECT_EQ(fake::Contents("C:\\DOCS\\OLD\\A.TXT"), "a");
   EXPECT_EQ(fake::Contents("C:\\DOCS\\OLD\\SUB\\B.TXT"), "b");
   EXPECT_FALSE(fake::Exists("C:\\DOCS\\OLD\\OLD"));
   // And the other way round: the source inside the destination survives /D.
-  Run back = RunWords({"C:\\DOCS\\OLD", "C:\\DOCS", "/S", "/D"});
+  RunOutcome back = RunWords({"C:\\DOCS\\OLD", "C:\\DOCS", "/S", "/D"});
   EXPECT_EQ(back.exitCode, 0) << back.console;
   EXPECT_TRUE(fake::Exists("C:\\DOCS\\OLD\\A.TXT"));
 }

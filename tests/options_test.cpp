@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 namespace {
 
 struct Parsed {
+  std::shared_ptr<std::vector<std::string>> words;  // the slots point into these
   SyncOptions options;
   CommandSlots slots;
   int exitCode = -1;  // -1: the parse returned
@@ -16,18 +18,19 @@ struct Parsed {
 
 Parsed Parse(std::vector<std::string> words, const SyncOptions* start = nullptr) {
   fake::Install();
-  words.insert(words.begin(), "synmir");
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
   Parsed parsed;
+  parsed.words = std::make_shared<std::vector<std::string>>(std::move(words));
+  parsed.words->insert(parsed.words->begin(), "synmir");
+  std::vector<char*> argv;
+  for (auto& w : *parsed.words) argv.push_back(w.data());
+  argv.push_back(nullptr);
   if (start)
     parsed.options = *start;
   else
     InitOptions(&parsed.options);
   parsed.slots = {};
   try {
-    ParseOptions((int)words.size(), argv.data(), &parsed.options, &parsed.slots);
+    ParseOptions((int)parsed.words->size(), argv.data(), &parsed.options, &parsed.slots);
   } catch (const fake::ProgramExit& exit) {
     parsed.exitCode = exit.code;
   }
