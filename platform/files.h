@@ -23,6 +23,22 @@ enum : uint16_t {
   kMaskAllFiles = 39,      // every file, no directories, no volume label
   kMaskFilesAndDirs = 55,  // as 39, plus directories
   kMaskEverything = 0xFFFF,
+  // A flag above the attribute byte, which is all that DOS reads of a mask.
+  // The engine's walk sets it (kMaskEverything holds it too) and tells the
+  // platform two things with it:
+  // - The caller reads only the names, the directory bit and the link flag
+  //   of what the search returns. With a mask that takes hidden and system
+  //   entries, the bits that the host stores apart from the status (hidden
+  //   for a name without a leading dot, system, archive) cannot keep an entry
+  //   out, so the record's attribute byte may lack them; GetAttributes always
+  //   has them.
+  // - The walk takes statuses as of its listings: until a search without
+  //   this flag, the host may answer ReadStatus for an entry of a directory
+  //   that the walk searched or read statuses in from what it learnt when it
+  //   read that directory, every change made through these services written
+  //   in. A change that another program makes meanwhile may go unseen; a name
+  //   that the listing lacks is always looked up afresh.
+  kSearchWalk = 0x8000,
 };
 
 // A search in progress, the DOS find record (DTA) with room for the host's
@@ -109,7 +125,8 @@ inline int FindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
 // find next (4Fh): 0 and the next entry, non-zero at the end (state released).
 inline int FindNext(FindRecord* record) { return fileServices->findNext(record); }
 inline void FindClose(FindRecord* record) { fileServices->findClose(record); }
-// file status (find first with mask 22): 0, or non-zero when absent.
+// file status (find first with mask 22): 0, or non-zero when absent. Within a
+// walk it may come from the walk's listing (see kSearchWalk).
 inline int ReadStatus(const char* path, FileStatus* status) {
   return fileServices->readStatus(path, status);
 }
@@ -150,13 +167,20 @@ inline int ReplaceFile(const char* tempPath, const char* targetPath) {
   return fileServices->replaceFile(tempPath, targetPath);
 }
 // read and write (3Fh, 40h): 0 and the count moved, non-zero on failure.
+// A write of exactly the bytes that the last read took from another file,
+// unchanged and at the same offset, continues a copy: the host may move a
+// further stretch of that file into this one at once, advancing both
+// positions, so a loop that reads and writes until the end sees the same
+// result with fewer turns.
 inline int ReadFile(FileHandle handle, void* buffer, size_t count, size_t* moved) {
   return fileServices->readFile(handle, buffer, count, moved);
 }
 inline int WriteFile(FileHandle handle, const void* buffer, size_t count, size_t* moved) {
   return fileServices->writeFile(handle, buffer, count, moved);
 }
-// 1 at or past the end, 0 before it, -1 for a bad handle.
+// 1 at or past the end, 0 before it, -1 for a bad handle. The host answers
+// from what the handle's reads have seen: a read that came back short
+// reached the end.
 inline int AtEndOfFile(FileHandle handle) { return fileServices->atEndOfFile(handle); }
 inline void CloseFile(FileHandle handle) { fileServices->closeFile(handle); }
 // kPathIsLink and kPathIsLoop bits for a directory path; 0 on DOS.

@@ -105,7 +105,7 @@ void SyncLevel(SyncOptions* options, size_t sourceLength, size_t destLength) {
   if (options->listOnly || options->verbose) WriteHeader(options);
 
   PassCounts counts = {};
-  ForEachEntry(options, Side::kSource, kMaskAllFiles, sourceLength, destLength,
+  ForEachEntry(options, Side::kSource, kMaskAllFiles | kSearchWalk, sourceLength, destLength,
                [&](const FindRecord&) {
                  options->reversePass = 0;
                  SyncFile(options, walkPaths.source, walkPaths.dest);
@@ -114,7 +114,7 @@ void SyncLevel(SyncOptions* options, size_t sourceLength, size_t destLength) {
 
   const bool twoWay = options->deleteExtra || options->bidirectional;
   if (twoWay) {
-    ForEachEntry(options, Side::kDest, kMaskAllFiles, sourceLength, destLength,
+    ForEachEntry(options, Side::kDest, kMaskAllFiles | kSearchWalk, sourceLength, destLength,
                  [&](const FindRecord&) {
                    options->reversePass = 1;
                    SyncFile(options, walkPaths.dest, walkPaths.source);
@@ -124,7 +124,7 @@ void SyncLevel(SyncOptions* options, size_t sourceLength, size_t destLength) {
 
   if (options->listOnly || options->verbose) WriteStatistics(options, counts);
 
-  ForEachEntry(options, Side::kSource, kMaskFilesAndDirs, sourceLength, destLength,
+  ForEachEntry(options, Side::kSource, kMaskFilesAndDirs | kSearchWalk, sourceLength, destLength,
                [&](const FindRecord& record) {
                  if (!(record.attrib & kAttrDirectory) || IsDotEntry(record.name)) return;
                  if (TouchesOtherRoot()) return;
@@ -135,7 +135,7 @@ void SyncLevel(SyncOptions* options, size_t sourceLength, size_t destLength) {
                });
 
   if (twoWay) {
-    ForEachEntry(options, Side::kDest, kMaskFilesAndDirs, sourceLength, destLength,
+    ForEachEntry(options, Side::kDest, kMaskFilesAndDirs | kSearchWalk, sourceLength, destLength,
                  [&](const FindRecord& record) {
                    if (!(record.attrib & kAttrDirectory) || IsDotEntry(record.name)) return;
                    if (TouchesOtherRoot()) return;

@@ -246,468 +246,6 @@ void DosWordsOf(time_t seconds, uint16_t* date, uint16_t* time) {
   PackDosStamp(civil, date, time);
 }
 
-// ---- Searches ---------------------------------------------------------------
-
-// One entry of a search, as the snapshot keeps it; the names follow the
-// entries in the same block.
-struct SearchEntry {
-  FileSize size;
-  uint32_t nameOffset;
-  uint16_t time;
-  uint16_t date;
-  uint8_t attrib;
-  uint8_t isLink;
-};
-
-struct SearchState {
-  size_t count;
-  size_t next;
-  // SearchEntry entries[count]; char names[];
-  SearchEntry* entries() { return reinterpret_cast<SearchEntry*>(this + 1); }
-  const char* names() { return reinterpret_cast<const char*>(entries() + count); }
-};
-
-// Gathering room, reused by every search so that one search costs one
-// allocation: its snapshot.
-std::vector<SearchEntry> gathered;
-std::vector<char> gatheredNames;
-
-void Gather(const char* name, const struct stat& info, uint8_t attrib, bool isLink) {
-  SearchEntry entry;
-  entry.size = S_ISDIR(info.st_mode) ? 0 : (FileSize)info.st_size;
-  entry.nameOffset = (uint32_t)gatheredNames.size();
-  DosWordsOf(info.st_mtime, &entry.date, &entry.time);
-  entry.attrib = attrib;
-  entry.isLink = isLink ? 1 : 0;
-  gathered.push_back(entry);
-  gatheredNames.insert(gatheredNames.end(), name, name + strlen(name) + 1);
-}
-
-void FillRecord(FindRecord* record, const SearchEntry& entry, const char* name) {
-  record->attrib = entry.attrib;
-  record->time = entry.time;
-  record->date = entry.date;
-  record->size = entry.size;
-  size_t length = strlen(name);
-  memcpy(record->name, name, length + 1);
-  record->isLink = entry.isLink;
-}
-
-// A pattern without wildcards names one entry.
-int FindExact(const char* pattern, const char* name, uint16_t mask, FindRecord* record) {
-  HostPath host(pattern);
-  if (!host.ok || strlen(name) >= kNameCapacity) return kErrorFileNotFound;
-  struct stat info;
-  if (lstat(host.text, &info) != 0) return DosErrorOf(errno);
-  bool isLink = S_ISLNK(info.st_mode);
-  if (isLink && stat(host.text, &info) != 0) return kErrorFileNotFound;
-  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return kErrorFileNotFound;
-  uint8_t attrib = S_ISDIR(info.st_mode) ? kAttrDirectory : 0;
-  if (IsDotHidden(name)) attrib |= kAttrHidden;
-  if (!PassesMask(attrib, mask)) return kErrorFileNotFound;
-  attrib = AttributesOf(host.text, name, info);
-  if (!PassesMask(attrib, mask)) return kErrorFileNotFound;
-  SearchEntry entry;
-  entry.size = S_ISDIR(info.st_mode) ? 0 : (FileSize)info.st_size;
-  DosWordsOf(info.st_mtime, &entry.date, &entry.time);
-  entry.attrib = attrib;
-  entry.isLink = isLink ? 1 : 0;
-  FillRecord(record, entry, name);
-  return 0;
-}
-
-// Gathers the entries of an open directory that match the pattern and mask.
-void GatherDirectory(DIR* directory, const char* hostDirectory, const char* namePattern, uint16_t mask,
-                     bool lexicalRoot) {
-  int dirFd = dirfd(directory);
-  std::string entryPath(hostDirectory);
-  if (entryPath.back() != '/') entryPath += '/';
-  size_t directoryLength = entryPath.size();
-  bool wantDots = (mask & kAttrDirectory) != 0;
-
-  while (struct dirent* entry = readdir(directory)) {
-    const char* name = entry->d_name;
-    if (IsDotOrDotDot(name)) continue;
-    // A name with "\" cannot be written in a DOS path.
-    if (strchr(name, '\\') != nullptr || strlen(name) >= kNameCapacity) continue;
-    if (!MatchesPattern(namePattern, name)) continue;
-    unsigned char type = entry->d_type;
-    if (type != DT_UNKNOWN && type != DT_REG && type != DT_DIR && type != DT_LNK) continue;
-
-    struct stat info;
-    bool isLink = type == DT_LNK;
-    if (fstatat(dirFd, name, &info, isLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISLNK(info.st_mode)) {
-      isLink = true;
-      if (fstatat(dirFd, name, &info, 0) != 0) continue;  // dangling
-    }
-    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) continue;
-
-    uint8_t attrib = S_ISDIR(info.st_mode) ? kAttrDirectory : 0;
-    if ((info.st_mode & S_IWUSR) == 0) attrib |= kAttrReadOnly;
-    if (IsDotHidden(name)) attrib |= kAttrHidden;
-    if (!PassesMask(attrib, mask)) continue;
-    entryPath.resize(directoryLength);
-    entryPath += name;
-    FsKind kind;
-    bool present;
-    attrib |= ReadStoredBits(entryPath.c_str(), info, &kind, &present);
-    if (!PassesMask(attrib, mask)) continue;
-    Gather(name, info, attrib, isLink);
-  }
-
-  // DOS quirk kept on purpose: a directory search also returns "." and "..",
-  // except at a drive root.
-  if (!wantDots || lexicalRoot) return;
-  bool wantDot = MatchesPattern(namePattern, ".");
-  bool wantDotDot = MatchesPattern(namePattern, "..");
-  if (!wantDot && !wantDotDot) return;
-  struct stat self, parent;
-  if (fstat(dirFd, &self) != 0 || fstatat(dirFd, "..", &parent, 0) != 0) return;
-  if (self.st_dev == parent.st_dev && self.st_ino == parent.st_ino) return;  // the host root
-  if (wantDot) Gather(".", self, kAttrDirectory, false);
-  if (wantDotDot) Gather("..", parent, kAttrDirectory, false);
-}
-
-int HostFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
-  record->state = nullptr;
-  size_t nameStart = LastComponentStart(pattern);
-  const char* namePattern = pattern + nameStart;
-  if (namePattern[0] == '\0') return kErrorFileNotFound;
-  if (!HasWildcard(namePattern)) return FindExact(pattern, namePattern, mask, record);
-
-  std::string directoryText(pattern, nameStart);
-  size_t afterDrive = HasDrive(pattern) ? 2 : 0;
-  bool lexicalRoot = directoryText.size() > 0;
-  for (size_t i = afterDrive; i < directoryText.size(); ++i)
-    if (!IsSeparator(directoryText[i])) lexicalRoot = false;
-
-  char hostDirectory[kPathCapacity];
-  if (directoryText.empty()) {
-    strcpy(hostDirectory, ".");
-  } else if (!TranslatePath(directoryText.c_str(), hostDirectory, sizeof hostDirectory)) {
-    return kErrorPathNotFound;
-  }
-  DIR* directory = opendir(hostDirectory);
-  if (directory == nullptr) return kErrorPathNotFound;
-  gathered.clear();
-  gatheredNames.clear();
-  GatherDirectory(directory, hostDirectory, namePattern, mask, lexicalRoot);
-  closedir(directory);
-  if (gathered.empty()) return kErrorNoMoreFiles;
-
-  // Sorted by name bytes, so that every machine walks alike; "." and ".."
-  // first, where DOS directories hold them.
-  const char* names = gatheredNames.data();
-  std::sort(gathered.begin(), gathered.end(), [names](const SearchEntry& a, const SearchEntry& b) {
-    const char* nameA = names + a.nameOffset;
-    const char* nameB = names + b.nameOffset;
-    bool dotsA = IsDotOrDotDot(nameA);
-    if (dotsA != IsDotOrDotDot(nameB)) return dotsA;
-    return strcmp(nameA, nameB) < 0;
-  });
-  FillRecord(record, gathered[0], names + gathered[0].nameOffset);
-  if (gathered.size() == 1) return 0;
-
-  size_t entryBytes = gathered.size() * sizeof(SearchEntry);
-  void* block = malloc(sizeof(SearchState) + entryBytes + gatheredNames.size());
-  if (block == nullptr) return kErrorGeneralFailure;
-  SearchState* state = static_cast<SearchState*>(block);
-  state->count = gathered.size();
-  state->next = 1;
-  memcpy(state->entries(), gathered.data(), entryBytes);
-  memcpy(const_cast<char*>(state->names()), names, gatheredNames.size());
-  record->state = state;
-  // A huge directory's gathering room is not kept for the rest of the run.
-  if (gathered.capacity() > 65536) {
-    std::vector<SearchEntry>().swap(gathered);
-    std::vector<char>().swap(gatheredNames);
-  }
-  return 0;
-}
-
-void HostFindClose(FindRecord* record) {
-  free(record->state);
-  record->state = nullptr;
-}
-
-int HostFindNext(FindRecord* record) {
-  SearchState* state = static_cast<SearchState*>(record->state);
-  if (state == nullptr) return kErrorNoMoreFiles;
-  const SearchEntry& entry = state->entries()[state->next++];
-  FillRecord(record, entry, state->names() + entry.nameOffset);
-  // Released with the last entry, so that a search run to its end holds nothing.
-  if (state->next == state->count) HostFindClose(record);
-  return 0;
-}
-
-// ---- Status and attributes --------------------------------------------------
-
-int HostReadStatus(const char* path, FileStatus* status) {
-  HostPath host(path);
-  struct stat info;
-  if (!host.ok) return kErrorFileNotFound;
-  if (stat(host.text, &info) != 0) return DosErrorOf(errno);
-  uint16_t date, time;
-  DosWordsOf(info.st_mtime, &date, &time);
-  status->size = S_ISDIR(info.st_mode) ? 0 : (FileSize)info.st_size;
-  status->seconds = DosStampSeconds(date, time);
-  // One call: the bits the status itself tells (the stored ones come with
-  // GetAttributes).
-  uint8_t attrib = S_ISDIR(info.st_mode) ? kAttrDirectory : 0;
-  if ((info.st_mode & S_IWUSR) == 0) attrib |= kAttrReadOnly;
-  if (IsDotHidden(HostBaseName(host.text))) attrib |= kAttrHidden;
-  status->attrib = attrib;
-  return 0;
-}
-
-int HostGetAttributes(const char* path, FileAttributes* attributes) {
-  HostPath host(path);
-  struct stat info;
-  if (!host.ok) return kErrorFileNotFound;
-  if (stat(host.text, &info) != 0) return DosErrorOf(errno);
-  attributes->bits = AttributesOf(host.text, HostBaseName(host.text), info);
-  attributes->hasHostFields = 1;
-  attributes->hostMode = info.st_mode & 07777;
-  attributes->hostOwner = info.st_uid;
-  attributes->hostGroup = info.st_gid;
-  return 0;
-}
-
-int WriteStoredBits(const char* hostPath, uint8_t wanted, uint8_t current, bool present) {
-  if (wanted == current) return 0;
-  int result;
-  if (wanted == 0 && present) {
-    result = removexattr(hostPath, kDosAttributeName);
-    if (result != 0 && errno == ENODATA) result = 0;
-  } else {
-    char value[8];
-    int length = snprintf(value, sizeof value, "0x%x", wanted);
-    result = setxattr(hostPath, kDosAttributeName, value, (size_t)length, 0);
-  }
-  if (result != 0 && errno != ENOTSUP) return DosErrorOf(errno);
-  return 0;
-}
-
-int HostSetAttributes(const char* path, const FileAttributes* attributes) {
-  HostPath host(path);
-  struct stat info;
-  if (!host.ok) return kErrorFileNotFound;
-  if (stat(host.text, &info) != 0) return DosErrorOf(errno);
-  bool readOnly = (attributes->bits & kAttrReadOnly) != 0;
-  uint8_t wanted = (uint8_t)(attributes->bits & kStoredBits);
-  // A dot-file is hidden by its name; nothing to store for that.
-  if (IsDotHidden(HostBaseName(host.text))) wanted &= (uint8_t)~kAttrHidden;
-
-  FsKind kind;
-  bool present;
-  uint8_t current = ReadStoredBits(host.text, info, &kind, &present);
-  if (kind == FsKind::kFat) {
-    // FAT keeps the DOS bits themselves and neither owners nor modes.
-    uint32_t fatBits = 0;
-    if (!ReadFatBits(host.text, &fatBits)) return kErrorAccessDenied;
-    uint32_t fatWanted = (fatBits & (ATTR_DIR | ATTR_VOLUME)) | (attributes->bits & kStoredBits) |
-                         (readOnly ? ATTR_RO : 0);
-    if (fatWanted != fatBits && !WriteFatBits(host.text, fatWanted)) return DosErrorOf(errno);
-    return 0;
-  }
-
-  mode_t currentMode = info.st_mode & 07777;
-  mode_t mode = currentMode;
-  bool modeUnknown = false;
-  if (attributes->hasHostFields) {
-    // Owner first: a change of owner clears the set-id bits, which the mode
-    // then brings back.
-    static const bool isRoot = geteuid() == 0;
-    if (isRoot && (info.st_uid != attributes->hostOwner || info.st_gid != attributes->hostGroup)) {
-      if (chown(host.text, attributes->hostOwner, attributes->hostGroup) != 0) return DosErrorOf(errno);
-      modeUnknown = true;
-    }
-    mode = attributes->hostMode & 07777;
-  }
-  // The DOS bit decides the write permission.
-  if (readOnly) mode &= ~(mode_t)0222;
-  else mode |= S_IWUSR;
-  if ((mode != currentMode || modeUnknown) && chmod(host.text, mode) != 0) return DosErrorOf(errno);
-
-  if (kind == FsKind::kNoXattr || (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))) return 0;
-  return WriteStoredBits(host.text, wanted, current, present);
-}
-
-// ---- Open files ---------------------------------------------------------------
-
-int HostGetFileStamp(FileHandle handle, FileStamp* stamp) {
-  struct stat info;
-  if (fstat(handle, &info) != 0) return DosErrorOf(errno);
-  DosWordsOf(info.st_mtime, &stamp->date, &stamp->time);
-  stamp->hasHostTime = 1;
-  stamp->hostSeconds = info.st_mtim.tv_sec;
-  stamp->hostNanoseconds = (int32_t)info.st_mtim.tv_nsec;
-  return 0;
-}
-
-int HostSetFileStamp(FileHandle handle, const FileStamp* stamp) {
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;  // only the last write is a DOS stamp
-  if (stamp->hasHostTime) {
-    times[1].tv_sec = (time_t)stamp->hostSeconds;
-    times[1].tv_nsec = stamp->hostNanoseconds;
-  } else {
-    CivilTime civil = UnpackDosStamp(stamp->date, stamp->time);
-    struct tm local = {};
-    local.tm_year = civil.year - 1900;
-    local.tm_mon = civil.month - 1;
-    local.tm_mday = civil.day;
-    local.tm_hour = civil.hour;
-    local.tm_min = civil.minute;
-    local.tm_sec = civil.second;
-    local.tm_isdst = -1;
-    time_t seconds = mktime(&local);
-    if (seconds == (time_t)-1) return kErrorGeneralFailure;  // words never mean 1969
-    times[1].tv_sec = seconds;
-    times[1].tv_nsec = 0;
-  }
-  if (futimens(handle, times) != 0) return DosErrorOf(errno);
-  return 0;
-}
-
-FileHandle HostOpenFile(const char* path) {
-  HostPath host(path);
-  if (!host.ok) return kNoHandle;
-  int fd = open(host.text, O_RDONLY | O_CLOEXEC);
-  return fd < 0 ? kNoHandle : fd;
-}
-
-FileHandle HostCreateFile(const char* path) {
-  HostPath host(path);
-  if (!host.ok) return kNoHandle;
-  int fd = open(host.text, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  return fd < 0 ? kNoHandle : fd;
-}
-
-// Forgets what ProbePath learnt; any change that may give a path another
-// directory calls it.
-void ForgetProbedPaths();
-
-FileHandle HostCreateTempFile(const char* targetPath, char* tempPath, size_t capacity) {
-  if (capacity > 0) tempPath[0] = '\0';
-  if (targetPath[0] == '\0') return kNoHandle;
-  static unsigned serial = 0;
-  size_t nameStart = LastComponentStart(targetPath);
-  // The target's directory as written: up to its last separator, or its drive.
-  std::string directory(targetPath, nameStart);
-  if (!directory.empty() && IsSeparator(directory.back())) {
-    directory.pop_back();
-    directory += '\\';
-  }
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[64];
-    snprintf(name, sizeof name, ".~synmir-%ld-%u.tmp", (long)getpid(), serial++);
-    std::string dosPath = directory + name;
-    if (dosPath.size() >= capacity) return kNoHandle;
-    HostPath host(dosPath.c_str());
-    if (!host.ok) return kNoHandle;
-    int fd = open(host.text, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      memcpy(tempPath, dosPath.c_str(), dosPath.size() + 1);
-      return fd;
-    }
-    if (errno != EEXIST) return kNoHandle;
-  }
-  return kNoHandle;
-}
-
-int HostReplaceFile(const char* tempPath, const char* targetPath) {
-  HostPath from(tempPath);
-  HostPath to(targetPath);
-  if (!from.ok || !to.ok) return kErrorFileNotFound;
-  ForgetProbedPaths();
-  // rename(2) replaces the target at once, whatever its permissions.
-  if (rename(from.text, to.text) != 0) return DosErrorOf(errno);
-  return 0;
-}
-
-int HostReadFile(FileHandle handle, void* buffer, size_t count, size_t* moved) {
-  *moved = 0;
-  for (;;) {
-    ssize_t result = read(handle, buffer, count);
-    if (result >= 0) {
-      *moved = (size_t)result;
-      return 0;
-    }
-    if (errno != EINTR) return DosErrorOf(errno);
-  }
-}
-
-int HostWriteFile(FileHandle handle, const void* buffer, size_t count, size_t* moved) {
-  const char* bytes = static_cast<const char*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    ssize_t result = write(handle, bytes + done, count - done);
-    if (result > 0) {
-      done += (size_t)result;
-      continue;
-    }
-    if (result < 0 && errno == EINTR) continue;
-    // A full disk gives a short count, as DOS does; other failures are
-    // errors unless something was already written.
-    bool full = result == 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG;
-    if (!full && done == 0) {
-      *moved = 0;
-      return DosErrorOf(errno);
-    }
-    break;
-  }
-  *moved = done;
-  return 0;
-}
-
-int HostAtEndOfFile(FileHandle handle) {
-  struct stat info;
-  if (fstat(handle, &info) != 0) return -1;
-  if (!S_ISREG(info.st_mode)) return 0;  // a device or pipe has no end to reach
-  off_t position = lseek(handle, 0, SEEK_CUR);
-  if (position < 0) return 0;
-  return position >= info.st_size ? 1 : 0;
-}
-
-void HostCloseFile(FileHandle handle) {
-  if (handle >= 0) close(handle);
-}
-
-// ---- Directories and deletion -------------------------------------------------
-
-int HostMakeDirectory(const char* path) {
-  HostPath host(path);
-  if (!host.ok) return kErrorPathNotFound;
-  if (mkdir(host.text, 0777) != 0) return DosErrorOf(errno);
-  return 0;
-}
-
-int HostRemoveDirectory(const char* path) {
-  HostPath host(path);
-  if (!host.ok) return kErrorPathNotFound;
-  ForgetProbedPaths();
-  if (rmdir(host.text) == 0) return 0;
-  int error = errno;
-  // A link to a directory goes itself, never what it points to.
-  struct stat info;
-  if (error == ENOTDIR && lstat(host.text, &info) == 0 && S_ISLNK(info.st_mode)) {
-    if (unlink(host.text) == 0) return 0;
-    error = errno;
-  }
-  return DosErrorOf(error);
-}
-
-int HostDeleteFile(const char* path) {
-  HostPath host(path);
-  if (!host.ok) return kErrorFileNotFound;
-  ForgetProbedPaths();
-  if (unlink(host.text) != 0) return DosErrorOf(errno);
-  return 0;
-}
-
 // ---- Links and loops ------------------------------------------------------------
 
 // A directory's identity.
@@ -800,6 +338,1141 @@ int HostSamePath(const char* first, const char* second) {
   struct stat infoA, infoB;
   if (!a.ok || !b.ok || stat(a.text, &infoA) != 0 || stat(b.text, &infoB) != 0) return 0;
   return infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino ? 1 : 0;
+}
+
+// ---- Entry status -------------------------------------------------------------
+
+// What one status call tells of an entry, in DOS terms.
+struct EntryStatus {
+  FileSize size;
+  uint16_t date;
+  uint16_t time;
+  uint8_t attrib;  // directory, read-only and a leading dot's hidden bit
+  uint16_t permissions;
+  bool isLink;
+  bool searchable;  // a regular file or a directory
+  // A regular file with no other name, reached without a link: nothing can
+  // change its status except through the name it was read by.
+  bool plain;
+};
+
+void DescribeEntry(const struct stat& info, const char* name, bool isLink, EntryStatus* status) {
+  const bool directory = S_ISDIR(info.st_mode);
+  status->size = directory ? 0 : (FileSize)info.st_size;
+  DosWordsOf(info.st_mtime, &status->date, &status->time);
+  uint8_t attrib = directory ? kAttrDirectory : 0;
+  if ((info.st_mode & S_IWUSR) == 0) attrib |= kAttrReadOnly;
+  if (IsDotHidden(name)) attrib |= kAttrHidden;
+  status->attrib = attrib;
+  status->permissions = (uint16_t)(info.st_mode & 07777);
+  status->isLink = isLink;
+  status->searchable = directory || S_ISREG(info.st_mode);
+  status->plain = S_ISREG(info.st_mode) && !isLink && info.st_nlink == 1;
+}
+
+// The status of `name` in the directory open as `directoryFd` (or of a whole
+// path with AT_FDCWD), a link seen as what it points to; `info` gets the raw
+// status of that.
+int StatEntryAt(int directoryFd, const char* name, EntryStatus* status, struct stat* info) {
+  if (fstatat(directoryFd, name, info, AT_SYMLINK_NOFOLLOW) != 0) return DosErrorOf(errno);
+  const bool isLink = S_ISLNK(info->st_mode);
+  if (isLink && fstatat(directoryFd, name, info, 0) != 0) return DosErrorOf(errno);
+  DescribeEntry(*info, HostBaseName(name), isLink, status);
+  return 0;
+}
+
+// ---- Listings -------------------------------------------------------------------
+//
+// While the engine walks (its searches carry kSearchWalk), the names of every
+// directory it reads stay listed, with the status of each plain file once it
+// has been read. The four searches of a level and the statuses that its file
+// decisions read then cost one reading of each directory and one status call
+// per entry. Every change these services make is written into the listings
+// that show it. A name that a listing lacks, or saw go, is looked up afresh,
+// so no copy or deletion rests on a listing's word that a file is absent; a
+// change that another program makes to a listed file meanwhile goes unseen,
+// as with any tool that lists before it acts. A search without kSearchWalk
+// ends the walk and drops the listings.
+
+enum : uint8_t { kEntryUnread, kEntryRead, kEntryGone };
+
+struct ListedEntry {
+  FileSize size;  // size, words, attrib and permissions hold once kEntryRead
+  uint32_t nameOffset;
+  uint16_t date;
+  uint16_t time;
+  uint16_t permissions;
+  uint8_t attrib;
+  uint8_t state;
+  uint8_t type;  // the directory's d_type for the name
+};
+
+struct Listing {
+  void* block;  // the entries sorted by name, their names, then `path`
+  ListedEntry* entries;
+  size_t count;
+  const char* names;
+  size_t nameBytes;
+  const char* path;  // the host directory as the services spell it
+  size_t bytes;
+  int fd;
+  dev_t device;
+  ino_t inode;
+  bool namesStale;  // the services made a name that the listing lacks
+  uint64_t lastUse;
+};
+
+constexpr int kListingSlots = 16;
+// What the listings other than the newest may hold together.
+constexpr size_t kListingBudget = 4u << 20;
+Listing listings[kListingSlots];
+int listingCount = 0;
+uint64_t listingClock = 0;
+// Raised whenever a listing learns a status, so that a file being written
+// knows when its change must be noted again.
+uint64_t statusesLearnt = 0;
+
+const char* EntryName(const Listing& listing, const ListedEntry& entry) {
+  return listing.names + entry.nameOffset;
+}
+
+// The names of an open directory as read last: per entry its d_type byte,
+// the name and a zero. Reused by every reading.
+std::vector<char> scratchNames;
+
+bool ReadNames(int fd, size_t* count, size_t* nameBytes) {
+  scratchNames.clear();
+  *count = 0;
+  *nameBytes = 0;
+  alignas(8) char buffer[32768];
+  for (;;) {
+    ssize_t got = getdents64(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    for (ssize_t at = 0; at < got;) {
+      const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const char* name = entry->d_name;
+      // A name with "\" cannot be written in a DOS path.
+      if (IsDotOrDotDot(name) || strchr(name, '\\') != nullptr) continue;
+      size_t length = strlen(name);
+      if (length >= kNameCapacity) continue;
+      scratchNames.push_back((char)entry->d_type);
+      scratchNames.insert(scratchNames.end(), name, name + length + 1);
+      ++*count;
+      *nameBytes += length + 1;
+    }
+  }
+}
+
+// Reads the names of the directory open as `fd` into one new block.
+bool BuildListing(int fd, const char* path, Listing* listing) {
+  size_t count, nameBytes;
+  if (!ReadNames(fd, &count, &nameBytes)) return false;
+  size_t pathBytes = strlen(path) + 1;
+  size_t bytes = count * sizeof(ListedEntry) + nameBytes + pathBytes;
+  void* block = malloc(bytes);
+  if (block == nullptr) return false;
+  ListedEntry* entries = static_cast<ListedEntry*>(block);
+  char* names = reinterpret_cast<char*>(entries + count);
+  char* ownPath = names + nameBytes;
+  memcpy(ownPath, path, pathBytes);
+  const char* raw = scratchNames.data();
+  uint32_t offset = 0;
+  for (size_t i = 0; i < count; ++i) {
+    size_t length = strlen(raw + 1);
+    memcpy(names + offset, raw + 1, length + 1);
+    entries[i] = ListedEntry{};
+    entries[i].nameOffset = offset;
+    entries[i].state = kEntryUnread;
+    entries[i].type = (uint8_t)raw[0];
+    offset += (uint32_t)(length + 1);
+    raw += length + 2;
+  }
+  // Sorted by name bytes, so that every machine walks alike.
+  std::sort(entries, entries + count, [names](const ListedEntry& a, const ListedEntry& b) {
+    return strcmp(names + a.nameOffset, names + b.nameOffset) < 0;
+  });
+  // A huge directory's reading room is not kept for the rest of the run.
+  if (scratchNames.capacity() > (1u << 20)) std::vector<char>().swap(scratchNames);
+  *listing = Listing{};
+  listing->block = block;
+  listing->entries = entries;
+  listing->count = count;
+  listing->names = names;
+  listing->nameBytes = nameBytes;
+  listing->path = ownPath;
+  listing->bytes = bytes;
+  listing->fd = fd;
+  return true;
+}
+
+// Lists the directory `path`; false when it cannot be read.
+bool OpenListing(const char* path, Listing* listing) {
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat self;
+  if (fstat(fd, &self) != 0 || !BuildListing(fd, path, listing)) {
+    close(fd);
+    return false;
+  }
+  listing->device = self.st_dev;
+  listing->inode = self.st_ino;
+  return true;
+}
+
+void ReleaseListing(Listing* listing) {
+  if (listing->block == nullptr) return;
+  free(listing->block);
+  close(listing->fd);
+  *listing = Listing{};
+}
+
+void DropListing(Listing* listing) {
+  if (listing->block == nullptr) return;
+  ReleaseListing(listing);
+  --listingCount;
+}
+
+void DropListings() {
+  if (listingCount == 0) return;
+  for (Listing& listing : listings) DropListing(&listing);
+}
+
+// The least recently used listing other than `keep`.
+Listing* OldestListing(const Listing* keep) {
+  Listing* oldest = nullptr;
+  for (Listing& listing : listings)
+    if (listing.block != nullptr && &listing != keep && (oldest == nullptr || listing.lastUse < oldest->lastUse))
+      oldest = &listing;
+  return oldest;
+}
+
+Listing* KeepListing(const Listing& made) {
+  Listing* slot = nullptr;
+  for (Listing& listing : listings)
+    if (listing.block == nullptr) {
+      slot = &listing;
+      break;
+    }
+  if (slot == nullptr) {
+    slot = OldestListing(nullptr);
+    DropListing(slot);
+  }
+  *slot = made;
+  ++listingCount;
+  for (;;) {
+    size_t held = 0;
+    for (const Listing& listing : listings)
+      if (listing.block != nullptr && &listing != slot) held += listing.bytes;
+    if (held <= kListingBudget) break;
+    DropListing(OldestListing(slot));
+  }
+  return slot;
+}
+
+ListedEntry* LookupEntry(Listing* listing, const char* name) {
+  size_t low = 0, high = listing->count;
+  while (low < high) {
+    size_t middle = low + (high - low) / 2;
+    int order = strcmp(EntryName(*listing, listing->entries[middle]), name);
+    if (order == 0) return &listing->entries[middle];
+    if (order < 0)
+      low = middle + 1;
+    else
+      high = middle;
+  }
+  return nullptr;
+}
+
+// Reads the names again after the services made some, keeping what the
+// listing learnt of those still there; false (and the listing dropped) when
+// the directory cannot be read.
+bool RereadListing(Listing* listing) {
+  Listing fresh;
+  if (lseek(listing->fd, 0, SEEK_SET) != 0 || !BuildListing(listing->fd, listing->path, &fresh)) {
+    DropListing(listing);
+    return false;
+  }
+  for (size_t i = 0, j = 0; i < listing->count && j < fresh.count;) {
+    const ListedEntry& old = listing->entries[i];
+    ListedEntry& now = fresh.entries[j];
+    int order = strcmp(EntryName(*listing, old), EntryName(fresh, now));
+    if (order < 0) {
+      ++i;
+    } else if (order > 0) {
+      ++j;
+    } else {
+      if (old.state == kEntryRead) {
+        now.size = old.size;
+        now.date = old.date;
+        now.time = old.time;
+        now.attrib = old.attrib;
+        now.permissions = old.permissions;
+        now.state = kEntryRead;
+      }
+      ++i;
+      ++j;
+    }
+  }
+  fresh.device = listing->device;
+  fresh.inode = listing->inode;
+  fresh.lastUse = listing->lastUse;
+  free(listing->block);
+  *listing = fresh;
+  return true;
+}
+
+// The walk's listing of `path` when it has one.
+Listing* FindListing(const char* path, size_t length) {
+  if (listingCount == 0) return nullptr;
+  for (Listing& listing : listings)
+    if (listing.block != nullptr && strncmp(listing.path, path, length) == 0 && listing.path[length] == '\0')
+      return &listing;
+  return nullptr;
+}
+
+// The walk's listing of `path`, made when there is none; with `complete`, its
+// names are read again when the services made some. Null when the directory
+// cannot be read.
+Listing* WalkListing(const char* path, bool complete) {
+  Listing* listing = FindListing(path, strlen(path));
+  if (listing != nullptr && complete && listing->namesStale && !RereadListing(listing)) listing = nullptr;
+  if (listing == nullptr) {
+    Listing made;
+    if (!OpenListing(path, &made)) return nullptr;
+    listing = KeepListing(made);
+  }
+  listing->lastUse = ++listingClock;
+  return listing;
+}
+
+// Where the directory part of a host path ends, and its last component.
+// False when that component is empty, "." or "..".
+bool SplitHostPath(const char* hostPath, size_t* directoryLength, const char** name) {
+  const char* slash = strrchr(hostPath, '/');
+  const char* last = slash == nullptr ? hostPath : slash + 1;
+  if (last[0] == '\0' || IsDotOrDotDot(last)) return false;
+  *name = last;
+  *directoryLength = slash == nullptr ? 0 : slash == hostPath ? 1 : (size_t)(slash - hostPath);
+  return true;
+}
+
+// The walk's listing of the directory that holds `hostPath`, if it has one,
+// and the path's last component.
+Listing* ListingHolding(const char* hostPath, const char** name) {
+  size_t length;
+  if (listingCount == 0 || !SplitHostPath(hostPath, &length, name)) return nullptr;
+  return length == 0 ? FindListing(".", 1) : FindListing(hostPath, length);
+}
+
+// Copies the directory part of `hostPath` ("." when it has none).
+void DirectoryOf(const char* hostPath, size_t length, char* directory) {
+  if (length == 0) {
+    strcpy(directory, ".");
+    return;
+  }
+  memcpy(directory, hostPath, length);
+  directory[length] = '\0';
+}
+
+// The status of an entry of a listed directory: what the listing learnt, or
+// one call on the directory's descriptor, learnt when the entry is plain.
+int StatListedEntry(Listing* listing, ListedEntry* entry, const char* name, EntryStatus* status) {
+  if (entry != nullptr && entry->state == kEntryRead) {
+    status->size = entry->size;
+    status->date = entry->date;
+    status->time = entry->time;
+    status->attrib = entry->attrib;
+    status->permissions = entry->permissions;
+    status->isLink = false;
+    status->searchable = true;
+    status->plain = true;
+    return 0;
+  }
+  struct stat info;
+  int result = StatEntryAt(listing->fd, name, status, &info);
+  if (entry != nullptr && result == 0) {
+    if (status->plain) {
+      entry->size = status->size;
+      entry->date = status->date;
+      entry->time = status->time;
+      entry->attrib = status->attrib;
+      entry->permissions = status->permissions;
+      entry->state = kEntryRead;
+      ++statusesLearnt;
+    } else {
+      entry->state = kEntryUnread;
+    }
+  }
+  return result;
+}
+
+// While a walk holds listings, the status of an entry from the listing of its
+// directory (made when missing); -1 when no listing serves.
+int StatThroughListing(const char* hostPath, EntryStatus* status) {
+  if (listingCount == 0) return -1;
+  size_t length;
+  const char* name;
+  if (!SplitHostPath(hostPath, &length, &name)) return -1;
+  char directory[kPathCapacity];
+  DirectoryOf(hostPath, length, directory);
+  Listing* listing = WalkListing(directory, false);
+  if (listing == nullptr) return -1;
+  return StatListedEntry(listing, LookupEntry(listing, name), name, status);
+}
+
+// Writes a change that the services made at `hostPath` into every listing of
+// its directory, under any name: the entry is read afresh next time, or is
+// gone; a name made anew leaves the listing's names to be read again.
+void NoteChange(const char* hostPath, bool removed) {
+  if (listingCount == 0) return;
+  const char* name;
+  Listing* own = ListingHolding(hostPath, &name);
+  dev_t device;
+  ino_t inode;
+  if (own != nullptr) {
+    device = own->device;
+    inode = own->inode;
+  } else {
+    size_t length;
+    char directory[kPathCapacity];
+    struct stat info;
+    if (!SplitHostPath(hostPath, &length, &name)) {
+      DropListings();
+      return;
+    }
+    DirectoryOf(hostPath, length, directory);
+    if (stat(directory, &info) != 0) {
+      DropListings();  // no telling which listing shows it
+      return;
+    }
+    device = info.st_dev;
+    inode = info.st_ino;
+  }
+  for (Listing& listing : listings) {
+    if (listing.block == nullptr || listing.device != device || listing.inode != inode) continue;
+    ListedEntry* entry = LookupEntry(&listing, name);
+    if (entry != nullptr)
+      entry->state = removed ? kEntryGone : kEntryUnread;
+    else if (!removed)
+      listing.namesStale = true;
+  }
+}
+
+// Drops the listings of a directory about to be removed, under any name.
+void ForgetDirectory(const char* hostPath) {
+  if (listingCount == 0) return;
+  struct stat info;
+  if (stat(hostPath, &info) != 0) return;
+  for (Listing& listing : listings)
+    if (listing.block != nullptr && listing.device == info.st_dev && listing.inode == info.st_ino)
+      DropListing(&listing);
+}
+
+// Where a call on a host path goes: the descriptor of its directory's listing
+// and its name, or the whole path.
+struct AtPath {
+  int fd;
+  const char* name;
+};
+
+AtPath ResolveAt(const char* hostPath) {
+  const char* name;
+  Listing* listing = ListingHolding(hostPath, &name);
+  if (listing == nullptr) return {AT_FDCWD, hostPath};
+  return {listing->fd, name};
+}
+
+// ---- Searches ---------------------------------------------------------------
+
+// One entry of a search, as its state keeps it.
+struct SearchEntry {
+  FileSize size;
+  uint32_t nameOffset;
+  uint16_t time;
+  uint16_t date;
+  uint8_t attrib;
+  uint8_t isLink;
+};
+
+// A search in progress: its entries and their names in one block.
+struct SearchState {
+  size_t count;
+  size_t next;
+  SearchEntry* entries;
+  char* names;
+};
+
+void FillRecord(FindRecord* record, const SearchEntry& entry, const char* name) {
+  record->attrib = entry.attrib;
+  record->time = entry.time;
+  record->date = entry.date;
+  record->size = entry.size;
+  size_t length = strlen(name);
+  memcpy(record->name, name, length + 1);
+  record->isLink = entry.isLink;
+}
+
+// Whether a search must read the bits kept in extended attributes: always,
+// unless the walk reads only kinds and the mask takes hidden and system
+// entries, whom those bits could then not keep out.
+bool NeedsStoredBits(uint16_t mask) {
+  return !((mask & kSearchWalk) != 0 && (mask & kMaskHiddenSystem) == kMaskHiddenSystem);
+}
+
+// A pattern without wildcards names one entry.
+int FindExact(const char* pattern, const char* name, uint16_t mask, FindRecord* record) {
+  HostPath host(pattern);
+  if (!host.ok || strlen(name) >= kNameCapacity) return kErrorFileNotFound;
+  EntryStatus status;
+  struct stat info;
+  int result = StatEntryAt(AT_FDCWD, host.text, &status, &info);
+  if (result != 0) return result;
+  if (!status.searchable || !PassesMask(status.attrib, mask)) return kErrorFileNotFound;
+  uint8_t attrib = status.attrib;
+  if (NeedsStoredBits(mask)) {
+    FsKind kind;
+    bool present;
+    attrib |= ReadStoredBits(host.text, info, &kind, &present);
+    if (!PassesMask(attrib, mask)) return kErrorFileNotFound;
+  }
+  SearchEntry entry = {status.size, 0, status.time, status.date, attrib, (uint8_t)(status.isLink ? 1 : 0)};
+  FillRecord(record, entry, name);
+  return 0;
+}
+
+// The entries of a listing that match the pattern and the mask, in the
+// listing's order; the first goes into the record, the rest into the
+// search's state.
+int SearchListing(Listing* listing, const char* namePattern, uint16_t mask, bool lexicalRoot,
+                  FindRecord* record) {
+  size_t capacity = listing->count + 2;
+  size_t nameRoom = listing->nameBytes + sizeof ".." + sizeof ".";
+  void* block = malloc(sizeof(SearchState) + capacity * sizeof(SearchEntry) + nameRoom);
+  if (block == nullptr) return kErrorGeneralFailure;
+  SearchState* state = static_cast<SearchState*>(block);
+  state->entries = reinterpret_cast<SearchEntry*>(state + 1);
+  state->names = reinterpret_cast<char*>(state->entries + capacity);
+  size_t count = 0;
+  uint32_t nameUsed = 0;
+  auto add = [&](const char* name, const EntryStatus& status, uint8_t attrib) {
+    size_t length = strlen(name);
+    memcpy(state->names + nameUsed, name, length + 1);
+    state->entries[count++] = {status.size, nameUsed, status.time, status.date, attrib,
+                               (uint8_t)(status.isLink ? 1 : 0)};
+    nameUsed += (uint32_t)(length + 1);
+  };
+
+  // DOS quirk kept on purpose: a directory search also returns "." and "..",
+  // first, as DOS directories hold them; not at a drive root.
+  if ((mask & kAttrDirectory) != 0 && !lexicalRoot) {
+    bool wantDot = MatchesPattern(namePattern, ".");
+    bool wantDotDot = MatchesPattern(namePattern, "..");
+    struct stat self, parent;
+    if ((wantDot || wantDotDot) && fstat(listing->fd, &self) == 0 &&
+        fstatat(listing->fd, "..", &parent, 0) == 0 &&
+        !(self.st_dev == parent.st_dev && self.st_ino == parent.st_ino)) {  // not the host root
+      EntryStatus status;
+      if (wantDot) {
+        DescribeEntry(self, ".", false, &status);
+        add(".", status, kAttrDirectory);
+      }
+      if (wantDotDot) {
+        DescribeEntry(parent, "..", false, &status);
+        add("..", status, kAttrDirectory);
+      }
+    }
+  }
+
+  const bool storedBits = NeedsStoredBits(mask);
+  char entryPath[kPathCapacity];
+  size_t directoryLength = strlen(listing->path);
+  memcpy(entryPath, listing->path, directoryLength);
+  if (entryPath[directoryLength - 1] != '/') entryPath[directoryLength++] = '/';
+  for (size_t i = 0; i < listing->count; ++i) {
+    ListedEntry& entry = listing->entries[i];
+    if (entry.state == kEntryGone) continue;
+    uint8_t type = entry.type;
+    if (type != DT_UNKNOWN && type != DT_REG && type != DT_DIR && type != DT_LNK) continue;
+    const char* name = EntryName(*listing, entry);
+    if (!MatchesPattern(namePattern, name)) continue;
+    // What the mask refuses by the kind or the name alone needs no status.
+    if (type == DT_DIR && (mask & kAttrDirectory) == 0) continue;
+    if (IsDotHidden(name) && (mask & kAttrHidden) == 0) continue;
+    EntryStatus status;
+    struct stat info;
+    int result = storedBits ? StatEntryAt(listing->fd, name, &status, &info)
+                            : StatListedEntry(listing, &entry, name, &status);
+    if (result != 0 || !status.searchable || !PassesMask(status.attrib, mask)) continue;
+    uint8_t attrib = status.attrib;
+    if (storedBits) {
+      size_t length = strlen(name);
+      if (directoryLength + length >= sizeof entryPath) continue;
+      memcpy(entryPath + directoryLength, name, length + 1);
+      FsKind kind;
+      bool present;
+      attrib |= ReadStoredBits(entryPath, info, &kind, &present);
+      if (!PassesMask(attrib, mask)) continue;
+    }
+    add(name, status, attrib);
+  }
+
+  if (count == 0) {
+    free(block);
+    return kErrorNoMoreFiles;
+  }
+  FillRecord(record, state->entries[0], state->names + state->entries[0].nameOffset);
+  if (count == 1) {
+    free(block);
+    return 0;
+  }
+  state->count = count;
+  state->next = 1;
+  record->state = state;
+  return 0;
+}
+
+int HostFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
+  record->state = nullptr;
+  const bool walk = (mask & kSearchWalk) != 0;
+  if (!walk) DropListings();
+  size_t nameStart = LastComponentStart(pattern);
+  const char* namePattern = pattern + nameStart;
+  if (namePattern[0] == '\0') return kErrorFileNotFound;
+  if (!HasWildcard(namePattern)) return FindExact(pattern, namePattern, mask, record);
+
+  char directoryText[kPathCapacity];
+  if (nameStart >= sizeof directoryText) return kErrorPathNotFound;
+  memcpy(directoryText, pattern, nameStart);
+  directoryText[nameStart] = '\0';
+  size_t afterDrive = HasDrive(pattern) ? 2 : 0;
+  bool lexicalRoot = nameStart > 0;
+  for (size_t i = afterDrive; i < nameStart; ++i)
+    if (!IsSeparator(directoryText[i])) lexicalRoot = false;
+
+  char hostDirectory[kPathCapacity];
+  if (nameStart == 0) {
+    strcpy(hostDirectory, ".");
+  } else if (!TranslatePath(directoryText, hostDirectory, sizeof hostDirectory)) {
+    return kErrorPathNotFound;
+  }
+  if (walk) {
+    Listing* listing = WalkListing(hostDirectory, true);
+    if (listing == nullptr) return kErrorPathNotFound;
+    return SearchListing(listing, namePattern, mask, lexicalRoot, record);
+  }
+  Listing listing;
+  if (!OpenListing(hostDirectory, &listing)) return kErrorPathNotFound;
+  int result = SearchListing(&listing, namePattern, mask, lexicalRoot, record);
+  ReleaseListing(&listing);
+  return result;
+}
+
+void HostFindClose(FindRecord* record) {
+  free(record->state);
+  record->state = nullptr;
+}
+
+int HostFindNext(FindRecord* record) {
+  SearchState* state = static_cast<SearchState*>(record->state);
+  if (state == nullptr) return kErrorNoMoreFiles;
+  const SearchEntry& entry = state->entries[state->next++];
+  FillRecord(record, entry, state->names + entry.nameOffset);
+  // Released with the last entry, so that a search run to its end holds nothing.
+  if (state->next == state->count) HostFindClose(record);
+  return 0;
+}
+
+int WriteStoredBits(const char* hostPath, uint8_t wanted, uint8_t current, bool present) {
+  if (wanted == current) return 0;
+  int result;
+  if (wanted == 0 && present) {
+    result = removexattr(hostPath, kDosAttributeName);
+    if (result != 0 && errno == ENODATA) result = 0;
+  } else {
+    char value[8];
+    int length = snprintf(value, sizeof value, "0x%x", wanted);
+    result = setxattr(hostPath, kDosAttributeName, value, (size_t)length, 0);
+  }
+  if (result != 0 && errno != ENOTSUP) return DosErrorOf(errno);
+  return 0;
+}
+
+
+// ---- Status and attributes --------------------------------------------------
+
+int HostReadStatus(const char* path, FileStatus* status) {
+  HostPath host(path);
+  if (!host.ok) return kErrorFileNotFound;
+  EntryStatus entry;
+  int result = StatThroughListing(host.text, &entry);
+  if (result < 0) {
+    struct stat info;
+    result = StatEntryAt(AT_FDCWD, host.text, &entry, &info);
+  }
+  if (result != 0) return result;
+  status->size = entry.size;
+  status->seconds = DosStampSeconds(entry.date, entry.time);
+  // The bits the status itself tells (the stored ones come with GetAttributes).
+  status->attrib = entry.attrib;
+  return 0;
+}
+
+int HostGetAttributes(const char* path, FileAttributes* attributes) {
+  HostPath host(path);
+  if (!host.ok) return kErrorFileNotFound;
+  AtPath at = ResolveAt(host.text);
+  struct stat info;
+  if (fstatat(at.fd, at.name, &info, 0) != 0) return DosErrorOf(errno);
+  attributes->bits = AttributesOf(host.text, HostBaseName(host.text), info);
+  attributes->hasHostFields = 1;
+  attributes->hostMode = info.st_mode & 07777;
+  attributes->hostOwner = info.st_uid;
+  attributes->hostGroup = info.st_gid;
+  return 0;
+}
+
+// The temporary file made last, while nothing has given it stored bits: a
+// new file holds none, so setting its attributes need not read them first.
+std::string freshTempPath;
+
+int ApplyAttributes(const char* hostPath, AtPath at, const struct stat& info, bool fresh,
+                    const FileAttributes* attributes) {
+  bool readOnly = (attributes->bits & kAttrReadOnly) != 0;
+  uint8_t wanted = (uint8_t)(attributes->bits & kStoredBits);
+  // A dot-file is hidden by its name; nothing to store for that.
+  if (IsDotHidden(HostBaseName(hostPath))) wanted &= (uint8_t)~kAttrHidden;
+
+  FsKind kind = fresh ? CachedKind(info.st_dev) : FsKind::kUnknown;
+  bool present = false;
+  uint8_t current = 0;
+  if (kind != FsKind::kXattr && kind != FsKind::kNoXattr)
+    current = ReadStoredBits(hostPath, info, &kind, &present);
+  if (kind == FsKind::kFat) {
+    // FAT keeps the DOS bits themselves and neither owners nor modes.
+    uint32_t fatBits = 0;
+    if (!ReadFatBits(hostPath, &fatBits)) return kErrorAccessDenied;
+    uint32_t fatWanted = (fatBits & (ATTR_DIR | ATTR_VOLUME)) | (attributes->bits & kStoredBits) |
+                         (readOnly ? ATTR_RO : 0);
+    if (fatWanted != fatBits && !WriteFatBits(hostPath, fatWanted)) return DosErrorOf(errno);
+    return 0;
+  }
+
+  mode_t currentMode = info.st_mode & 07777;
+  mode_t mode = currentMode;
+  bool modeUnknown = false;
+  if (attributes->hasHostFields) {
+    // Owner first: a change of owner clears the set-id bits, which the mode
+    // then brings back.
+    static const bool isRoot = geteuid() == 0;
+    if (isRoot && (info.st_uid != attributes->hostOwner || info.st_gid != attributes->hostGroup)) {
+      if (fchownat(at.fd, at.name, attributes->hostOwner, attributes->hostGroup, 0) != 0)
+        return DosErrorOf(errno);
+      modeUnknown = true;
+    }
+    mode = attributes->hostMode & 07777;
+  }
+  // The DOS bit decides the write permission.
+  if (readOnly) mode &= ~(mode_t)0222;
+  else mode |= S_IWUSR;
+  if ((mode != currentMode || modeUnknown) && fchmodat(at.fd, at.name, mode, 0) != 0)
+    return DosErrorOf(errno);
+
+  if (kind == FsKind::kNoXattr || (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))) return 0;
+  return WriteStoredBits(hostPath, wanted, current, present);
+}
+
+int HostSetAttributes(const char* path, const FileAttributes* attributes) {
+  HostPath host(path);
+  if (!host.ok) return kErrorFileNotFound;
+  AtPath at = ResolveAt(host.text);
+  struct stat info;
+  if (fstatat(at.fd, at.name, &info, AT_SYMLINK_NOFOLLOW) != 0) return DosErrorOf(errno);
+  const bool throughLink = S_ISLNK(info.st_mode);
+  if (throughLink && fstatat(at.fd, at.name, &info, 0) != 0) return DosErrorOf(errno);
+  const bool fresh = !throughLink && freshTempPath == host.text;
+  int result = ApplyAttributes(host.text, at, info, fresh, attributes);
+  if (fresh) freshTempPath.clear();
+  // What a link points to may be listed under its own name.
+  if (throughLink)
+    DropListings();
+  else
+    NoteChange(host.text, false);
+  return result;
+}
+
+// ---- Open files ---------------------------------------------------------------
+
+// What the services know of a handle they opened: its position and, once
+// seen, its size, so that the copy loop's end test costs no call until the
+// reads reach the end; for a temporary file its name, so that its changes
+// reach the listings. Descriptors opened elsewhere are served without it.
+struct HandleState {
+  bool open;
+  bool regular;       // known to be a regular file
+  bool sizeKnown;
+  bool readToEnd;     // the last read returned less than was asked
+  bool temp;          // made by CreateTempFile; `path` is its host path
+  bool noKernelCopy;  // the kernel would not copy into it
+  uint16_t permissions;  // of a file opened for reading, as listed; 0 unknown
+  off_t size;         // as last seen: a hint, the reads tell the truth
+  off_t position;
+  uint64_t notedAt;  // statusesLearnt when its change was last noted
+  std::string path;
+};
+
+constexpr int kTrackedHandles = 64;
+HandleState handleStates[kTrackedHandles];
+
+HandleState* TrackedHandle(FileHandle handle) {
+  if (handle < 0 || handle >= kTrackedHandles || !handleStates[handle].open) return nullptr;
+  return &handleStates[handle];
+}
+
+HandleState* TrackHandle(int fd) {
+  if (fd < 0 || fd >= kTrackedHandles) return nullptr;
+  HandleState& state = handleStates[fd];
+  state.open = true;
+  state.regular = state.sizeKnown = state.readToEnd = state.temp = state.noKernelCopy = false;
+  state.permissions = 0;
+  state.size = state.position = 0;
+  state.notedAt = 0;
+  state.path.clear();  // keeps its room: no allocation per file
+  return &state;
+}
+
+// A change made through a handle: noted under a temporary file's name; for
+// any other handle the services cannot tell which listing shows the file.
+void NoteHandleChange(FileHandle handle) {
+  if (listingCount == 0) return;
+  HandleState* state = TrackedHandle(handle);
+  if (state == nullptr || !state->temp) {
+    DropListings();
+    return;
+  }
+  if (state->notedAt == statusesLearnt) return;  // nothing learnt since
+  NoteChange(state->path.c_str(), false);
+  state->notedAt = statusesLearnt;
+}
+
+// The last full read through a handle the services know, so that a write of
+// exactly those bytes at the same offset is seen to continue a copy.
+struct LastRead {
+  FileHandle handle;
+  const void* buffer;
+  size_t count;
+  off_t offset;
+};
+LastRead lastRead = {kNoHandle, nullptr, 0, 0};
+
+// What one call asks the kernel to move of a copy; it moves what it can.
+constexpr size_t kKernelCopyStep = (size_t)1 << 30;
+
+// A write of exactly the bytes that the last read took from another file, at
+// the offset they came from, continues a straight copy: the kernel moves them
+// from that file, and as much of the rest as it can, without passing them
+// through the caller's buffer; both files' positions end after the last byte
+// that moved. Gives how many bytes moved, 0 when the write continues no copy
+// or the kernel would not; a failure on the way stops the kernel's part, and
+// the caller's next write meets and reports it.
+size_t CopyByKernel(FileHandle to, HandleState* target, const void* buffer, size_t count) {
+  LastRead read = lastRead;
+  lastRead.handle = kNoHandle;
+  if (read.handle == kNoHandle || read.handle == to || read.buffer != buffer || read.count != count ||
+      read.offset != target->position || target->noKernelCopy)
+    return 0;
+  HandleState* source = TrackedHandle(read.handle);
+  if (source == nullptr || !source->regular || source->position != read.offset + (off_t)count) return 0;
+  loff_t from = read.offset;
+  size_t moved = 0;
+  bool atEnd = false;
+  for (;;) {
+    ssize_t result = copy_file_range(read.handle, &from, to, nullptr, kKernelCopyStep, 0);
+    if (result > 0) {
+      moved += (size_t)result;
+      continue;
+    }
+    if (result == 0) {
+      atEnd = true;
+      break;
+    }
+    if (errno == EINTR) continue;
+    target->noKernelCopy = true;
+    break;
+  }
+  if (moved == 0) return 0;
+  if (moved > count) {
+    // The source's own position goes on after what the kernel moved.
+    source->position = read.offset + (off_t)moved;
+    lseek(read.handle, source->position, SEEK_SET);
+    source->readToEnd = atEnd;
+  }
+  target->position += (off_t)moved;
+  if (target->sizeKnown && target->position > target->size) target->size = target->position;
+  return moved;
+}
+
+int HostGetFileStamp(FileHandle handle, FileStamp* stamp) {
+  struct stat info;
+  if (fstat(handle, &info) != 0) return DosErrorOf(errno);
+  DosWordsOf(info.st_mtime, &stamp->date, &stamp->time);
+  stamp->hasHostTime = 1;
+  stamp->hostSeconds = info.st_mtim.tv_sec;
+  stamp->hostNanoseconds = (int32_t)info.st_mtim.tv_nsec;
+  return 0;
+}
+
+int HostSetFileStamp(FileHandle handle, const FileStamp* stamp) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // only the last write is a DOS stamp
+  if (stamp->hasHostTime) {
+    times[1].tv_sec = (time_t)stamp->hostSeconds;
+    times[1].tv_nsec = stamp->hostNanoseconds;
+  } else {
+    CivilTime civil = UnpackDosStamp(stamp->date, stamp->time);
+    struct tm local = {};
+    local.tm_year = civil.year - 1900;
+    local.tm_mon = civil.month - 1;
+    local.tm_mday = civil.day;
+    local.tm_hour = civil.hour;
+    local.tm_min = civil.minute;
+    local.tm_sec = civil.second;
+    local.tm_isdst = -1;
+    time_t seconds = mktime(&local);
+    if (seconds == (time_t)-1) return kErrorGeneralFailure;  // words never mean 1969
+    times[1].tv_sec = seconds;
+    times[1].tv_nsec = 0;
+  }
+  if (futimens(handle, times) != 0) return DosErrorOf(errno);
+  NoteHandleChange(handle);
+  return 0;
+}
+
+// The file opened for reading last: while it stays open, a temporary file is
+// made with its permission bits (a copy's source, whose attributes it will
+// take), so that setting them then changes no mode. Never more open than that
+// file; 0600 otherwise.
+FileHandle lastOpened = kNoHandle;
+
+mode_t TempFileMode() {
+  HandleState* source = TrackedHandle(lastOpened);
+  if (source == nullptr || source->permissions == 0) return 0600;
+  return source->permissions & 0777;
+}
+
+FileHandle HostOpenFile(const char* path) {
+  HostPath host(path);
+  if (!host.ok) return kNoHandle;
+  const char* name;
+  Listing* listing = ListingHolding(host.text, &name);
+  int fd = listing != nullptr ? openat(listing->fd, name, O_RDONLY | O_CLOEXEC)
+                              : open(host.text, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return kNoHandle;
+  HandleState* state = TrackHandle(fd);
+  ListedEntry* entry = listing != nullptr ? LookupEntry(listing, name) : nullptr;
+  if (state != nullptr && entry != nullptr && entry->state == kEntryRead) {
+    // The listed size: until the reads reach it, the end is not near.
+    state->regular = true;
+    state->sizeKnown = true;
+    state->size = (off_t)entry->size;
+    state->permissions = entry->permissions;
+  }
+  lastOpened = fd;
+  return fd;
+}
+
+FileHandle HostCreateFile(const char* path) {
+  HostPath host(path);
+  if (!host.ok) return kNoHandle;
+  int fd = open(host.text, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return kNoHandle;
+  TrackHandle(fd);
+  DropListings();  // cut to empty through whatever name or link it came by
+  return fd;
+}
+
+FileHandle HostCreateTempFile(const char* targetPath, char* tempPath, size_t capacity) {
+  if (capacity > 0) tempPath[0] = '\0';
+  if (targetPath[0] == '\0') return kNoHandle;
+  static unsigned serial = 0;
+  static const long processId = (long)getpid();
+  size_t nameStart = LastComponentStart(targetPath);
+  char dosPath[kPathCapacity];
+  if (nameStart >= sizeof dosPath) return kNoHandle;
+  // The target's directory as written: up to its last separator, or its drive.
+  memcpy(dosPath, targetPath, nameStart);
+  if (nameStart > 0 && IsSeparator(dosPath[nameStart - 1])) dosPath[nameStart - 1] = '\\';
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int length = snprintf(dosPath + nameStart, sizeof dosPath - nameStart, ".~synmir-%ld-%u.tmp",
+                          processId, serial++);
+    if (length < 0) return kNoHandle;
+    size_t total = nameStart + (size_t)length;
+    if (total >= capacity || total >= sizeof dosPath) return kNoHandle;
+    HostPath host(dosPath);
+    if (!host.ok) return kNoHandle;
+    AtPath at = ResolveAt(host.text);
+    int fd = openat(at.fd, at.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, TempFileMode());
+    if (fd >= 0) {
+      memcpy(tempPath, dosPath, total + 1);
+      NoteChange(host.text, false);
+      freshTempPath = host.text;
+      HandleState* state = TrackHandle(fd);
+      if (state != nullptr) {
+        state->regular = true;
+        state->sizeKnown = true;
+        state->temp = true;
+        state->path = host.text;
+        state->notedAt = statusesLearnt;
+      }
+      return fd;
+    }
+    if (errno != EEXIST) return kNoHandle;
+  }
+  return kNoHandle;
+}
+
+int HostReplaceFile(const char* tempPath, const char* targetPath) {
+  HostPath from(tempPath);
+  HostPath to(targetPath);
+  if (!from.ok || !to.ok) return kErrorFileNotFound;
+  ForgetProbedPaths();
+  AtPath source = ResolveAt(from.text);
+  AtPath target = ResolveAt(to.text);
+  // rename(2) replaces the target at once, whatever its permissions.
+  if (renameat(source.fd, source.name, target.fd, target.name) != 0) return DosErrorOf(errno);
+  NoteChange(from.text, true);
+  NoteChange(to.text, false);
+  if (freshTempPath == from.text) freshTempPath.clear();
+  return 0;
+}
+
+int HostReadFile(FileHandle handle, void* buffer, size_t count, size_t* moved) {
+  *moved = 0;
+  lastRead.handle = kNoHandle;
+  HandleState* state = TrackedHandle(handle);
+  for (;;) {
+    ssize_t result = read(handle, buffer, count);
+    if (result >= 0) {
+      *moved = (size_t)result;
+      if (state != nullptr) {
+        if (result > 0 && (size_t)result == count) lastRead = {handle, buffer, count, state->position};
+        state->position += result;
+        state->readToEnd = (size_t)result < count;
+      }
+      return 0;
+    }
+    if (errno != EINTR) return DosErrorOf(errno);
+  }
+}
+
+int HostWriteFile(FileHandle handle, const void* buffer, size_t count, size_t* moved) {
+  HandleState* state = TrackedHandle(handle);
+  size_t byKernel = state != nullptr ? CopyByKernel(handle, state, buffer, count) : 0;
+  const char* bytes = static_cast<const char*>(buffer);
+  size_t done = byKernel < count ? byKernel : count;
+  size_t written = 0;
+  while (done < count) {
+    ssize_t result = write(handle, bytes + done, count - done);
+    if (result > 0) {
+      done += (size_t)result;
+      written += (size_t)result;
+      continue;
+    }
+    if (result < 0 && errno == EINTR) continue;
+    // A full disk gives a short count, as DOS does; other failures are
+    // errors unless something was already written.
+    bool full = result == 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG;
+    if (!full && done == 0) {
+      *moved = 0;
+      return DosErrorOf(errno);
+    }
+    break;
+  }
+  *moved = done;
+  if (done > 0) NoteHandleChange(handle);
+  if (state != nullptr) {
+    state->position += (off_t)written;
+    if (state->sizeKnown && state->position > state->size) state->size = state->position;
+  }
+  return 0;
+}
+
+int HostAtEndOfFile(FileHandle handle) {
+  HandleState* state = TrackedHandle(handle);
+  if (state != nullptr && state->regular) {
+    // A read that came back short found the end; until the reads reach the
+    // size last seen, the end is not near.
+    if (state->readToEnd) return 1;
+    if (state->sizeKnown && state->position < state->size) return 0;
+  }
+  struct stat info;
+  if (fstat(handle, &info) != 0) return -1;
+  if (!S_ISREG(info.st_mode)) return 0;  // a device or pipe has no end to reach
+  off_t position;
+  if (state != nullptr) {
+    state->regular = true;
+    state->sizeKnown = true;
+    state->size = info.st_size;
+    position = state->position;
+  } else {
+    position = lseek(handle, 0, SEEK_CUR);
+    if (position < 0) return 0;
+  }
+  return position >= info.st_size ? 1 : 0;
+}
+
+void HostCloseFile(FileHandle handle) {
+  if (handle < 0) return;
+  HandleState* state = TrackedHandle(handle);
+  if (state != nullptr) state->open = false;
+  if (lastRead.handle == handle) lastRead.handle = kNoHandle;
+  if (lastOpened == handle) lastOpened = kNoHandle;
+  close(handle);
+}
+
+// ---- Directories and deletion -------------------------------------------------
+
+int HostMakeDirectory(const char* path) {
+  HostPath host(path);
+  if (!host.ok) return kErrorPathNotFound;
+  AtPath at = ResolveAt(host.text);
+  if (mkdirat(at.fd, at.name, 0777) != 0) return DosErrorOf(errno);
+  NoteChange(host.text, false);
+  return 0;
+}
+
+int HostRemoveDirectory(const char* path) {
+  HostPath host(path);
+  if (!host.ok) return kErrorPathNotFound;
+  ForgetProbedPaths();
+  ForgetDirectory(host.text);
+  AtPath at = ResolveAt(host.text);
+  int result = unlinkat(at.fd, at.name, AT_REMOVEDIR);
+  int error = errno;
+  // A link to a directory goes itself, never what it points to.
+  struct stat info;
+  if (result != 0 && error == ENOTDIR && fstatat(at.fd, at.name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(info.st_mode)) {
+    result = unlinkat(at.fd, at.name, 0);
+    error = errno;
+  }
+  if (result != 0) return DosErrorOf(error);
+  NoteChange(host.text, true);
+  return 0;
+}
+
+int HostDeleteFile(const char* path) {
+  HostPath host(path);
+  if (!host.ok) return kErrorFileNotFound;
+  ForgetProbedPaths();
+  AtPath at = ResolveAt(host.text);
+  if (unlinkat(at.fd, at.name, 0) != 0) return DosErrorOf(errno);
+  NoteChange(host.text, true);
+  if (freshTempPath == host.text) freshTempPath.clear();
+  return 0;
 }
 
 }  // namespace
