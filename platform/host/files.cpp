@@ -332,14 +332,6 @@ uint16_t HostProbePath(const char* path) {
   return flags;
 }
 
-int HostSamePath(const char* first, const char* second) {
-  HostPath a(first);
-  HostPath b(second);
-  struct stat infoA, infoB;
-  if (!a.ok || !b.ok || stat(a.text, &infoA) != 0 || stat(b.text, &infoB) != 0) return 0;
-  return infoA.st_dev == infoB.st_dev && infoA.st_ino == infoB.st_ino ? 1 : 0;
-}
-
 // ---- Entry status -------------------------------------------------------------
 
 // What one status call tells of an entry, in DOS terms.
@@ -414,6 +406,7 @@ struct Listing {
   const char* names;
   size_t nameBytes;
   const char* path;  // the host directory as the services spell it
+  size_t pathLength;
   size_t bytes;
   int fd;
   dev_t device;
@@ -503,6 +496,7 @@ bool BuildListing(int fd, const char* path, Listing* listing) {
   listing->names = names;
   listing->nameBytes = nameBytes;
   listing->path = ownPath;
+  listing->pathLength = pathBytes - 1;
   listing->bytes = bytes;
   listing->fd = fd;
   return true;
@@ -628,7 +622,7 @@ bool RereadListing(Listing* listing) {
 Listing* FindListing(const char* path, size_t length) {
   if (listingCount == 0) return nullptr;
   for (Listing& listing : listings)
-    if (listing.block != nullptr && strncmp(listing.path, path, length) == 0 && listing.path[length] == '\0')
+    if (listing.block != nullptr && listing.pathLength == length && memcmp(listing.path, path, length) == 0)
       return &listing;
   return nullptr;
 }
@@ -1101,6 +1095,31 @@ int HostSetAttributes(const char* path, const FileAttributes* attributes) {
   else
     NoteChange(host.text, false);
   return result;
+}
+
+// What a host path names, as device and inode: a walk's listing of the
+// directory knows it, anything else is asked.
+bool IdentityOf(const char* hostPath, dev_t* device, ino_t* inode) {
+  if (const Listing* listing = FindListing(hostPath, strlen(hostPath))) {
+    *device = listing->device;
+    *inode = listing->inode;
+    return true;
+  }
+  struct stat info;
+  if (stat(hostPath, &info) != 0) return false;
+  *device = info.st_dev;
+  *inode = info.st_ino;
+  return true;
+}
+
+int HostSamePath(const char* first, const char* second) {
+  HostPath a(first);
+  HostPath b(second);
+  dev_t deviceA, deviceB;
+  ino_t inodeA, inodeB;
+  if (!a.ok || !b.ok || !IdentityOf(a.text, &deviceA, &inodeA) || !IdentityOf(b.text, &deviceB, &inodeB))
+    return 0;
+  return deviceA == deviceB && inodeA == inodeB ? 1 : 0;
 }
 
 // ---- Open files ---------------------------------------------------------------
