@@ -323,9 +323,10 @@ uint16_t HostProbePath(const char* path) {
     for (const DirectoryId& id : probedIds)
       if (id.device == info.st_dev && id.inode == info.st_ino) flags |= kPathIsLoop;
   }
-  if (complete && isDirectory) {
+  if (complete) {
+    // The ancestors hold for the next probe, a file's as well.
     probedPath.assign(text, length);
-    probedIds.push_back({length, info.st_dev, info.st_ino});
+    if (isDirectory) probedIds.push_back({length, info.st_dev, info.st_ino});
   } else {
     ForgetProbedPaths();
   }
@@ -388,13 +389,18 @@ int StatEntryAt(int directoryFd, const char* name, EntryStatus* status, struct s
 
 enum : uint8_t { kEntryUnread, kEntryRead, kEntryGone };
 
-struct ListedEntry {
-  FileSize size;  // size, words, attrib and permissions hold once kEntryRead
-  uint32_t nameOffset;
+// What a listing keeps of a plain file's status.
+struct KeptStatus {
+  FileSize size;
   uint16_t date;
   uint16_t time;
   uint16_t permissions;
   uint8_t attrib;
+};
+
+struct ListedEntry {
+  KeptStatus kept;  // once the state is kEntryRead
+  uint32_t nameOffset;
   uint8_t state;
   uint8_t type;  // the directory's d_type for the name
 };
@@ -411,8 +417,9 @@ struct Listing {
   int fd;
   dev_t device;
   ino_t inode;
-  bool namesStale;  // the services made a name that the listing lacks
+  size_t unlisted;  // names the services made that the listing lacks
   uint64_t lastUse;
+  size_t cursor;  // where the last lookup ended: a walk asks in name order
 };
 
 constexpr int kListingSlots = 16;
@@ -567,11 +574,20 @@ Listing* KeepListing(const Listing& made) {
 }
 
 ListedEntry* LookupEntry(Listing* listing, const char* name) {
+  for (size_t at = listing->cursor; at < listing->count && at < listing->cursor + 2; ++at) {
+    if (strcmp(EntryName(*listing, listing->entries[at]), name) == 0) {
+      listing->cursor = at;
+      return &listing->entries[at];
+    }
+  }
   size_t low = 0, high = listing->count;
   while (low < high) {
     size_t middle = low + (high - low) / 2;
     int order = strcmp(EntryName(*listing, listing->entries[middle]), name);
-    if (order == 0) return &listing->entries[middle];
+    if (order == 0) {
+      listing->cursor = middle;
+      return &listing->entries[middle];
+    }
     if (order < 0)
       low = middle + 1;
     else
@@ -599,11 +615,7 @@ bool RereadListing(Listing* listing) {
       ++j;
     } else {
       if (old.state == kEntryRead) {
-        now.size = old.size;
-        now.date = old.date;
-        now.time = old.time;
-        now.attrib = old.attrib;
-        now.permissions = old.permissions;
+        now.kept = old.kept;
         now.state = kEntryRead;
       }
       ++i;
@@ -613,6 +625,7 @@ bool RereadListing(Listing* listing) {
   fresh.device = listing->device;
   fresh.inode = listing->inode;
   fresh.lastUse = listing->lastUse;
+  fresh.cursor = 0;
   free(listing->block);
   *listing = fresh;
   return true;
@@ -632,7 +645,7 @@ Listing* FindListing(const char* path, size_t length) {
 // cannot be read.
 Listing* WalkListing(const char* path, bool complete) {
   Listing* listing = FindListing(path, strlen(path));
-  if (listing != nullptr && complete && listing->namesStale && !RereadListing(listing)) listing = nullptr;
+  if (listing != nullptr && complete && listing->unlisted > 0 && !RereadListing(listing)) listing = nullptr;
   if (listing == nullptr) {
     Listing made;
     if (!OpenListing(path, &made)) return nullptr;
@@ -675,11 +688,12 @@ void DirectoryOf(const char* hostPath, size_t length, char* directory) {
 // one call on the directory's descriptor, learnt when the entry is plain.
 int StatListedEntry(Listing* listing, ListedEntry* entry, const char* name, EntryStatus* status) {
   if (entry != nullptr && entry->state == kEntryRead) {
-    status->size = entry->size;
-    status->date = entry->date;
-    status->time = entry->time;
-    status->attrib = entry->attrib;
-    status->permissions = entry->permissions;
+    const KeptStatus& kept = entry->kept;
+    status->size = kept.size;
+    status->date = kept.date;
+    status->time = kept.time;
+    status->attrib = kept.attrib;
+    status->permissions = kept.permissions;
     status->isLink = false;
     status->searchable = true;
     status->plain = true;
@@ -689,11 +703,7 @@ int StatListedEntry(Listing* listing, ListedEntry* entry, const char* name, Entr
   int result = StatEntryAt(listing->fd, name, status, &info);
   if (entry != nullptr && result == 0) {
     if (status->plain) {
-      entry->size = status->size;
-      entry->date = status->date;
-      entry->time = status->time;
-      entry->attrib = status->attrib;
-      entry->permissions = status->permissions;
+      entry->kept = {status->size, status->date, status->time, status->permissions, status->attrib};
       entry->state = kEntryRead;
       ++statusesLearnt;
     } else {
@@ -707,20 +717,75 @@ int StatListedEntry(Listing* listing, ListedEntry* entry, const char* name, Entr
 // directory (made when missing); -1 when no listing serves.
 int StatThroughListing(const char* hostPath, EntryStatus* status) {
   if (listingCount == 0) return -1;
-  size_t length;
   const char* name;
-  if (!SplitHostPath(hostPath, &length, &name)) return -1;
-  char directory[kPathCapacity];
-  DirectoryOf(hostPath, length, directory);
-  Listing* listing = WalkListing(directory, false);
-  if (listing == nullptr) return -1;
+  Listing* listing = ListingHolding(hostPath, &name);
+  if (listing == nullptr) {
+    size_t length;
+    if (!SplitHostPath(hostPath, &length, &name)) return -1;
+    char directory[kPathCapacity];
+    DirectoryOf(hostPath, length, directory);
+    listing = WalkListing(directory, false);
+    if (listing == nullptr) return -1;
+  }
+  listing->lastUse = ++listingClock;
   return StatListedEntry(listing, LookupEntry(listing, name), name, status);
 }
 
+// Up to this many entries a listing takes in the names that the services
+// make; a larger one reads its names again before its next search.
+constexpr size_t kInsertLimit = 1024;
+
+// Puts a name that the services made into its place in the listing; the
+// status is read when asked for.
+bool InsertEntry(Listing* listing, const char* name, uint8_t type) {
+  if (listing->count >= kInsertLimit) return false;
+  size_t length = strlen(name);
+  size_t bytes = listing->bytes + sizeof(ListedEntry) + length + 1;
+  void* block = malloc(bytes);
+  if (block == nullptr) return false;
+  size_t at = 0, high = listing->count;
+  while (at < high) {
+    size_t middle = at + (high - at) / 2;
+    if (strcmp(EntryName(*listing, listing->entries[middle]), name) < 0)
+      at = middle + 1;
+    else
+      high = middle;
+  }
+  ListedEntry* entries = static_cast<ListedEntry*>(block);
+  char* names = reinterpret_cast<char*>(entries + listing->count + 1);
+  memcpy(entries, listing->entries, at * sizeof(ListedEntry));
+  memcpy(entries + at + 1, listing->entries + at, (listing->count - at) * sizeof(ListedEntry));
+  entries[at] = ListedEntry{};
+  entries[at].nameOffset = (uint32_t)listing->nameBytes;
+  entries[at].state = kEntryUnread;
+  entries[at].type = type;
+  memcpy(names, listing->names, listing->nameBytes);
+  memcpy(names + listing->nameBytes, name, length + 1);
+  char* path = names + listing->nameBytes + length + 1;
+  memcpy(path, listing->path, listing->pathLength + 1);
+  free(listing->block);
+  listing->block = block;
+  listing->entries = entries;
+  listing->count += 1;
+  listing->names = names;
+  listing->nameBytes += length + 1;
+  listing->path = path;
+  listing->bytes = bytes;
+  return true;
+}
+
+// What the services did to a name.
+enum class Change : uint8_t {
+  kMade,       // it is there now, maybe anew
+  kTemporary,  // made as a temporary file, which the listing need not take in
+  kChanged,    // its status changed: attributes set, or written through a handle
+  kRemoved,
+};
+
 // Writes a change that the services made at `hostPath` into every listing of
-// its directory, under any name: the entry is read afresh next time, or is
-// gone; a name made anew leaves the listing's names to be read again.
-void NoteChange(const char* hostPath, bool removed) {
+// its directory, under any name: the entry is read afresh next time, is
+// gone, or is added; `type` is the d_type of a name made.
+void NoteChange(const char* hostPath, Change change, uint8_t type = DT_UNKNOWN) {
   if (listingCount == 0) return;
   const char* name;
   Listing* own = ListingHolding(hostPath, &name);
@@ -748,11 +813,27 @@ void NoteChange(const char* hostPath, bool removed) {
   for (Listing& listing : listings) {
     if (listing.block == nullptr || listing.device != device || listing.inode != inode) continue;
     ListedEntry* entry = LookupEntry(&listing, name);
-    if (entry != nullptr)
-      entry->state = removed ? kEntryGone : kEntryUnread;
-    else if (!removed)
-      listing.namesStale = true;
+    if (entry != nullptr) {
+      entry->state = change == Change::kRemoved ? kEntryGone : kEntryUnread;
+      if (change == Change::kMade && type != DT_UNKNOWN) entry->type = type;
+    } else if (change == Change::kRemoved) {
+      if (listing.unlisted > 0) --listing.unlisted;  // one the listing never took in
+    } else if (change == Change::kTemporary || (change == Change::kMade && !InsertEntry(&listing, name, type))) {
+      ++listing.unlisted;
+    }
   }
+}
+
+// Whether a walk's listing knows `hostPath` as a regular file, or lacks it
+// (what the services make unlisted are files and directories): no other
+// path goes through it then, and replacing or deleting it as a file moves
+// none.
+bool ListedAsFileOrAbsent(const char* hostPath) {
+  const char* name;
+  Listing* listing = ListingHolding(hostPath, &name);
+  if (listing == nullptr) return false;
+  const ListedEntry* entry = LookupEntry(listing, name);
+  return entry == nullptr || entry->state == kEntryGone || entry->type == DT_REG;
 }
 
 // Drops the listings of a directory about to be removed, under any name.
@@ -1093,7 +1174,7 @@ int HostSetAttributes(const char* path, const FileAttributes* attributes) {
   if (throughLink)
     DropListings();
   else
-    NoteChange(host.text, false);
+    NoteChange(host.text, Change::kChanged);
   return result;
 }
 
@@ -1172,7 +1253,7 @@ void NoteHandleChange(FileHandle handle) {
     return;
   }
   if (state->notedAt == statusesLearnt) return;  // nothing learnt since
-  NoteChange(state->path.c_str(), false);
+  NoteChange(state->path.c_str(), Change::kChanged);
   state->notedAt = statusesLearnt;
 }
 
@@ -1296,8 +1377,8 @@ FileHandle HostOpenFile(const char* path) {
     // The listed size: until the reads reach it, the end is not near.
     state->regular = true;
     state->sizeKnown = true;
-    state->size = (off_t)entry->size;
-    state->permissions = entry->permissions;
+    state->size = (off_t)entry->kept.size;
+    state->permissions = entry->kept.permissions;
   }
   lastOpened = fd;
   return fd;
@@ -1336,7 +1417,7 @@ FileHandle HostCreateTempFile(const char* targetPath, char* tempPath, size_t cap
     int fd = openat(at.fd, at.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, TempFileMode());
     if (fd >= 0) {
       memcpy(tempPath, dosPath, total + 1);
-      NoteChange(host.text, false);
+      NoteChange(host.text, Change::kTemporary);
       freshTempPath = host.text;
       HandleState* state = TrackHandle(fd);
       if (state != nullptr) {
@@ -1357,13 +1438,14 @@ int HostReplaceFile(const char* tempPath, const char* targetPath) {
   HostPath from(tempPath);
   HostPath to(targetPath);
   if (!from.ok || !to.ok) return kErrorFileNotFound;
-  ForgetProbedPaths();
+  // Replacing a link or a directory may change where a probed path leads.
+  if (!ListedAsFileOrAbsent(to.text)) ForgetProbedPaths();
   AtPath source = ResolveAt(from.text);
   AtPath target = ResolveAt(to.text);
   // rename(2) replaces the target at once, whatever its permissions.
   if (renameat(source.fd, source.name, target.fd, target.name) != 0) return DosErrorOf(errno);
-  NoteChange(from.text, true);
-  NoteChange(to.text, false);
+  NoteChange(from.text, Change::kRemoved);
+  NoteChange(to.text, Change::kMade, DT_REG);
   if (freshTempPath == from.text) freshTempPath.clear();
   return 0;
 }
@@ -1459,7 +1541,7 @@ int HostMakeDirectory(const char* path) {
   if (!host.ok) return kErrorPathNotFound;
   AtPath at = ResolveAt(host.text);
   if (mkdirat(at.fd, at.name, 0777) != 0) return DosErrorOf(errno);
-  NoteChange(host.text, false);
+  NoteChange(host.text, Change::kMade, DT_DIR);
   return 0;
 }
 
@@ -1479,17 +1561,17 @@ int HostRemoveDirectory(const char* path) {
     error = errno;
   }
   if (result != 0) return DosErrorOf(error);
-  NoteChange(host.text, true);
+  NoteChange(host.text, Change::kRemoved);
   return 0;
 }
 
 int HostDeleteFile(const char* path) {
   HostPath host(path);
   if (!host.ok) return kErrorFileNotFound;
-  ForgetProbedPaths();
+  if (!ListedAsFileOrAbsent(host.text)) ForgetProbedPaths();
   AtPath at = ResolveAt(host.text);
   if (unlinkat(at.fd, at.name, 0) != 0) return DosErrorOf(errno);
-  NoteChange(host.text, true);
+  NoteChange(host.text, Change::kRemoved);
   if (freshTempPath == host.text) freshTempPath.clear();
   return 0;
 }
