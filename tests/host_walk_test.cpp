@@ -150,6 +150,29 @@ TEST_F(HostWalkTest, ChangesThroughTheServicesReachTheListing) {
   EXPECT_EQ(StatusSize(Dos("c")), 0);
 }
 
+TEST_F(HostWalkTest, SearchesShowEveryNameTheServicesMade) {
+  // A small listing takes the names in; a large one reads its names again.
+  for (int files : {3, 1500}) {
+    std::filesystem::remove_all(Host("d"));
+    std::filesystem::create_directory(Host("d"));
+    for (int i = 0; i < files; ++i) WriteOutside("d/f" + std::to_string(i), "");
+    ASSERT_EQ(Search(Dos("d\\*"), kWalkFiles).size(), (size_t)files);
+    char temp[kPathCapacity];
+    FileHandle handle = CreateTempFile(Dos("d\\a").c_str(), temp, sizeof temp);
+    ASSERT_NE(handle, kNoHandle);
+    // The temporary file is there, and a search shows it.
+    EXPECT_EQ(Search(Dos("d\\*.*"), kWalkFiles).size(), (size_t)files + 1) << files;
+    CloseFile(handle);
+    ASSERT_EQ(ReplaceFile(temp, Dos("d\\a").c_str()), 0);
+    ASSERT_EQ(MakeDirectory(Dos("d\\sub").c_str()), 0);
+    Listed found = Search(Dos("d\\*"), kWalkEntries);
+    ASSERT_EQ(found.size(), (size_t)files + 4) << files;  // . .. a sub, in their places
+    EXPECT_EQ(found[2].first, "a");
+    EXPECT_EQ(found.back().first, "sub");
+    EndWalk();
+  }
+}
+
 TEST_F(HostWalkTest, ChangesReachTheListingUnderAnyName) {
   std::filesystem::create_directory(Host("d"));
   std::filesystem::create_directory_symlink("d", Host("alias"));
