@@ -1,0 +1,44 @@
+// System services of DOS: the heap in the data segment, the program's end
+// and its environment.
+#include "platform/dos/dos.h"
+#include "platform/text.h"
+
+namespace {
+
+// The environment block lives in its own segment; the core reads a near
+// copy. A block larger than this is cut at an entry's end.
+constexpr uint16_t kEnvironmentCapacity = 4096;
+
+const char kNoEnvironment[2] = {0, 0};
+const char* ownEnvironment = kNoEnvironment;
+
+void DosExitProgram(int code) {
+  FlushConsole();
+  DosRegisters registers = DosRegistersFor((uint16_t)(0x4C00 | (code & 0xFF)));
+  CallDos(&registers);
+}
+
+const char* DosOwnEnvironment() { return ownEnvironment; }
+
+}  // namespace
+
+void InitEnvironment() {
+  uint16_t segment = FarReadWord(dosPspSegment, 0x2C);
+  if (segment == 0) return;
+  // The length of the whole entries that fit, up to the empty one.
+  uint16_t length = 0;
+  for (uint16_t i = 0; i < kEnvironmentCapacity - 1; ++i) {
+    if (FarReadByte(segment, i) != 0) continue;
+    if (i == 0 || FarReadByte(segment, (uint16_t)(i - 1)) == 0) break;
+    length = (uint16_t)(i + 1);
+  }
+  char* copy = static_cast<char*>(HeapAllocate(length + 1u));
+  if (copy == nullptr) return;
+  for (uint16_t i = 0; i < length; ++i) copy[i] = (char)FarReadByte(segment, i);
+  copy[length] = '\0';
+  ownEnvironment = copy;
+}
+
+const SystemServices dosSystemServices = {
+    HeapFreeBytes, HeapAllocate, HeapRelease, DosExitProgram, DosOwnEnvironment,
+};
