@@ -8,8 +8,8 @@ constexpr int kScreenColumns = 80;
 constexpr int kScreenRows = 25;
 
 // Where the console's effects go. `text` receives the characters written with
-// ConsoleWrite/ConsoleFormat in order ("\n" and "\r" included), `screen` is
-// told after each change of the model (for the terminal rendering).
+// ConsoleWrite/ConsoleFormat in order ("\n" and "\r" included), `screenChanged`
+// is told after each change of the model (for the terminal rendering).
 // `standardOutput` receives the standard-output bytes. Any may be null.
 struct ConsoleDevice {
   void (*text)(const char* text, size_t length);
@@ -25,6 +25,9 @@ struct ScreenModel {
   unsigned char cells[kScreenRows][kScreenColumns];
   int windowLeft, windowTop, windowRight, windowBottom;  // screen coordinates
   int cursorColumn, cursorRow;                            // screen coordinates
+  // Set by the first window, cursor move, clear or PutScreenChar (ResetScreen
+  // clears it): a rendering that streams text until then draws the screen.
+  bool positioned;
 };
 
 extern ScreenModel screenModel;

@@ -18,6 +18,7 @@ void PackDosStamp(const CivilTime& time, uint16_t* date, uint16_t* dosTime) {
   CivilTime t = time;
   if (t.year < 1980) t = {1980, 1, 1, 0, 0, 0};
   if (t.year > 2107) t = {2107, 12, 31, 23, 59, 58};
+  if (t.second > 59) t.second = 59;  // a leap second has no DOS word
   *date = (uint16_t)(((t.year - 1980) << 9) | (t.month << 5) | t.day);
   *dosTime = (uint16_t)((t.hour << 11) | (t.minute << 5) | (t.second / 2));
 }
@@ -35,8 +36,9 @@ CivilTime UnpackDosStamp(uint16_t date, uint16_t dosTime) {
 
 int64_t DosStampSeconds(uint16_t date, uint16_t dosTime) {
   CivilTime t = UnpackDosStamp(date, dosTime);
-  // Out-of-range fields (month 0, day 0) still order like the words.
+  // Out-of-range fields (month 0 or 13 to 15, day 0) give a nearby value,
+  // never a fault.
   unsigned month = t.month < 1 ? 1 : (t.month > 12 ? 12 : (unsigned)t.month);
-  int64_t days = DaysFromCivil(t.year, month, 1) - DaysFromCivil(1980, 1, 1) + t.day;
+  int64_t days = DaysFromCivil(t.year, month, 1) - DaysFromCivil(1980, 1, 1) + t.day - 1;
   return ((days * 24 + t.hour) * 60 + t.minute) * 60 + t.second;
 }

@@ -11,5 +11,6 @@ struct CivilTime {
 // first moment of 1980, after 2107 the last one), odd seconds round down.
 void PackDosStamp(const CivilTime& time, uint16_t* date, uint16_t* dosTime);
 CivilTime UnpackDosStamp(uint16_t date, uint16_t dosTime);
-// Seconds since 1980-01-01 00:00:00 as the words tell; orders like the words.
+// Seconds since 1980-01-01 00:00:00 as the words tell; for valid words this
+// orders like the words.
 int64_t DosStampSeconds(uint16_t date, uint16_t dosTime);

@@ -1,0 +1,195 @@
+// The console: the screen model with its text window and cursor, and the two
+// output streams. The device behind `consoleDevice` shows the effects.
+#include "platform/console.h"
+
+#include "platform/text.h"
+
+namespace {
+
+constexpr ScreenModel InitialScreen() {
+  ScreenModel model = {};
+  for (auto& row : model.cells) {
+    for (unsigned char& cell : row) cell = ' ';
+  }
+  model.windowLeft = 1;
+  model.windowTop = 1;
+  model.windowRight = kScreenColumns;
+  model.windowBottom = kScreenRows;
+  model.cursorColumn = 1;
+  model.cursorRow = 1;
+  model.positioned = false;
+  return model;
+}
+
+enum class Stream : uint8_t { kNone, kConsole, kStandard };
+
+// The stream written last: a write to the other one first has the device
+// flush, so both appear in the order written when they share a file.
+Stream lastStream = Stream::kNone;
+
+void FlushDevice() {
+  if (consoleDevice != nullptr && consoleDevice->flush != nullptr) consoleDevice->flush();
+}
+
+void BeginStream(Stream stream) {
+  if (lastStream != stream && lastStream != Stream::kNone) FlushDevice();
+  lastStream = stream;
+}
+
+void NotifyScreenChanged() {
+  if (consoleDevice != nullptr && consoleDevice->screenChanged != nullptr) {
+    consoleDevice->screenChanged();
+  }
+}
+
+void MarkPositioned() {
+  screenModel.positioned = true;
+  NotifyScreenChanged();
+}
+
+void BlankCells(int row, int left, int right) {
+  FillBytes(&screenModel.cells[row - 1][left - 1], ' ', (size_t)(right - left + 1));
+}
+
+void ScrollWindowUp() {
+  ScreenModel& m = screenModel;
+  size_t width = (size_t)(m.windowRight - m.windowLeft + 1);
+  for (int row = m.windowTop; row < m.windowBottom; ++row) {
+    CopyBytes(&m.cells[row - 1][m.windowLeft - 1], &m.cells[row][m.windowLeft - 1], width);
+  }
+  BlankCells(m.windowBottom, m.windowLeft, m.windowRight);
+}
+
+void CursorDown() {
+  if (screenModel.cursorRow < screenModel.windowBottom) {
+    ++screenModel.cursorRow;
+  } else {
+    ScrollWindowUp();
+  }
+}
+
+// The cursor always lies inside the window: every call that moves the
+// window or the cursor keeps it there.
+void PutAtCursor(unsigned char c) {
+  ScreenModel& m = screenModel;
+  if (c == '\n') {
+    CursorDown();
+  } else if (c == '\r') {
+    m.cursorColumn = m.windowLeft;
+  } else {
+    m.cells[m.cursorRow - 1][m.cursorColumn - 1] = c;
+    if (++m.cursorColumn > m.windowRight) {
+      m.cursorColumn = m.windowLeft;
+      CursorDown();
+    }
+  }
+}
+
+void WriteToScreen(const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) PutAtCursor((unsigned char)text[i]);
+}
+
+void ConsoleText(const char* text, size_t length) {
+  WriteToScreen(text, length);
+  if (consoleDevice != nullptr && consoleDevice->text != nullptr) consoleDevice->text(text, length);
+}
+
+void ConsoleSink(void* context, const char* text, size_t length) {
+  *(bool*)context = true;
+  ConsoleText(text, length);
+}
+
+void StandardText(const char* text, size_t length) {
+  if (consoleDevice != nullptr && consoleDevice->standardOutput != nullptr) {
+    consoleDevice->standardOutput(text, length);
+  }
+}
+
+void StandardSink(void*, const char* text, size_t length) { StandardText(text, length); }
+
+}  // namespace
+
+constinit ScreenModel screenModel = InitialScreen();
+
+void ResetScreen() {
+  screenModel = InitialScreen();
+  NotifyScreenChanged();
+}
+
+void SetTextWindow(int left, int top, int right, int bottom) {
+  if (left < 1 || top < 1 || right > kScreenColumns || bottom > kScreenRows || left > right ||
+      top > bottom) {
+    return;
+  }
+  screenModel.windowLeft = left;
+  screenModel.windowTop = top;
+  screenModel.windowRight = right;
+  screenModel.windowBottom = bottom;
+  // The cursor goes home, as with the DOS console library's window().
+  screenModel.cursorColumn = left;
+  screenModel.cursorRow = top;
+  MarkPositioned();
+}
+
+void ClearWindow() {
+  ScreenModel& m = screenModel;
+  for (int row = m.windowTop; row <= m.windowBottom; ++row) {
+    BlankCells(row, m.windowLeft, m.windowRight);
+  }
+  m.cursorColumn = m.windowLeft;
+  m.cursorRow = m.windowTop;
+  MarkPositioned();
+}
+
+int CursorColumn() { return screenModel.cursorColumn - screenModel.windowLeft + 1; }
+int CursorRow() { return screenModel.cursorRow - screenModel.windowTop + 1; }
+
+void MoveCursor(int column, int row) {
+  ScreenModel& m = screenModel;
+  if (column < 1 || row < 1 || column > m.windowRight - m.windowLeft + 1 ||
+      row > m.windowBottom - m.windowTop + 1) {
+    return;
+  }
+  m.cursorColumn = m.windowLeft + column - 1;
+  m.cursorRow = m.windowTop + row - 1;
+  MarkPositioned();
+}
+
+void PutScreenChar(int column, int row, unsigned char character) {
+  if (column < 1 || row < 1 || column > kScreenColumns || row > kScreenRows) return;
+  screenModel.cells[row - 1][column - 1] = character;
+  MarkPositioned();
+}
+
+void ConsoleWrite(const char* text) {
+  if (text == nullptr || text[0] == '\0') return;
+  BeginStream(Stream::kConsole);
+  ConsoleText(text, TextLength(text));
+  NotifyScreenChanged();
+}
+
+void ConsoleWriteFormatted(const char* format, const FormatArg* args, int count) {
+  BeginStream(Stream::kConsole);
+  bool wrote = false;
+  FormatTo(ConsoleSink, &wrote, format, args, count);
+  if (wrote) NotifyScreenChanged();
+}
+
+void StdoutWrite(const char* text) {
+  if (text == nullptr || text[0] == '\0') return;
+  BeginStream(Stream::kStandard);
+  StandardText(text, TextLength(text));
+}
+
+void StdoutLine(const char* text) {
+  StdoutWrite(text);
+  BeginStream(Stream::kStandard);
+  StandardText("\n", 1);
+}
+
+void StdoutWriteFormatted(const char* format, const FormatArg* args, int count) {
+  BeginStream(Stream::kStandard);
+  FormatTo(StandardSink, nullptr, format, args, count);
+}
+
+void FlushConsole() { FlushDevice(); }

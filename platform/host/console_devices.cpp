@@ -1,0 +1,456 @@
+// The console devices of the Linux host. Standard output goes to fd 1 byte for
+// byte. The console goes to fd 2: as plain text when that is a pipe or a file,
+// or, on a terminal, as a rendering of the 80 x 25 screen model once the
+// program places anything on the screen itself.
+#include <errno.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <initializer_list>
+
+#include "platform/host/host.h"
+
+namespace {
+
+constexpr size_t kOutputBufferCapacity = 8192;
+
+struct OutputBuffer {
+  int fd;
+  size_t length;
+  char bytes[kOutputBufferCapacity];
+};
+
+OutputBuffer errorOutput = {STDERR_FILENO, 0, {}};
+OutputBuffer standardOutput = {STDOUT_FILENO, 0, {}};
+
+void WriteAll(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    ssize_t written = write(fd, data, length);
+    if (written > 0) {
+      data += written;
+      length -= (size_t)written;
+    } else if (written < 0 && errno == EINTR) {
+      continue;
+    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // A descriptor left non-blocking by whoever started us: wait for room.
+      pollfd ready = {fd, POLLOUT, 0};
+      if (poll(&ready, 1, -1) < 0 && errno != EINTR) return;
+    } else {
+      return;  // A console that cannot be written has nowhere to report it.
+    }
+  }
+}
+
+void Flush(OutputBuffer& buffer) {
+  WriteAll(buffer.fd, buffer.bytes, buffer.length);
+  buffer.length = 0;
+}
+
+void FlushBoth() {
+  // At most one of them holds bytes: Append empties the other first.
+  Flush(errorOutput);
+  Flush(standardOutput);
+}
+
+// Whatever is pending on the other stream goes out first, so that both
+// keep the order written when they reach the same terminal or file.
+void Append(OutputBuffer& buffer, OutputBuffer& other, const char* data, size_t length) {
+  if (length == 0) return;
+  if (other.length > 0) Flush(other);
+  if (buffer.length + length > kOutputBufferCapacity) Flush(buffer);
+  if (length >= kOutputBufferCapacity) {
+    WriteAll(buffer.fd, data, length);
+    return;
+  }
+  memcpy(buffer.bytes + buffer.length, data, length);
+  buffer.length += length;
+}
+
+void AppendError(const char* data, size_t length) {
+  Append(errorOutput, standardOutput, data, length);
+}
+void AppendError(const char* text) { AppendError(text, strlen(text)); }
+
+// Byte for byte. When fd 1 is the terminal that shows the screen, these
+// bytes land at its cursor and stay until the screen changes under them.
+void HostStandardOutput(const char* text, size_t length) {
+  Append(standardOutput, errorOutput, text, length);
+}
+
+// Buffered bytes leave also when the program ends by returning from main.
+struct FlushAtExit {
+  ~FlushAtExit() { FlushBoth(); }
+} flushAtExit;
+
+// ---- Plain text ----
+
+void PlainText(const char* text, size_t length) {
+  // Every "\r" is dropped: a log of the run is clean text lines.
+  size_t start = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] == '\r') {
+      AppendError(text + start, i - start);
+      start = i + 1;
+    }
+  }
+  AppendError(text + start, length - start);
+}
+
+// ---- Terminal ----
+
+// Unicode for the code page 437 characters that are not ASCII: the glyphs
+// of the control codes, and the upper half.
+constexpr uint16_t kControlGlyphs[32] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
+    0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
+    0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+};
+constexpr uint16_t kDeleteGlyph = 0x2302;
+constexpr uint16_t kUpperGlyphs[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 88
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  // 98
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // A8
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // B0
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  // B8
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // C0
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  // C8
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // D0
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  // D8
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // E0
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  // E8
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
+};
+
+// What the terminal shows, as model cells, and where each came from: a cell
+// written by text output may hold part of a UTF-8 name, a cell placed by
+// the program (the frame) is code page 437 for certain.
+struct TerminalScreen {
+  bool rendering;
+  bool utf8;
+  bool textSinceChange;  // text arrived since the last screenChanged
+  unsigned char shown[kScreenRows][kScreenColumns];
+  bool placed[kScreenRows][kScreenColumns];
+};
+
+TerminalScreen terminal;
+
+bool ContainsUtf8(const char* value) {
+  for (const char* p = value; *p != '\0'; ++p) {
+    char lowered[5] = {};
+    for (int i = 0; i < 5 && p[i] != '\0'; ++i) {
+      lowered[i] = (p[i] >= 'A' && p[i] <= 'Z') ? (char)(p[i] - 'A' + 'a') : p[i];
+    }
+    if (memcmp(lowered, "utf-8", 5) == 0 || memcmp(lowered, "utf8", 4) == 0) return true;
+  }
+  return false;
+}
+
+// The first of LC_ALL, LC_CTYPE and LANG that is set decides, as for the C
+// library's own character type.
+bool LocaleIsUtf8() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = getenv(name);
+    if (value != nullptr && value[0] != '\0') return ContainsUtf8(value);
+  }
+  return false;
+}
+
+bool TerminalCanAddress() {
+  const char* term = getenv("TERM");
+  return term != nullptr && term[0] != '\0' && strcmp(term, "dumb") != 0;
+}
+
+void AppendCodePoint(uint32_t code) {
+  char bytes[3];
+  if (code < 0x80) {
+    bytes[0] = (char)code;
+    AppendError(bytes, 1);
+  } else if (code < 0x800) {
+    bytes[0] = (char)(0xC0 | (code >> 6));
+    bytes[1] = (char)(0x80 | (code & 0x3F));
+    AppendError(bytes, 2);
+  } else {
+    bytes[0] = (char)(0xE0 | (code >> 12));
+    bytes[1] = (char)(0x80 | ((code >> 6) & 0x3F));
+    bytes[2] = (char)(0x80 | (code & 0x3F));
+    AppendError(bytes, 3);
+  }
+}
+
+// One code page 437 cell.
+void AppendCell(unsigned char c) {
+  if (c >= 0x20 && c < 0x7F) {
+    char ascii = (char)c;
+    AppendError(&ascii, 1);
+  } else if (terminal.utf8) {
+    AppendCodePoint(c < 0x20 ? kControlGlyphs[c] : c == 0x7F ? kDeleteGlyph : kUpperGlyphs[c - 0x80]);
+  } else if (c == 0xB3 || c == 0xBA) {
+    AppendError("|");
+  } else if (c == 0xC4) {
+    AppendError("-");
+  } else if (c == 0xCD) {
+    AppendError("=");
+  } else if (c > 0xB3 && c <= 0xDA) {
+    AppendError("+");
+  } else {
+    AppendError(c == 0 ? " " : "?");
+  }
+}
+
+// Cells taken by the UTF-8 character that starts at `cells`, or 1 when
+// these are code page 437 characters.
+int Utf8Length(const unsigned char* cells, const bool* placed, int available) {
+  unsigned char lead = cells[0];
+  unsigned char low = 0x80, high = 0xBF;
+  int length;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 1;
+  }
+  if (length > available) return 1;
+  for (int i = 0; i < length; ++i) {
+    if (placed[i]) return 1;
+  }
+  for (int i = 1; i < length; ++i) {
+    if (cells[i] < low || cells[i] > high) return 1;
+    low = 0x80;
+    high = 0xBF;
+  }
+  // C1 controls would act on the terminal.
+  if (lead == 0xC2 && cells[1] < 0xA0) return 1;
+  return length;
+}
+
+// Splits a row into the units it is drawn in: spans[c] is the number of
+// cells of the unit that starts at column c, 0 inside one. A unit is one
+// cell, except for a word of text (up to a blank or a placed cell) that holds
+// UTF-8 characters: the terminal draws those narrower than their bytes, so
+// the word is drawn whole, its spare cells blank at its end.
+void SegmentRow(const unsigned char* cells, const bool* placed, unsigned char* spans) {
+  for (int c = 0; c < kScreenColumns;) {
+    int end = c;
+    bool multibyte = false;
+    while (terminal.utf8 && end < kScreenColumns && cells[end] != ' ' && !placed[end]) {
+      int length = Utf8Length(cells + end, placed + end, kScreenColumns - end);
+      multibyte = multibyte || length > 1;
+      end += length;
+    }
+    if (!multibyte) end = c + 1;
+    spans[c] = (unsigned char)(end - c);
+    for (int k = c + 1; k < end; ++k) spans[k] = 0;
+    c = end;
+  }
+}
+
+int CharacterStart(const unsigned char* spans, int column) {
+  while (column > 0 && spans[column] == 0) --column;
+  return column;
+}
+
+int CharacterEnd(const unsigned char* spans, int column) {
+  int start = CharacterStart(spans, column);
+  return start + spans[start] - 1;
+}
+
+// 0-based column and row.
+void AppendCursorAddress(int column, int row) {
+  char sequence[16];
+  int length = snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", row + 1, column + 1);
+  AppendError(sequence, (size_t)length);
+}
+
+void AppendBlanks(int count) {
+  static const char kBlanks[kScreenColumns + 1] =
+      "                                                                                ";
+  AppendError(kBlanks, (size_t)count);
+}
+
+void DrawCells(int row, int first, int last, const bool* placed, const unsigned char* spans) {
+  const unsigned char* cells = screenModel.cells[row];
+  AppendCursorAddress(first, row);
+  for (int c = first; c <= last;) {
+    int end = c + spans[c];
+    if (end == c + 1) {
+      AppendCell(cells[c]);
+      ++c;
+      continue;
+    }
+    // A word with UTF-8 characters: blanked, drawn from its start, and the
+    // cell after it addressed, whatever width the terminal gave it.
+    AppendBlanks(end - c);
+    AppendCursorAddress(c, row);
+    while (c < end) {
+      int length = Utf8Length(cells + c, placed + c, end - c);
+      if (length > 1) {
+        AppendError((const char*)cells + c, (size_t)length);
+      } else {
+        AppendCell(cells[c]);
+      }
+      c += length;
+    }
+    if (c <= last) AppendCursorAddress(c, row);
+  }
+}
+
+// Unchanged cells closer than this to a change are drawn again rather than
+// skipped with a cursor address.
+constexpr int kSkipDistance = 8;
+
+// `byText`: the change came from text output, not from placing.
+void RedrawRow(int row, bool byText) {
+  const unsigned char* now = screenModel.cells[row];
+  unsigned char* shown = terminal.shown[row];
+  bool changed[kScreenColumns];
+  bool placedNow[kScreenColumns];
+  bool any = false;
+  for (int c = 0; c < kScreenColumns; ++c) {
+    changed[c] = now[c] != shown[c];
+    placedNow[c] = changed[c] ? !byText : terminal.placed[row][c];
+    any = any || changed[c];
+  }
+  if (!any) return;
+  unsigned char spansBefore[kScreenColumns];
+  unsigned char spansNow[kScreenColumns];
+  SegmentRow(shown, terminal.placed[row], spansBefore);
+  SegmentRow(now, placedNow, spansNow);
+  for (int c = 0; c < kScreenColumns;) {
+    if (!changed[c]) {
+      ++c;
+      continue;
+    }
+    int first = c, last = c;
+    for (int k = c + 1; k < kScreenColumns && k - last <= kSkipDistance; ++k) {
+      if (changed[k]) last = k;
+    }
+    // A changed cell redraws the whole character it belongs to, before and now.
+    for (;;) {
+      int newFirst = CharacterStart(spansBefore, first);
+      int startNow = CharacterStart(spansNow, first);
+      if (startNow < newFirst) newFirst = startNow;
+      int newLast = CharacterEnd(spansBefore, last);
+      int endNow = CharacterEnd(spansNow, last);
+      if (endNow > newLast) newLast = endNow;
+      if (newFirst == first && newLast == last) break;
+      first = newFirst;
+      last = newLast;
+    }
+    DrawCells(row, first, last, placedNow, spansNow);
+    c = last + 1;
+  }
+  memcpy(shown, now, kScreenColumns);
+  memcpy(terminal.placed[row], placedNow, sizeof placedNow);
+}
+
+bool RowIsBlank(const unsigned char* cells) {
+  for (int c = 0; c < kScreenColumns; ++c) {
+    if (cells[c] != ' ') return false;
+  }
+  return true;
+}
+
+// When the window's rows now show what the terminal shows some rows lower,
+// the window scrolled: the terminal scrolls those rows too (whole rows, so
+// this needs the cells beside the window to match as well, as a frame's do),
+// and only the new rows are drawn.
+void ScrollLikeWindow() {
+  int top = screenModel.windowTop - 1;
+  int bottom = screenModel.windowBottom - 1;
+  for (int lines = 1; lines <= bottom - top; ++lines) {
+    bool same = true;
+    bool content = false;
+    for (int row = top; row + lines <= bottom && same; ++row) {
+      same = memcmp(screenModel.cells[row], terminal.shown[row + lines], kScreenColumns) == 0;
+      content = content || !RowIsBlank(screenModel.cells[row]);
+    }
+    if (!same || !content) continue;
+    char sequence[32];
+    int length = snprintf(sequence, sizeof sequence, "\x1b[%d;%dr\x1b[%d;1H", top + 1, bottom + 1,
+                          bottom + 1);
+    AppendError(sequence, (size_t)length);
+    for (int i = 0; i < lines; ++i) AppendError("\n");
+    AppendError("\x1b[r");
+    for (int row = top; row <= bottom; ++row) {
+      if (row + lines <= bottom) {
+        memcpy(terminal.shown[row], terminal.shown[row + lines], kScreenColumns);
+        memcpy(terminal.placed[row], terminal.placed[row + lines], kScreenColumns * sizeof(bool));
+      } else {
+        memset(terminal.shown[row], ' ', kScreenColumns);
+        memset(terminal.placed[row], 0, kScreenColumns * sizeof(bool));
+      }
+    }
+    return;
+  }
+}
+
+void StartRendering() {
+  terminal.rendering = true;
+  terminal.utf8 = LocaleIsUtf8();
+  memset(terminal.shown, ' ', sizeof terminal.shown);
+  memset(terminal.placed, 0, sizeof terminal.placed);
+  AppendError("\x1b[H\x1b[2J");
+}
+
+void TerminalText(const char* text, size_t length) {
+  terminal.textSinceChange = true;
+  if (terminal.rendering) return;  // drawn from the model instead
+  // Streamed as written, "\r" included; other control codes that could
+  // command the terminal show as "?".
+  size_t start = 0;
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char c = (unsigned char)text[i];
+    bool harmless = c >= 0x20 || c == '\n' || c == '\r' || c == '\t' || c == '\a' || c == '\b';
+    if (!harmless || c == 0x7F) {
+      AppendError(text + start, i - start);
+      AppendError("?");
+      start = i + 1;
+    }
+  }
+  AppendError(text + start, length - start);
+}
+
+void TerminalScreenChanged() {
+  bool byText = terminal.textSinceChange;
+  terminal.textSinceChange = false;
+  if (!screenModel.positioned) {
+    terminal.rendering = false;
+  } else if (terminal.rendering || TerminalCanAddress()) {
+    if (!terminal.rendering) StartRendering();
+    if (byText) ScrollLikeWindow();
+    for (int row = 0; row < kScreenRows; ++row) RedrawRow(row, byText);
+    AppendCursorAddress(screenModel.cursorColumn - 1, screenModel.cursorRow - 1);
+  }
+  // A terminal shows each change at once.
+  Flush(errorOutput);
+}
+
+}  // namespace
+
+const ConsoleDevice plainConsoleDevice = {
+    PlainText,
+    nullptr,
+    HostStandardOutput,
+    FlushBoth,
+};
+
+const ConsoleDevice terminalConsoleDevice = {
+    TerminalText,
+    TerminalScreenChanged,
+    HostStandardOutput,
+    FlushBoth,
+};

@@ -1,0 +1,972 @@
+#include "fake/fake_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "platform/console.h"
+#include "platform/dostime.h"
+#include "platform/system.h"
+#include "platform/wildcard.h"
+
+namespace fake {
+namespace {
+
+// DOS error codes the fake answers with.
+constexpr int kErrFileNotFound = 2;
+constexpr int kErrPathNotFound = 3;
+constexpr int kErrAccessDenied = 5;
+constexpr int kErrBadHandle = 6;
+constexpr int kErrNoMoreFiles = 18;
+constexpr int kOpCount = (int)Op::Any + 1;
+constexpr FileHandle kFirstHandle = 5;  // 0 to 4 are the standard handles on DOS
+
+struct Node {
+  bool directory = false;
+  std::string data;
+  uint16_t bits = kAttrArchive;
+  FileAttributes host = {};  // only the host fields are used
+  FileStamp stamp = {};
+  uint16_t probe = 0;
+  std::map<std::string, std::shared_ptr<Node>> children;
+};
+typedef std::shared_ptr<Node> NodePtr;
+
+struct ParsedPath {
+  char drive = 0;
+  std::vector<std::string> parts;
+};
+
+struct Handle {
+  NodePtr node;
+  std::string path;  // canonical, as opened
+  char drive;
+  bool writable;
+  std::string snapshot;  // the contents at the open, for reading handles
+  size_t position = 0;
+};
+
+struct Search {
+  NodePtr directory;
+  std::vector<std::string> names;
+  size_t next = 0;
+  uint16_t mask = 0;
+  DosStamp dotStamp, dotDotStamp;
+};
+
+struct Fault {
+  Op op;
+  int n;
+  bool persistent;
+};
+struct PathFault {
+  Op op;
+  std::string path;
+};
+struct Hook {
+  Op op;
+  int n;
+  std::function<void()> run;
+  bool done;
+};
+
+struct State {
+  std::map<char, NodePtr> drives;
+  std::map<char, uint64_t> capacity;
+  std::map<FileHandle, Handle> handles;
+  std::set<Search*> searches;   // owned
+  std::set<void*> allocations;  // owned, from malloc
+  std::vector<Fault> faults;
+  std::vector<PathFault> pathFaults;
+  std::vector<Hook> hooks;
+  int calls[kOpCount] = {};
+  int injected = 0;
+  std::vector<std::string> effects;
+  size_t writeEffect = (size_t)-1;  // index of a "written" line that may grow
+  std::string writePath;
+  uint64_t writeBytes = 0;
+  DosStamp clock;
+  uint16_t freeHeap = 0xFFFF;
+  std::string environment = std::string(1, '\0');
+  std::string console, standardOutput;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() { ReleaseAll(); }
+  void ReleaseAll() {
+    for (Search* search : searches) delete search;
+    searches.clear();
+    for (void* block : allocations) std::free(block);
+    allocations.clear();
+  }
+};
+
+std::unique_ptr<State> state;
+
+State& S() {
+  if (state == nullptr) state = std::make_unique<State>();
+  return *state;
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool ParsePath(const std::string& text, ParsedPath* out) {
+  if (text.empty()) return false;
+  size_t i = 0;
+  out->drive = 'C';
+  out->parts.clear();
+  if (text.size() >= 2 && text[1] == ':') {
+    char letter = (char)std::toupper((unsigned char)text[0]);
+    if (letter < 'A' || letter > 'Z') return false;
+    out->drive = letter;
+    i = 2;
+  }
+  std::string part;
+  for (;; ++i) {
+    if (i == text.size() || IsSeparator(text[i])) {
+      if (part == "..") {
+        if (!out->parts.empty()) out->parts.pop_back();  // ".." of a root is the root
+      } else if (!part.empty() && part != ".") {
+        out->parts.push_back(part);
+      }
+      part.clear();
+      if (i == text.size()) break;
+    } else {
+      part += text[i];
+    }
+  }
+  return true;
+}
+
+std::string Canonical(const ParsedPath& path) {
+  std::string text = std::string(1, path.drive) + ":";
+  if (path.parts.empty()) return text + "\\";
+  for (const std::string& part : path.parts) text += "\\" + part;
+  return text;
+}
+
+// The node at `count` leading parts of `path`, or null.
+NodePtr Walk(const ParsedPath& path, size_t count) {
+  auto drive = S().drives.find(path.drive);
+  if (drive == S().drives.end()) return nullptr;
+  NodePtr node = drive->second;
+  for (size_t i = 0; i < count; ++i) {
+    if (!node->directory) return nullptr;
+    auto child = node->children.find(path.parts[i]);
+    if (child == node->children.end()) return nullptr;
+    node = child->second;
+  }
+  return node;
+}
+
+NodePtr Lookup(const ParsedPath& path) { return Walk(path, path.parts.size()); }
+
+NodePtr Lookup(const std::string& text) {
+  ParsedPath path;
+  return ParsePath(text, &path) ? Lookup(path) : nullptr;
+}
+
+// The directory that holds the last part, or null (also for a root).
+NodePtr Parent(const ParsedPath& path) {
+  if (path.parts.empty()) return nullptr;
+  NodePtr parent = Walk(path, path.parts.size() - 1);
+  return parent != nullptr && parent->directory ? parent : nullptr;
+}
+
+bool ValidNewName(const std::string& name) {
+  return !name.empty() && name.size() < kNameCapacity && !HasWildcard(name.c_str());
+}
+
+DosStamp StampOf(const Node& node) { return {node.stamp.date, node.stamp.time}; }
+
+void SetDosStamp(Node* node, DosStamp stamp) {
+  node->stamp = {};
+  node->stamp.date = stamp.date;
+  node->stamp.time = stamp.time;
+}
+
+std::string Hex2(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02X", value & 0xFF);
+  return text;
+}
+
+// ---- Effects.
+
+void Log(const std::string& text) {
+  S().effects.push_back(text);
+  S().writeEffect = (size_t)-1;
+}
+
+void LogWrite(const std::string& path, size_t bytes) {
+  State& s = S();
+  if (s.writeEffect == s.effects.size() - 1 && s.writePath == path) {
+    s.writeBytes += bytes;
+  } else {
+    s.effects.push_back("");
+    s.writeEffect = s.effects.size() - 1;
+    s.writePath = path;
+    s.writeBytes = bytes;
+  }
+  s.effects[s.writeEffect] = "written " + path + " " + std::to_string(s.writeBytes);
+}
+
+// ---- Faults and hooks.
+
+bool Failable(Op op) {
+  return op != Op::FindClose && op != Op::CloseFile && op != Op::ProbePath && op != Op::SamePath;
+}
+
+bool Due(int n, bool persistent, int count) { return count == n || (persistent && count > n); }
+
+// Counts the call, runs its hooks and tells whether it is to fail. `paths`
+// are the canonical paths the call names, for path faults.
+bool Enter(Op op, std::initializer_list<std::string> paths = {}) {
+  State& s = S();
+  bool failable = Failable(op);
+  int count = ++s.calls[(int)op];
+  int anyCount = failable ? ++s.calls[(int)Op::Any] : 0;
+  for (size_t i = 0; i < s.hooks.size(); ++i) {
+    Hook& hook = s.hooks[i];
+    if (hook.done) continue;
+    if ((hook.op == op && hook.n == count) ||
+        (failable && hook.op == Op::Any && hook.n == anyCount)) {
+      hook.done = true;
+      std::function<void()> run = hook.run;  // the hook may add hooks
+      run();
+    }
+  }
+  if (!failable) return false;
+  bool fail = false;
+  for (const Fault& fault : s.faults) {
+    if ((fault.op == op && Due(fault.n, fault.persistent, count)) ||
+        (fault.op == Op::Any && Due(fault.n, fault.persistent, anyCount)))
+      fail = true;
+  }
+  for (const PathFault& fault : s.pathFaults) {
+    if (fault.op != op && fault.op != Op::Any) continue;
+    for (const std::string& path : paths)
+      if (path == fault.path) fail = true;
+  }
+  if (fail) ++s.injected;
+  return fail;
+}
+
+std::string CanonicalOrEmpty(const char* text) {
+  ParsedPath path;
+  return text != nullptr && ParsePath(text, &path) ? Canonical(path) : std::string();
+}
+
+std::string HandlePath(FileHandle handle) {
+  auto found = S().handles.find(handle);
+  return found == S().handles.end() ? std::string() : found->second.path;
+}
+
+// ---- Searches.
+
+bool MaskAllows(uint16_t bits, uint16_t mask) {
+  // Hidden, system, directory and volume entries match only when asked for.
+  const uint16_t special = kAttrHidden | kAttrSystem | kAttrDirectory | kAttrVolume;
+  return (bits & special & ~mask) == 0;
+}
+
+std::unique_ptr<Search> StartSearch(const char* pattern, uint16_t mask) {
+  ParsedPath path;
+  if (pattern == nullptr || !ParsePath(pattern, &path) || path.parts.empty()) return nullptr;
+  NodePtr directory = Parent(path);
+  if (directory == nullptr) return nullptr;
+  auto search = std::make_unique<Search>();
+  search->directory = directory;
+  search->mask = mask;
+  const std::string& last = path.parts.back();
+  if (HasWildcard(last.c_str())) {
+    // DOS quirk kept: a wildcard search returns "." and ".." below a root,
+    // first, as they are the first entries of a DOS directory.
+    if (path.parts.size() > 1 && (mask & kAttrDirectory) != 0) {
+      search->dotStamp = StampOf(*directory);
+      search->dotDotStamp = StampOf(*Walk(path, path.parts.size() - 2));
+      for (const char* dots : {".", ".."})
+        if (MatchesPattern(last.c_str(), dots)) search->names.push_back(dots);
+    }
+    for (const auto& [name, node] : directory->children)  // in byte order
+      if (MatchesPattern(last.c_str(), name.c_str())) search->names.push_back(name);
+  } else if (directory->children.count(last) != 0) {
+    search->names.push_back(last);
+  }
+  return search;
+}
+
+void FillRecord(FindRecord* record, const std::string& name, uint16_t bits, DosStamp stamp,
+                FileSize size, bool isLink) {
+  record->attrib = (uint8_t)bits;
+  record->time = stamp.time;
+  record->date = stamp.date;
+  record->size = size;
+  std::snprintf(record->name, sizeof record->name, "%s", name.c_str());
+  record->isLink = isLink ? 1 : 0;
+}
+
+bool NextEntry(Search* search, FindRecord* record) {
+  while (search->next < search->names.size()) {
+    const std::string& name = search->names[search->next++];
+    if (name == "." || name == "..") {
+      FillRecord(record, name, kAttrDirectory, name == "." ? search->dotStamp : search->dotDotStamp,
+                 0, false);
+      return true;
+    }
+    auto child = search->directory->children.find(name);
+    if (child == search->directory->children.end()) continue;  // vanished since find-first
+    const Node& node = *child->second;
+    if (!MaskAllows(node.bits, search->mask)) continue;
+    FillRecord(record, name, node.bits, StampOf(node), node.directory ? 0 : node.data.size(),
+               (node.probe & kPathIsLink) != 0);
+    return true;
+  }
+  return false;
+}
+
+void ReleaseSearch(FindRecord* record) {
+  Search* search = (Search*)record->state;
+  if (S().searches.erase(search) != 0) delete search;
+  record->state = nullptr;
+}
+
+// ---- File services.
+
+int FakeFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
+  record->state = nullptr;
+  if (Enter(Op::FindFirst, {CanonicalOrEmpty(pattern)})) return kErrAccessDenied;
+  std::unique_ptr<Search> search = StartSearch(pattern, mask);
+  if (search == nullptr) return kErrPathNotFound;
+  if (!NextEntry(search.get(), record)) return kErrNoMoreFiles;
+  record->state = search.get();
+  S().searches.insert(search.release());
+  return 0;
+}
+
+int FakeFindNext(FindRecord* record) {
+  if (S().searches.count((Search*)record->state) == 0) {
+    Enter(Op::FindNext);
+    return kErrNoMoreFiles;
+  }
+  Search* search = (Search*)record->state;
+  if (Enter(Op::FindNext)) {
+    ReleaseSearch(record);  // non-zero ends a search
+    return kErrAccessDenied;
+  }
+  if (NextEntry(search, record)) return 0;
+  ReleaseSearch(record);
+  return kErrNoMoreFiles;
+}
+
+void FakeFindClose(FindRecord* record) {
+  Enter(Op::FindClose);
+  ReleaseSearch(record);
+}
+
+int FakeReadStatus(const char* path, FileStatus* status) {
+  if (Enter(Op::ReadStatus, {CanonicalOrEmpty(path)})) return kErrAccessDenied;
+  std::unique_ptr<Search> search = StartSearch(path, kMaskPresence);
+  FindRecord record = {};
+  if (search == nullptr || !NextEntry(search.get(), &record)) return kErrFileNotFound;
+  status->size = record.size;
+  status->seconds = DosStampSeconds(record.date, record.time);
+  status->attrib = record.attrib;
+  return 0;
+}
+
+int FakeGetAttributes(const char* path, FileAttributes* attributes) {
+  if (Enter(Op::GetAttributes, {CanonicalOrEmpty(path)})) return kErrAccessDenied;
+  NodePtr node = Lookup(path);
+  if (node == nullptr) return kErrFileNotFound;
+  *attributes = node->host;
+  attributes->bits = node->bits;
+  return 0;
+}
+
+int FakeSetAttributes(const char* path, const FileAttributes* attributes) {
+  std::string canonical = CanonicalOrEmpty(path);
+  if (Enter(Op::SetAttributes, {canonical})) return kErrAccessDenied;
+  ParsedPath parsed;
+  if (!ParsePath(path, &parsed) || parsed.parts.empty()) return kErrAccessDenied;
+  NodePtr node = Lookup(parsed);
+  if (node == nullptr) return kErrFileNotFound;
+  // The directory and volume bits follow the entry's kind.
+  uint16_t bits = attributes->bits & ~(kAttrDirectory | kAttrVolume) & 0xFF;
+  if (node->directory) bits |= kAttrDirectory;
+  node->bits = bits;
+  if (attributes->hasHostFields) {
+    node->host = *attributes;
+    node->host.bits = 0;
+  }
+  Log("attrib " + canonical + " " + Hex2(bits));
+  return 0;
+}
+
+int FakeGetFileStamp(FileHandle handle, FileStamp* stamp) {
+  if (Enter(Op::GetFileStamp, {HandlePath(handle)})) return kErrAccessDenied;
+  auto found = S().handles.find(handle);
+  if (found == S().handles.end()) return kErrBadHandle;
+  *stamp = found->second.node->stamp;
+  return 0;
+}
+
+int FakeSetFileStamp(FileHandle handle, const FileStamp* stamp) {
+  if (Enter(Op::SetFileStamp, {HandlePath(handle)})) return kErrAccessDenied;
+  auto found = S().handles.find(handle);
+  if (found == S().handles.end()) return kErrBadHandle;
+  found->second.node->stamp = *stamp;
+  Log("stamp " + found->second.path + " " + FormatStamp({stamp->date, stamp->time}));
+  return 0;
+}
+
+int FakeMakeDirectory(const char* path) {
+  std::string canonical = CanonicalOrEmpty(path);
+  if (Enter(Op::MakeDirectory, {canonical})) return kErrAccessDenied;
+  ParsedPath parsed;
+  if (!ParsePath(path, &parsed)) return kErrPathNotFound;
+  NodePtr parent = Parent(parsed);
+  if (parent == nullptr) return parsed.parts.empty() ? kErrAccessDenied : kErrPathNotFound;
+  const std::string& name = parsed.parts.back();
+  if (!ValidNewName(name) || parent->children.count(name) != 0) return kErrAccessDenied;
+  auto node = std::make_shared<Node>();
+  node->directory = true;
+  node->bits = kAttrDirectory;
+  SetDosStamp(node.get(), S().clock);
+  parent->children[name] = node;
+  Log("made " + canonical);
+  return 0;
+}
+
+int FakeRemoveDirectory(const char* path) {
+  std::string canonical = CanonicalOrEmpty(path);
+  if (Enter(Op::RemoveDirectory, {canonical})) return kErrAccessDenied;
+  ParsedPath parsed;
+  if (!ParsePath(path, &parsed)) return kErrPathNotFound;
+  NodePtr parent = Parent(parsed);
+  if (parent == nullptr) return parsed.parts.empty() ? kErrAccessDenied : kErrPathNotFound;
+  auto child = parent->children.find(parsed.parts.back());
+  if (child == parent->children.end() || !child->second->directory) return kErrPathNotFound;
+  if (!child->second->children.empty()) return kErrAccessDenied;
+  parent->children.erase(child);
+  Log("removed " + canonical);
+  return 0;
+}
+
+int FakeDeleteFile(const char* path) {
+  std::string canonical = CanonicalOrEmpty(path);
+  if (Enter(Op::DeleteFile, {canonical})) return kErrAccessDenied;
+  ParsedPath parsed;
+  if (!ParsePath(path, &parsed)) return kErrPathNotFound;
+  NodePtr parent = Parent(parsed);
+  if (parent == nullptr) return kErrPathNotFound;
+  auto child = parent->children.find(parsed.parts.back());
+  if (child == parent->children.end()) return kErrFileNotFound;
+  // DOS refuses to delete a read-only file.
+  if (child->second->directory || (child->second->bits & kAttrReadOnly) != 0)
+    return kErrAccessDenied;
+  parent->children.erase(child);
+  Log("deleted " + canonical);
+  return 0;
+}
+
+FileHandle NewHandle(NodePtr node, const ParsedPath& path, bool writable) {
+  FileHandle handle = kFirstHandle;
+  while (S().handles.count(handle) != 0) ++handle;  // the lowest free one, as DOS gives
+  Handle entry;
+  entry.node = node;
+  entry.path = Canonical(path);
+  entry.drive = path.drive;
+  entry.writable = writable;
+  if (!writable) entry.snapshot = node->data;
+  S().handles[handle] = std::move(entry);
+  return handle;
+}
+
+FileHandle FakeOpenFile(const char* path) {
+  if (Enter(Op::OpenFile, {CanonicalOrEmpty(path)})) return kNoHandle;
+  ParsedPath parsed;
+  if (!ParsePath(path, &parsed)) return kNoHandle;
+  NodePtr node = Lookup(parsed);
+  if (node == nullptr || node->directory) return kNoHandle;
+  return NewHandle(node, parsed, false);
+}
+
+// Makes or truncates the file at `parsed`; null when it cannot.
+NodePtr CreateAt(const ParsedPath& parsed) {
+  NodePtr parent = Parent(parsed);
+  if (parent == nullptr || !ValidNewName(parsed.parts.back())) return nullptr;
+  NodePtr& slot = parent->children[parsed.parts.back()];
+  if (slot == nullptr) {
+    slot = std::make_shared<Node>();
+  } else if (slot->directory || (slot->bits & kAttrReadOnly) != 0) {
+    return nullptr;  // DOS refuses to create over a read-only file
+  }
+  slot->data.clear();
+  slot->bits = kAttrArchive;
+  SetDosStamp(slot.get(), S().clock);
+  return slot;
+}
+
+FileHandle FakeCreateFile(const char* path) {
+  std::string canonical = CanonicalOrEmpty(path);
+  if (Enter(Op::CreateFile, {canonical})) return kNoHandle;
+  ParsedPath parsed;
+  if (!ParsePath(path, &parsed)) return kNoHandle;
+  NodePtr node = CreateAt(parsed);
+  if (node == nullptr) return kNoHandle;
+  Log("created " + canonical);
+  return NewHandle(node, parsed, true);
+}
+
+FileHandle FakeCreateTempFile(const char* targetPath, char* tempPath, size_t capacity) {
+  if (Enter(Op::CreateTempFile, {CanonicalOrEmpty(targetPath)})) return kNoHandle;
+  ParsedPath parsed;
+  if (!ParsePath(targetPath, &parsed)) return kNoHandle;
+  NodePtr parent = Parent(parsed);
+  if (parent == nullptr) return kNoHandle;
+  // The temporary file sits beside the target, named in the caller's form.
+  std::string text = targetPath;
+  size_t cut = text.find_last_of("\\/");
+  std::string prefix = cut != std::string::npos               ? text.substr(0, cut + 1)
+                       : (text.size() >= 2 && text[1] == ':') ? text.substr(0, 2)
+                                                              : std::string();
+  for (int number = 1; number <= 99999; ++number) {
+    char name[16];
+    std::snprintf(name, sizeof name, "~SM%05d.TMP", number);
+    if (parent->children.count(name) != 0) continue;
+    std::string temp = prefix + name;
+    if (temp.size() + 1 > capacity) return kNoHandle;
+    ParsedPath tempParsed = parsed;
+    tempParsed.parts.back() = name;
+    NodePtr node = CreateAt(tempParsed);
+    if (node == nullptr) return kNoHandle;
+    std::memcpy(tempPath, temp.c_str(), temp.size() + 1);
+    Log("created " + Canonical(tempParsed));
+    return NewHandle(node, tempParsed, true);
+  }
+  return kNoHandle;
+}
+
+int FakeReplaceFile(const char* tempPath, const char* targetPath) {
+  std::string tempCanonical = CanonicalOrEmpty(tempPath);
+  std::string targetCanonical = CanonicalOrEmpty(targetPath);
+  if (Enter(Op::ReplaceFile, {tempCanonical, targetCanonical})) return kErrAccessDenied;
+  ParsedPath temp, target;
+  if (!ParsePath(tempPath, &temp) || !ParsePath(targetPath, &target)) return kErrPathNotFound;
+  NodePtr tempParent = Parent(temp);
+  NodePtr targetParent = Parent(target);
+  if (tempParent == nullptr || targetParent == nullptr) return kErrPathNotFound;
+  auto tempEntry = tempParent->children.find(temp.parts.back());
+  if (tempEntry == tempParent->children.end() || tempEntry->second->directory)
+    return kErrFileNotFound;
+  if (tempCanonical == targetCanonical || !ValidNewName(target.parts.back()))
+    return kErrAccessDenied;
+  auto targetEntry = targetParent->children.find(target.parts.back());
+  if (targetEntry != targetParent->children.end() && targetEntry->second->directory)
+    return kErrAccessDenied;
+  NodePtr node = tempEntry->second;
+  tempParent->children.erase(tempEntry);
+  targetParent->children[target.parts.back()] = node;
+  Log("renamed " + tempCanonical + " " + targetCanonical);
+  return 0;
+}
+
+int FakeReadFile(FileHandle handle, void* buffer, size_t count, size_t* moved) {
+  *moved = 0;
+  if (Enter(Op::ReadFile, {HandlePath(handle)})) return kErrAccessDenied;
+  auto found = S().handles.find(handle);
+  if (found == S().handles.end()) return kErrBadHandle;
+  Handle& entry = found->second;
+  const std::string& data = entry.writable ? entry.node->data : entry.snapshot;
+  size_t available = entry.position < data.size() ? data.size() - entry.position : 0;
+  size_t length = std::min(count, available);
+  if (length > 0) std::memcpy(buffer, data.data() + entry.position, length);
+  entry.position += length;
+  *moved = length;
+  return 0;
+}
+
+uint64_t DriveUsage(const Node& node) {
+  uint64_t total = node.data.size();
+  for (const auto& [name, child] : node.children) total += DriveUsage(*child);
+  return total;
+}
+
+int FakeWriteFile(FileHandle handle, const void* buffer, size_t count, size_t* moved) {
+  *moved = 0;
+  if (Enter(Op::WriteFile, {HandlePath(handle)})) return kErrAccessDenied;
+  auto found = S().handles.find(handle);
+  if (found == S().handles.end()) return kErrBadHandle;
+  Handle& entry = found->second;
+  if (!entry.writable) return kErrAccessDenied;
+  std::string& data = entry.node->data;
+  size_t length = count;
+  auto capacity = S().capacity.find(entry.drive);
+  auto drive = S().drives.find(entry.drive);
+  if (capacity != S().capacity.end() && drive != S().drives.end()) {
+    uint64_t used = DriveUsage(*drive->second);
+    uint64_t room = capacity->second > used ? capacity->second - used : 0;
+    uint64_t end = std::max<uint64_t>(data.size(), entry.position + count);
+    uint64_t growth = end - data.size();
+    if (growth > room) {
+      // A full disk: only what fits is written.
+      uint64_t fitEnd = data.size() + room;
+      length = fitEnd > entry.position ? (size_t)(fitEnd - entry.position) : 0;
+    }
+  }
+  if (length > 0) {
+    if (data.size() < entry.position + length) data.resize(entry.position + length);
+    std::memcpy(&data[entry.position], buffer, length);
+    entry.position += length;
+    entry.node->bits |= kAttrArchive;
+    SetDosStamp(entry.node.get(), S().clock);
+    LogWrite(entry.path, length);
+  }
+  *moved = length;
+  return 0;
+}
+
+int FakeAtEndOfFile(FileHandle handle) {
+  if (Enter(Op::AtEndOfFile, {HandlePath(handle)})) return -1;
+  auto found = S().handles.find(handle);
+  if (found == S().handles.end()) return -1;
+  const Handle& entry = found->second;
+  size_t size = entry.writable ? entry.node->data.size() : entry.snapshot.size();
+  return entry.position >= size ? 1 : 0;
+}
+
+void FakeCloseFile(FileHandle handle) {
+  Enter(Op::CloseFile);
+  S().handles.erase(handle);
+}
+
+uint16_t FakeProbePath(const char* path) {
+  Enter(Op::ProbePath);
+  NodePtr node = Lookup(path);
+  return node == nullptr ? 0 : node->probe;
+}
+
+int FakeSamePath(const char* first, const char* second) {
+  Enter(Op::SamePath);
+  std::string a = CanonicalOrEmpty(first);
+  return !a.empty() && a == CanonicalOrEmpty(second) ? 1 : 0;
+}
+
+const FileServices fakeFileServices = {
+    FakeFindFirst,     FakeFindNext,     FakeFindClose,    FakeReadStatus,     FakeGetAttributes,
+    FakeSetAttributes, FakeGetFileStamp, FakeSetFileStamp, FakeMakeDirectory,  FakeRemoveDirectory,
+    FakeDeleteFile,    FakeOpenFile,     FakeCreateFile,   FakeCreateTempFile, FakeReplaceFile,
+    FakeReadFile,      FakeWriteFile,    FakeAtEndOfFile,  FakeCloseFile,      FakeProbePath,
+    FakeSamePath,
+};
+
+// ---- System services.
+
+uint16_t FakeFreeHeapBytes() { return S().freeHeap; }
+
+void* FakeAllocate(size_t bytes) {
+  void* block = std::malloc(bytes == 0 ? 1 : bytes);
+  if (block != nullptr) S().allocations.insert(block);
+  return block;
+}
+
+void FakeRelease(void* block) {
+  if (block == nullptr) return;
+  if (S().allocations.erase(block) == 0) {
+    ADD_FAILURE() << "released a block that was not allocated";
+    return;
+  }
+  std::free(block);
+}
+
+void FakeExitProgram(int code) {
+  FlushConsole();
+  throw ProgramExit{code};
+}
+
+const char* FakeOwnEnvironment() { return S().environment.c_str(); }
+
+const SystemServices fakeSystemServices = {
+    FakeFreeHeapBytes, FakeAllocate, FakeRelease, FakeExitProgram, FakeOwnEnvironment,
+};
+
+// ---- Console device.
+
+void CaptureText(const char* text, size_t length) { S().console.append(text, length); }
+void CaptureScreen() {}
+void CaptureStandardOutput(const char* text, size_t length) {
+  S().standardOutput.append(text, length);
+}
+void CaptureFlush() {}
+
+const ConsoleDevice captureConsoleDevice = {
+    CaptureText,
+    CaptureScreen,
+    CaptureStandardOutput,
+    CaptureFlush,
+};
+
+// ---- Tree building.
+
+bool ParseForTest(const std::string& text, ParsedPath* parsed) {
+  if (!ParsePath(text, parsed) || S().drives.count(parsed->drive) == 0) {
+    ADD_FAILURE() << "fake: bad path \"" << text << "\"";
+    return false;
+  }
+  return true;
+}
+
+// The parent directory of `parsed`, made on the way as needed; null (and a
+// test failure) when a file is in the way.
+NodePtr MakeParents(const ParsedPath& parsed, const std::string& text) {
+  NodePtr node = S().drives[parsed.drive];
+  for (size_t i = 0; i + 1 < parsed.parts.size(); ++i) {
+    NodePtr& child = node->children[parsed.parts[i]];
+    if (child == nullptr) {
+      child = std::make_shared<Node>();
+      child->directory = true;
+      child->bits = kAttrDirectory;
+      SetDosStamp(child.get(), {});
+    } else if (!child->directory) {
+      ADD_FAILURE() << "fake: a file is in the way of \"" << text << "\"";
+      return nullptr;
+    }
+    node = child;
+  }
+  return node;
+}
+
+NodePtr LookupForTest(const std::string& path) {
+  NodePtr node = Lookup(path);
+  if (node == nullptr) ADD_FAILURE() << "fake: no entry \"" << path << "\"";
+  return node;
+}
+
+void ListTree(const Node& directory, const std::string& path, std::string* out) {
+  for (const auto& [name, child] : directory.children) {
+    std::string childPath = path + (path.back() == '\\' ? "" : "\\") + name;
+    *out += childPath + (child->directory ? " dir " : " file ") + Hex2(child->bits) + " " +
+            FormatStamp(StampOf(*child));
+    if (!child->directory) *out += " " + std::to_string(child->data.size());
+    *out += "\n";
+    if (child->directory) ListTree(*child, childPath, out);
+  }
+}
+
+}  // namespace
+
+DosStamp MakeStamp(int year, int month, int day, int hour, int minute, int second) {
+  DosStamp stamp;
+  PackDosStamp({year, month, day, hour, minute, second}, &stamp.date, &stamp.time);
+  return stamp;
+}
+
+std::string FormatStamp(DosStamp stamp) {
+  CivilTime t = UnpackDosStamp(stamp.date, stamp.time);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
+  return text;
+}
+
+std::ostream& operator<<(std::ostream& out, const DosStamp& stamp) {
+  return out << FormatStamp(stamp);
+}
+
+void Install() {
+  state = std::make_unique<State>();
+  AddDrive('C');
+  AddDrive('D');
+  S().clock = MakeStamp(2024, 6, 1, 12, 0, 0);
+  fileServices = &fakeFileServices;
+  systemServices = &fakeSystemServices;
+  consoleDevice = &captureConsoleDevice;
+  ResetScreen();
+}
+
+void AddDrive(char letter) {
+  char drive = (char)std::toupper((unsigned char)letter);
+  NodePtr& root = S().drives[drive];
+  if (root != nullptr) return;
+  root = std::make_shared<Node>();
+  root->directory = true;
+  root->bits = kAttrDirectory;
+}
+
+void AddDirectory(const std::string& path, uint16_t attrib, DosStamp stamp) {
+  ParsedPath parsed;
+  if (!ParseForTest(path, &parsed)) return;
+  if (parsed.parts.empty() || !ValidNewName(parsed.parts.back())) {
+    ADD_FAILURE() << "fake: cannot add directory \"" << path << "\"";
+    return;
+  }
+  NodePtr parent = MakeParents(parsed, path);
+  if (parent == nullptr) return;
+  NodePtr& node = parent->children[parsed.parts.back()];
+  if (node == nullptr) {
+    node = std::make_shared<Node>();
+    node->directory = true;
+  } else if (!node->directory) {
+    ADD_FAILURE() << "fake: a file is in the way of \"" << path << "\"";
+    return;
+  }
+  node->bits = (attrib & 0xFF) | kAttrDirectory;
+  SetDosStamp(node.get(), stamp);
+}
+
+void AddFile(const std::string& path, const std::string& contents, DosStamp stamp,
+             uint16_t attrib) {
+  ParsedPath parsed;
+  if (!ParseForTest(path, &parsed)) return;
+  if (parsed.parts.empty() || !ValidNewName(parsed.parts.back())) {
+    ADD_FAILURE() << "fake: cannot add file \"" << path << "\"";
+    return;
+  }
+  NodePtr parent = MakeParents(parsed, path);
+  if (parent == nullptr) return;
+  NodePtr& node = parent->children[parsed.parts.back()];
+  if (node == nullptr) {
+    node = std::make_shared<Node>();
+  } else if (node->directory) {
+    ADD_FAILURE() << "fake: a directory is in the way of \"" << path << "\"";
+    return;
+  }
+  node->data = contents;  // changed in place, so open handles see the same file
+  node->bits = attrib & 0xFF & ~kAttrDirectory;
+  SetDosStamp(node.get(), stamp);
+}
+
+void Remove(const std::string& path) {
+  ParsedPath parsed;
+  if (!ParseForTest(path, &parsed)) return;
+  NodePtr parent = Parent(parsed);
+  if (parent == nullptr || parent->children.erase(parsed.parts.back()) == 0)
+    ADD_FAILURE() << "fake: nothing to remove at \"" << path << "\"";
+}
+
+void MarkProbe(const std::string& path, uint16_t bits) {
+  if (NodePtr node = LookupForTest(path)) node->probe = bits;
+}
+
+void SetClock(DosStamp stamp) { S().clock = stamp; }
+
+bool Exists(const std::string& path) { return Lookup(path) != nullptr; }
+
+bool IsDirectory(const std::string& path) {
+  NodePtr node = Lookup(path);
+  return node != nullptr && node->directory;
+}
+
+std::string Contents(const std::string& path) {
+  NodePtr node = LookupForTest(path);
+  return node == nullptr ? std::string() : node->data;
+}
+
+uint16_t Attributes(const std::string& path) {
+  NodePtr node = LookupForTest(path);
+  return node == nullptr ? 0 : node->bits;
+}
+
+DosStamp Stamp(const std::string& path) {
+  NodePtr node = LookupForTest(path);
+  return node == nullptr ? DosStamp{} : StampOf(*node);
+}
+
+std::string Listing(const std::string& root) {
+  std::string out;
+  if (root.empty()) {
+    for (const auto& [letter, node] : S().drives)
+      ListTree(*node, std::string(1, letter) + ":\\", &out);
+    return out;
+  }
+  NodePtr node = LookupForTest(root);
+  if (node != nullptr) ListTree(*node, CanonicalPath(root), &out);
+  return out;
+}
+
+std::string CanonicalPath(const std::string& path) {
+  ParsedPath parsed;
+  return ParsePath(path, &parsed) ? Canonical(parsed) : std::string();
+}
+
+const std::vector<std::string>& Effects() { return S().effects; }
+void ClearEffects() {
+  S().effects.clear();
+  S().writeEffect = (size_t)-1;
+}
+
+int Calls(Op op) { return S().calls[(int)op]; }
+
+void FailCall(Op op, int n, bool persistent) { S().faults.push_back({op, n, persistent}); }
+
+void FailPath(Op op, const std::string& path) {
+  S().pathFaults.push_back({op, CanonicalPath(path)});
+}
+
+void ClearFaults() {
+  S().faults.clear();
+  S().pathFaults.clear();
+}
+
+int InjectedFailures() { return S().injected; }
+
+void BeforeCall(Op op, int n, std::function<void()> hook) {
+  S().hooks.push_back({op, n, std::move(hook), false});
+}
+
+void SetDiskCapacity(char drive, uint64_t bytes) {
+  S().capacity[(char)std::toupper((unsigned char)drive)] = bytes;
+}
+
+int OpenHandles() { return (int)S().handles.size(); }
+int OpenSearches() { return (int)S().searches.size(); }
+int OpenAllocations() { return (int)S().allocations.size(); }
+
+void SetFreeHeap(uint16_t bytes) { S().freeHeap = bytes; }
+
+void SetEnvironment(const std::vector<std::string>& entries) {
+  std::string block;
+  for (const std::string& entry : entries) {
+    block += entry;
+    block += '\0';
+  }
+  block += '\0';
+  S().environment = block;
+}
+
+std::string ConsoleText() {
+  FlushConsole();
+  return S().console;
+}
+
+std::string StdoutText() {
+  FlushConsole();
+  return S().standardOutput;
+}
+
+void ClearConsole() {
+  FlushConsole();
+  S().console.clear();
+  S().standardOutput.clear();
+}
+
+std::string ScreenLine(int row) {
+  if (row < 1 || row > kScreenRows) {
+    ADD_FAILURE() << "fake: no screen row " << row;
+    return std::string();
+  }
+  std::string line((const char*)screenModel.cells[row - 1], kScreenColumns);
+  line.erase(line.find_last_not_of(' ') + 1);
+  return line;
+}
+
+}  // namespace fake

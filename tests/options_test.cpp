@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/options.h"
+#include "fake/fake_platform.h"
+
+namespace {
+
+struct Parsed {
+  std::shared_ptr<std::vector<std::string>> words;  // the slots point into these
+  SyncOptions options;
+  CommandSlots slots;
+  int exitCode = -1;  // -1: the parse returned
+};
+
+Parsed Parse(std::vector<std::string> words, const SyncOptions* start = nullptr) {
+  fake::Install();
+  Parsed parsed;
+  parsed.words = std::make_shared<std::vector<std::string>>(std::move(words));
+  parsed.words->insert(parsed.words->begin(), "synmir");
+  std::vector<char*> argv;
+  for (auto& w : *parsed.words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  if (start)
+    parsed.options = *start;
+  else
+    InitOptions(&parsed.options);
+  parsed.slots = {};
+  try {
+    ParseOptions((int)parsed.words->size(), argv.data(), &parsed.options, &parsed.slots);
+  } catch (const fake::ProgramExit& exit) {
+    parsed.exitCode = exit.code;
+  }
+  return parsed;
+}
+
+std::string Slot(const char* slot) { return slot ? slot : "<none>"; }
+
+TEST(Options, SwitchLettersAndWindowLines) {
+  struct Case {
+    std::vector<std::string> words;
+    int16_t SyncOptions::*field;
+    int16_t value;
+  } cases[] = {
+      {{"/s"}, &SyncOptions::recurse, 1},
+      {{"/SD"}, &SyncOptions::deleteExtra, 0},  // only the letter counts
+      {{"/S/D"}, &SyncOptions::recurse, 1},
+      {{"/S/D"}, &SyncOptions::deleteExtra, 0},
+      {{"/c"}, &SyncOptions::createDirs, 1},
+      {{"/l", "/q"}, &SyncOptions::quiet, 1},
+      {{"/L", "/V"}, &SyncOptions::verbose, 1},
+      {{"/W"}, &SyncOptions::windowLines, 10},
+      {{"/W"}, &SyncOptions::windowMode, 1},
+      {{"/W5"}, &SyncOptions::windowLines, 5},
+      {{"/wabc"}, &SyncOptions::windowLines, 0},
+      {{"/W0"}, &SyncOptions::windowLines, 0},
+      {{"/W-3"}, &SyncOptions::windowLines, -3},
+      {{"/W70000"}, &SyncOptions::windowLines, 4464},
+      {{"/W  +12x"}, &SyncOptions::windowLines, 12},
+  };
+  for (const auto& c : cases) {
+    Parsed p = Parse(c.words);
+    EXPECT_EQ(p.exitCode, -1) << c.words[0];
+    EXPECT_EQ(p.options.*c.field, c.value) << c.words[0];
+  }
+}
+
+TEST(Options, WindowLinesInheritedByALineWithBareW) {
+  SyncOptions start;
+  InitOptions(&start);
+  start.windowLines = 7;
+  EXPECT_EQ(Parse({"/W"}, &start).options.windowLines, 7);
+}
+
+TEST(Options, PreserveDefaults) {
+  struct Case {
+    std::vector<std::string> words;
+    int16_t preserve;
+  } cases[] = {
+      {{"a", "b"}, kPreserveAll},
+      {{"a", "b", "/E"}, kPreserveNewest},
+      {{"a", "b", "/E", "/P", "/N"}, kPreserveNewest},  // only the final values count
+      {{"a", "b", "/O", "/P"}, kPreserveAll},
+      {{"a", "b", "/P", "/O"}, kPreserveOldest},
+      {{"@cmds", "/E"}, kPreserveNone},  // each line of the file chooses
+      {{"@cmds"}, kPreserveNone},
+      {{"@cmds", "/N"}, kPreserveNewest},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Parse(c.words).options.preserve, c.preserve) << c.words.size();
+}
+
+TEST(Options, PathSlots) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string commandFile, source, destination;
+  } cases[] = {
+      {{"a", "b", "c"}, "<none>", "a", "c"},
+      {{"@x", "@y"}, "y", "<none>", "<none>"},
+      {{"@"}, "", "<none>", "<none>"},
+      {{"-S", "/S", "dst"}, "<none>", "-S", "dst"},
+      {{"/V", "src", "/S", "@f", "dst"}, "f", "src", "dst"},
+  };
+  for (const auto& c : cases) {
+    Parsed p = Parse(c.words);
+    EXPECT_EQ(Slot(p.slots.commandFile), c.commandFile);
+    EXPECT_EQ(Slot(p.slots.source), c.source);
+    EXPECT_EQ(Slot(p.slots.destination), c.destination);
+  }
+}
+
+TEST(Options, RefusalsEndTheProgramWithoutUsage) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string console;
+  } cases[] = {
+      {{"/"}, "\n\rUnknown option\n\r"},
+      {{"/Z"}, "\n\rUnknown option\n\r"},
+      {{"/Z", "/?"}, "\n\rUnknown option\n\r"},  // stops at the offending switch
+      {{"/V", "/Q"}, "\n\rInvalid options\n\r"},
+      {{"/X", "/U"}, "\n\rInvalid options\n\r"},
+      {{"/E", "/P"}, "\n\rInvalid options\n\r"},
+      {{"/P", "/E"}, "\n\rInvalid options\n\r"},
+      {{"/P", "/E", "/Z"}, "\n\rUnknown option\n\r"},
+  };
+  for (const auto& c : cases) {
+    Parsed p = Parse(c.words);
+    EXPECT_EQ(p.exitCode, 1) << c.words[0];
+    EXPECT_EQ(fake::ConsoleText(), c.console) << c.words[0];
+    EXPECT_EQ(fake::StdoutText(), "") << c.words[0];
+  }
+}
+
+TEST(Options, UsageTextOnStandardOutput) {
+  const std::string expected =
+      "\n\rSynmir v1.3. Copyright (c) the Synmir authors, MIT licence.\n\r"
+      "Purpose: Copies files and directories depending on differences\n"
+      "         between source and destination.\n"
+      "Syntax:  synmir source destination [options]\n"
+      "         synmir @commandfile [options]\n"
+      "Options: /E  Makes the two directories equal (bidirectional).\n"
+      "         /N  Preserves the newest file versions (default for /E)\n"
+      "         /O  Preserves the oldest file versions\n"
+      "         /P  Preserves all files from source (default when not /E)\n"
+      "         /X  Never overwrite existing files\n"
+      "         /U  Update (never create). Cannot be used with /X\n"
+      "         /D  Delete files and dirs from destination which are not in source\n"
+      "         /S  Run through subdirectories\n"
+      "         /C  Create/delete subdirs (though /S not specified)\n"
+      "         /Wx Window mode. Scrolls output within a window of x lines.\n"
+      "         /L  List only. Combine with /V\n"
+      "         /V  Verbose mode. Reports every action\n"
+      "         /Q  Quiet mode. Don't display anything\n"
+      "If source is a directory or a file specification using wildcards\n"
+      "all files specified will be processed.\n"
+      "Destination must be a directory. If it doesn't exist it will be created.\n"
+      "Files will have the same names as in the source directory.\n"
+      "Use @commandfile to specify a file containing a series of commands.\n";
+  for (std::vector<std::string> words : {std::vector<std::string>{"/?"}, {"/h"}, {"a", "b", "/Q", "/H"},
+                                         {"/V", "/Q", "/?"}}) {
+    Parsed p = Parse(words);
+    EXPECT_EQ(p.exitCode, 1);
+    EXPECT_EQ(fake::StdoutText(), expected);
+    EXPECT_EQ(fake::ConsoleText(), "");
+  }
+}
+
+}  // namespace
