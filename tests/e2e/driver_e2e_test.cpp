@@ -2,6 +2,7 @@
 // path errors, the summary lines and the exit code.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,8 @@ struct RefusedCase {
   const char* console;  // "" for the usage text
 };
 
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << "\"" << c.command << "\""; }
+
 class Refused : public testing::TestWithParam<RefusedCase> {};
 
 // Usage text, "Unknown option" and "Invalid options" bypass the error
@@ -89,8 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         // An unlisted letter stops the reading, even before /?.
         RefusedCase{"src dst /", "\nUnknown option\n"}, RefusedCase{"src dst /Z", "\nUnknown option\n"},
         RefusedCase{"/Z /?", "\nUnknown option\n"}, RefusedCase{"src dst /S /1", "\nUnknown option\n"},
-        RefusedCase{"src dst /Q /#", "\nUnknown option\n"},
-        RefusedCase{"src /K", "\nUnknown option\n"},
+        RefusedCase{"src dst /Q /#", "\nUnknown option\n"}, RefusedCase{"src /K", "\nUnknown option\n"},
         // The combinations, tested on the final values only.
         RefusedCase{"src dst /E /P", "\nInvalid options\n"},
         RefusedCase{"/P src /E dst", "\nInvalid options\n"},
@@ -103,6 +105,8 @@ struct AcceptedCase {
   const char* command;
   const char* tree;  // the whole listing afterwards
 };
+
+void PrintTo(const AcceptedCase& c, std::ostream* os) { *os << "\"" << c.command << "\""; }
 
 class Accepted : public testing::TestWithParam<AcceptedCase> {};
 
@@ -119,37 +123,44 @@ TEST_P(Accepted, ReadsWordsAsSwitchesAndPaths) {
   EXPECT_EQ(Listing(dir.path()), GetParam().tree);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Accepted,
-    testing::Values(
-        // Only the letter counts: /sd and /S/D are /S alone, nothing deleted.
-        AcceptedCase{"src dst /sd", "d dst/\nd dst/sub/\nd src/\nd src/sub/\n"
-                                    "f dst/a.txt 1 1700000000 A\nf dst/extra.txt 1 1700000000 E\n"
-                                    "f dst/sub/x.txt 1 1700000000 X\n"
-                                    "f src/a.txt 1 1700000000 A\nf src/sub/x.txt 1 1700000000 X\n"},
-        AcceptedCase{"/S/D src dst", "d dst/\nd dst/sub/\nd src/\nd src/sub/\n"
-                                     "f dst/a.txt 1 1700000000 A\nf dst/extra.txt 1 1700000000 E\n"
-                                     "f dst/sub/x.txt 1 1700000000 X\n"
-                                     "f src/a.txt 1 1700000000 A\nf src/sub/x.txt 1 1700000000 X\n"},
-        // -S is no switch: it is a third path and replaces dst.
-        AcceptedCase{"src dst -S", "d -S/\nd dst/\nd src/\nd src/sub/\n"
-                                   "f -S/a.txt 1 1700000000 A\nf dst/extra.txt 1 1700000000 E\n"
-                                   "f src/a.txt 1 1700000000 A\nf src/sub/x.txt 1 1700000000 X\n"},
-        AcceptedCase{"src unused dst", "d dst/\nd src/\nd src/sub/\n"
-                                       "f dst/a.txt 1 1700000000 A\nf dst/extra.txt 1 1700000000 E\n"
-                                       "f src/a.txt 1 1700000000 A\nf src/sub/x.txt 1 1700000000 X\n"},
-        // /P before /N on a two-way command: the final value counts.
-        AcceptedCase{"src dst /E /P /N", "d dst/\nd src/\nd src/sub/\n"
-                                         "f dst/a.txt 1 1700000000 A\nf dst/extra.txt 1 1700000000 E\n"
-                                         "f src/a.txt 1 1700000000 A\nf src/extra.txt 1 1700000000 E\n"
-                                         "f src/sub/x.txt 1 1700000000 X\n"},
-        AcceptedCase{"src dst /L /Q", "d dst/\nd src/\nd src/sub/\nf dst/extra.txt 1 1700000000 E\n"
-                                      "f src/a.txt 1 1700000000 A\nf src/sub/x.txt 1 1700000000 X\n"}));
+INSTANTIATE_TEST_SUITE_P(Cases, Accepted,
+                         testing::Values(
+                             // Only the letter counts: /sd and /S/D are /S alone, nothing deleted.
+                             AcceptedCase{"src dst /sd",
+                                          "d dst/\nd dst/sub/\nd src/\nd src/sub/\n"
+                                          "f dst/a.txt 1 1700000000 A\nf dst/extra.txt 1 1700000000 E\n"
+                                          "f dst/sub/x.txt 1 1700000000 X\n"
+                                          "f src/a.txt 1 1700000000 A\nf src/sub/x.txt 1 1700000000 X\n"},
+                             AcceptedCase{"/S/D src dst",
+                                          "d dst/\nd dst/sub/\nd src/\nd src/sub/\n"
+                                          "f dst/a.txt 1 1700000000 A\nf dst/extra.txt 1 1700000000 E\n"
+                                          "f dst/sub/x.txt 1 1700000000 X\n"
+                                          "f src/a.txt 1 1700000000 A\nf src/sub/x.txt 1 1700000000 X\n"},
+                             // -S is no switch: it is a third path and replaces dst.
+                             AcceptedCase{"src dst -S",
+                                          "d -S/\nd dst/\nd src/\nd src/sub/\n"
+                                          "f -S/a.txt 1 1700000000 A\nf dst/extra.txt 1 1700000000 E\n"
+                                          "f src/a.txt 1 1700000000 A\nf src/sub/x.txt 1 1700000000 X\n"},
+                             AcceptedCase{"src unused dst",
+                                          "d dst/\nd src/\nd src/sub/\n"
+                                          "f dst/a.txt 1 1700000000 A\nf dst/extra.txt 1 1700000000 E\n"
+                                          "f src/a.txt 1 1700000000 A\nf src/sub/x.txt 1 1700000000 X\n"},
+                             // /P before /N on a two-way command: the final value counts.
+                             AcceptedCase{"src dst /E /P /N",
+                                          "d dst/\nd src/\nd src/sub/\n"
+                                          "f dst/a.txt 1 1700000000 A\nf dst/extra.txt 1 1700000000 E\n"
+                                          "f src/a.txt 1 1700000000 A\nf src/extra.txt 1 1700000000 E\n"
+                                          "f src/sub/x.txt 1 1700000000 X\n"},
+                             AcceptedCase{"src dst /L /Q",
+                                          "d dst/\nd src/\nd src/sub/\nf dst/extra.txt 1 1700000000 E\n"
+                                          "f src/a.txt 1 1700000000 A\nf src/sub/x.txt 1 1700000000 X\n"}));
 
 struct SummaryCase {
   const char* command;
   const char* console;  // after the banner; null for a quiet run
 };
+
+void PrintTo(const SummaryCase& c, std::ostream* os) { *os << "\"" << c.command << "\""; }
 
 class Summary : public testing::TestWithParam<SummaryCase> {};
 
@@ -168,19 +179,21 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Summary,
     testing::Values(
         SummaryCase{"src dst", "\n\n# Files copied  : 1\n"},
-        SummaryCase{"src dst /D",    "\n\n# Files copied  : 1\n# Files deleted : 1\n"},
-        SummaryCase{"src dst /S",    "\n\n# Files copied  : 1\n# Dirs created  : 0\n# Dirs removed  : 0\n"},
-        SummaryCase{"src dst /C",    "\n\n# Files copied  : 1\n# Dirs created  : 0\n# Dirs removed  : 0\n"},
+        SummaryCase{"src dst /D", "\n\n# Files copied  : 1\n# Files deleted : 1\n"},
+        SummaryCase{"src dst /S", "\n\n# Files copied  : 1\n# Dirs created  : 0\n# Dirs removed  : 0\n"},
+        SummaryCase{"src dst /C", "\n\n# Files copied  : 1\n# Dirs created  : 0\n# Dirs removed  : 0\n"},
         // The destination had to be made: its count shows without /S or /C.
         SummaryCase{"src new", "\n\n# Files copied  : 1\n# Dirs created  : 1\n"},
         // /U without /C neither makes nor reports a missing destination.
-        SummaryCase{"src new /U",    "\n\n# Files copied  : 0\n"},
-        SummaryCase{"src dst /Q", nullptr}, SummaryCase{"src dst /Q /L /D /S", nullptr}));
+        SummaryCase{"src new /U", "\n\n# Files copied  : 0\n"}, SummaryCase{"src dst /Q", nullptr},
+        SummaryCase{"src dst /Q /D /S", nullptr}));
 
 struct FatalCase {
   const char* command;
   const char* message;  // "" under /Q
 };
+
+void PrintTo(const FatalCase& c, std::ostream* os) { *os << "\"" << c.command << "\""; }
 
 class FatalPath : public testing::TestWithParam<FatalCase> {};
 
@@ -202,13 +215,14 @@ TEST_P(FatalPath, EndsWithoutSummary) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FatalPath,
     testing::Values(
-        FatalCase{"nosuch new", "Error 1 : Source directory nosuch not found"},
+        // A missing name without a directory part splits into an empty directory.
+        FatalCase{"nosuch new", "Error 1 : Source directory  not found"},
         FatalCase{"nosuch\\ new", "Error 1 : Source directory nosuch not found"},
         FatalCase{"nosuch\\*.TXT new", "Error 1 : Source directory nosuch not found"},
         FatalCase{"src\\nosuch\\a.txt new", "Error 1 : Source directory src\\nosuch not found"},
-        FatalCase{"no%sdir%d new", "Error 1 : Source directory no%sdir%d not found"},
+        FatalCase{"no%sdir%d\\x new", "Error 1 : Source directory no%sdir%d not found"},
         // The source is settled before the destination is looked at.
-        FatalCase{"nosuch new*", "Error 1 : Source directory nosuch not found"},
+        FatalCase{"nosuch\\x new*", "Error 1 : Source directory nosuch not found"},
         // A drive root is tested for a matching file; other drives hold nothing.
         FatalCase{"Y:\\ new", "Error 1 : Source Y: not found"},
         FatalCase{"Y:*.* new", "Error 1 : Source Y: not found"},

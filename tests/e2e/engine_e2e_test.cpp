@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -103,36 +104,26 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // One-way: /P copies every difference, /N the newer, /O the older;
         // a same stamp with another size counts the found file as newer.
-        DecisionCase{"", "SD SS SS SS SS -D", 4, -1},
-        DecisionCase{"/P", "SD SS SS SS SS -D", 4, -1},
-        DecisionCase{"/N", "SD SS SD SS SS -D", 3, -1},
-        DecisionCase{"/O", "SD SD SS SD SS -D", 2, -1},
-        DecisionCase{"/N /O", "SD SD SS SD SS -D", 2, -1},
-        DecisionCase{"/O /P", "SD SS SS SS SS -D", 4, -1},
-        DecisionCase{"/X", "SD SD SD SD SS -D", 1, -1},
-        DecisionCase{"/U", "SD SS SS SS S- -D", 3, -1},
+        DecisionCase{"", "SD SS SS SS SS -D", 4, -1}, DecisionCase{"/P", "SD SS SS SS SS -D", 4, -1},
+        DecisionCase{"/N", "SD SS SD SS SS -D", 3, -1}, DecisionCase{"/O", "SD SD SS SD SS -D", 2, -1},
+        DecisionCase{"/N /O", "SD SD SS SD SS -D", 2, -1}, DecisionCase{"/O /P", "SD SS SS SS SS -D", 4, -1},
+        DecisionCase{"/X", "SD SD SD SD SS -D", 1, -1}, DecisionCase{"/U", "SD SS SS SS S- -D", 3, -1},
         // /D deletes what the source lacks and leaves pairs to the forward pass.
-        DecisionCase{"/D", "SD SS SS SS SS --", 4, 1},
-        DecisionCase{"/N /D", "SD SS SD SS SS --", 3, 1},
-        DecisionCase{"/O /D", "SD SD SS SD SS --", 2, 1},
-        DecisionCase{"/X /D", "SD SD SD SD SS --", 1, 1},
+        DecisionCase{"/D", "SD SS SS SS SS --", 4, 1}, DecisionCase{"/N /D", "SD SS SD SS SS --", 3, 1},
+        DecisionCase{"/O /D", "SD SD SS SD SS --", 2, 1}, DecisionCase{"/X /D", "SD SD SD SD SS --", 1, 1},
         DecisionCase{"/U /D", "SD SS SS SS S- --", 3, 1},
         // Two-way: the newest (or with /O the oldest) wins on both sides.
-        DecisionCase{"/E", "SD SS DD SS SS DD", 5, -1},
-        DecisionCase{"/E /N", "SD SS DD SS SS DD", 5, -1},
+        DecisionCase{"/E", "SD SS DD SS SS DD", 5, -1}, DecisionCase{"/E /N", "SD SS DD SS SS DD", 5, -1},
         DecisionCase{"/E /P /N", "SD SS DD SS SS DD", 5, -1},
-        DecisionCase{"/E /O", "SD DD SS SD SS DD", 4, -1},
-        DecisionCase{"/E /X", "SD SD SD SD SS DD", 2, -1},
+        DecisionCase{"/E /O", "SD DD SS SD SS DD", 4, -1}, DecisionCase{"/E /X", "SD SD SD SD SS DD", 2, -1},
         DecisionCase{"/E /U", "SD SS DD SS S- -D", 3, -1},
         // Two-way with /D: one-sided files go from their side.
-        DecisionCase{"/E /D", "SD SS DD SS -- --", 3, 2},
-        DecisionCase{"/E /O /D", "SD DD SS SD -- --", 2, 2},
+        DecisionCase{"/E /D", "SD SS DD SS -- --", 3, 2}, DecisionCase{"/E /O /D", "SD DD SS SD -- --", 2, 2},
         DecisionCase{"/E /X /D", "SD SD SD SD -- --", 0, 2},
         DecisionCase{"/E /U /D", "SD SS DD SS -- --", 3, 2},
         // List mode changes nothing and counts what a real run would do;
         // since nothing was copied, the reverse pass sees the old pairs.
-        DecisionCase{"/L", "SD SD SD SD S- -D", 4, -1},
-        DecisionCase{"/L /D", "SD SD SD SD S- -D", 4, 1},
+        DecisionCase{"/L", "SD SD SD SD S- -D", 4, -1}, DecisionCase{"/L /D", "SD SD SD SD S- -D", 4, 1},
         DecisionCase{"/E /L", "SD SD SD SD S- -D", 6, -1},
         DecisionCase{"/E /O /L", "SD SD SD SD S- -D", 4, -1},
         DecisionCase{"/E /D /L", "SD SD SD SD S- -D", 4, 2}));
@@ -145,6 +136,8 @@ struct ResolveCase {
   const char* copied;   // names in dst afterwards; null: dst not made
 };
 
+void PrintTo(const ResolveCase& c, std::ostream* os) { *os << "\"" << c.command << "\""; }
+
 class Resolve : public testing::TestWithParam<ResolveCase> {};
 
 TEST_P(Resolve, SelectsTheFilesThePatternNames) {
@@ -152,8 +145,8 @@ TEST_P(Resolve, SelectsTheFilesThePatternNames) {
   for (const char* name : {"a.txt", "b.TXT", "c.doc", "REPORT.DOC", "REPORT1.DOC", "REPORT12.DOC"})
     WriteFile(dir / "src/" + name, name);
   std::string command = GetParam().command;
-  size_t at = command.find("{abs}");
-  if (at != std::string::npos) command.replace(at, 5, DosPath(dir.path()));
+  for (size_t at; (at = command.find("{abs}")) != std::string::npos;)
+    command.replace(at, 5, DosPath(dir.path()));
   RunResult r = RunSynmir(Words(command), dir.path());
   EXPECT_EQ(r.exitCode, 0) << r.err;
   if (GetParam().copied == nullptr) {
@@ -168,18 +161,18 @@ TEST_P(Resolve, SelectsTheFilesThePatternNames) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Resolve,
-    testing::Values(
-        ResolveCase{"src dst", "a.txt b.TXT c.doc REPORT.DOC REPORT1.DOC REPORT12.DOC"},
-        ResolveCase{"src\\ dst\\", "a.txt b.TXT c.doc REPORT.DOC REPORT1.DOC REPORT12.DOC"},
-        ResolveCase{"src/ dst", "a.txt b.TXT c.doc REPORT.DOC REPORT1.DOC REPORT12.DOC"},
-        ResolveCase{"{abs}\\src {abs}\\dst", "a.txt b.TXT c.doc REPORT.DOC REPORT1.DOC REPORT12.DOC"},
-        ResolveCase{"src\\*.TXT dst", "a.txt b.TXT"},
-        ResolveCase{"src\\report?.doc dst", "REPORT.DOC REPORT1.DOC"},
-        // A file named without wildcards is taken as a directory: none copied.
-        ResolveCase{"src\\a.txt dst", ""},
-        // /U without /C makes no destination; /U /C does.
-        ResolveCase{"src dst /U", nullptr}, ResolveCase{"src dst /U /C", ""},
-        ResolveCase{"src dst /L", nullptr}));
+    testing::Values(ResolveCase{"src dst", "a.txt b.TXT c.doc REPORT.DOC REPORT1.DOC REPORT12.DOC"},
+                    ResolveCase{"src\\ dst\\", "a.txt b.TXT c.doc REPORT.DOC REPORT1.DOC REPORT12.DOC"},
+                    ResolveCase{"src/ dst", "a.txt b.TXT c.doc REPORT.DOC REPORT1.DOC REPORT12.DOC"},
+                    ResolveCase{"{abs}\\src {abs}\\dst",
+                                "a.txt b.TXT c.doc REPORT.DOC REPORT1.DOC REPORT12.DOC"},
+                    ResolveCase{"src\\*.TXT dst", "a.txt b.TXT"},
+                    ResolveCase{"src\\report?.doc dst", "REPORT.DOC REPORT1.DOC"},
+                    // A file named without wildcards is taken as a directory: none copied.
+                    ResolveCase{"src\\a.txt dst", ""},
+                    // /U without /C makes no destination; /U /C does.
+                    ResolveCase{"src dst /U", nullptr}, ResolveCase{"src dst /U /C", ""},
+                    ResolveCase{"src dst /L", nullptr}));
 
 // ---------------------------------------------------------------------------
 // What a copy carries.
@@ -496,8 +489,7 @@ TEST(Bounds, OverlongWalkPathIsRefused) {
   for (int i = 0; i < 2000; ++i) source += "\\.";
   RunResult r = RunSynmir({source, "dst", "/S"}, dir.path());
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("Error 1 : Path " + source + "\\" + longName + " is too long"),
-            std::string::npos)
+  EXPECT_NE(r.err.find("Error 1 : Path " + source + "\\" + longName + " is too long"), std::string::npos)
       << r.err.substr(0, 200);
   EXPECT_NE(r.err.find("# Files copied  : 1\n"), std::string::npos);
   EXPECT_NE(r.err.find("\n# Errors        : 1\n"), std::string::npos);

@@ -2,6 +2,7 @@
 // lines, statistics blocks, directory lines and their order.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "e2e/e2e_util.h"
@@ -27,8 +28,7 @@ TEST(Report, EmptySourceUnderVerbose) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, std::string(kBanner) + Header("src", "  = P+=> ", "dst") +
-                       CountLine(0, "src", "   --->  ", "dst") + "\n" +
-                       "\n\n# Files copied  : 0\n");
+                       CountLine(0, "src", "   --->  ", "dst") + "\n" + "\n\n# Files copied  : 0\n");
 }
 
 struct StatisticsCase {
@@ -39,6 +39,8 @@ struct StatisticsCase {
   int copiedForward, deletedReverse, copiedReverse, deletedForward;
   const char* summary;
 };
+
+void PrintTo(const StatisticsCase& c, std::ostream* os) { *os << "\"" << c.switches << "\""; }
 
 class Statistics : public testing::TestWithParam<StatisticsCase> {};
 
@@ -70,14 +72,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         StatisticsCase{"", "  = P+=> ", 2, -1, -1, -1, "\n\n# Files copied  : 2"},
         StatisticsCase{"/O", "  = O+=> ", 1, -1, -1, -1, "\n\n# Files copied  : 1"},
-        StatisticsCase{"/D", "  = P%=> ", 2, 1, -1, -1,
-                       "\n\n# Files copied  : 2\n# Files deleted : 1"},
-        StatisticsCase{"/N /D", "  = N%=> ", 2, 1, -1, -1,
-                       "\n\n# Files copied  : 2\n# Files deleted : 1"},
+        StatisticsCase{"/D", "  = P%=> ", 2, 1, -1, -1, "\n\n# Files copied  : 2\n# Files deleted : 1"},
+        StatisticsCase{"/N /D", "  = N%=> ", 2, 1, -1, -1, "\n\n# Files copied  : 2\n# Files deleted : 1"},
         StatisticsCase{"/E", " <=+N+=> ", 2, -1, 1, -1, "\n\n# Files copied  : 3"},
         StatisticsCase{"/E /O", " <=+O+=> ", 1, -1, 2, -1, "\n\n# Files copied  : 3"},
-        StatisticsCase{"/E /D", " <=%N%=> ", 1, 1, 0, 1,
-                       "\n\n# Files copied  : 1\n# Files deleted : 2"}));
+        StatisticsCase{"/E /D", " <=%N%=> ", 1, 1, 0, 1, "\n\n# Files copied  : 1\n# Files deleted : 2"}));
 
 TEST(Report, OneWayVerboseIntoNewDestination) {
   TempDir dir;
@@ -107,8 +106,7 @@ TEST(Report, OneWayVerboseWithDelete) {
   EXPECT_EQ(r.err, std::string(kBanner) + Header("src", "  = P%=> ", "dst") +
                        ReportLine("src\\a.txt", "   -+->  ", "dst\\a.txt") +
                        ReportLine("src\\c.txt", "   -P->  ", "dst\\c.txt") +
-                       ReportLine("", "    % >  ", "dst\\b.txt") +
-                       CountLine(2, "src", "   --->  ", "dst") +
+                       ReportLine("", "    % >  ", "dst\\b.txt") + CountLine(2, "src", "   --->  ", "dst") +
                        CountLine(1, "", "    % >  ", "dst") + "\n" +
                        "\n\n# Files copied  : 2\n# Files deleted : 1\n");
 }
@@ -129,9 +127,8 @@ TEST(Report, TwoWayVerbose) {
                        ReportLine("src\\c.txt", "   -N->  ", "dst\\c.txt") +
                        ReportLine("src\\b.txt", "  <-+-   ", "dst\\b.txt") +
                        ReportLine("src\\e.txt", "  <-N-   ", "dst\\e.txt") +
-                       CountLine(2, "src", "   --->  ", "dst") +
-                       CountLine(2, "src", "  <---   ", "dst") + "\n" +
-                       "\n\n# Files copied  : 4\n");
+                       CountLine(2, "src", "   --->  ", "dst") + CountLine(2, "src", "  <---   ", "dst") +
+                       "\n" + "\n\n# Files copied  : 4\n");
 }
 
 // The "<-O-" line alone goes to standard output, "\r" and all.
@@ -146,9 +143,8 @@ TEST(Report, OldestBackwardsLineGoesToStandardOutput) {
   EXPECT_EQ(r.out, WithReturn(ReportLine("src\\c.txt", "  <-O-   ", "dst\\c.txt")));
   EXPECT_EQ(r.err, std::string(kBanner) + Header("src", " <=+O+=> ", "dst") +
                        ReportLine("src\\e.txt", "   -O->  ", "dst\\e.txt") +
-                       CountLine(1, "src", "   --->  ", "dst") +
-                       CountLine(1, "src", "  <---   ", "dst") + "\n" +
-                       "\n\n# Files copied  : 2\n");
+                       CountLine(1, "src", "   --->  ", "dst") + CountLine(1, "src", "  <---   ", "dst") +
+                       "\n" + "\n\n# Files copied  : 2\n");
   EXPECT_EQ(ReadFile(dir / "src/c.txt"), "c old");
   EXPECT_EQ(ReadFile(dir / "dst/e.txt"), "e old");
 }
@@ -160,12 +156,9 @@ TEST(Report, TwoWayVerboseWithDelete) {
   RunResult r = RunSynmir(Words("src dst /E /D /V"), dir.path());
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, std::string(kBanner) + Header("src", " <=%N%=> ", "dst") +
-                       ReportLine("src\\a.txt", "  < %    ", "") +
-                       ReportLine("", "    % >  ", "dst\\b.txt") +
-                       CountLine(0, "src", "   --->  ", "dst") +
-                       CountLine(1, "", "    % >  ", "dst") +
-                       CountLine(0, "src", "  <---   ", "dst") +
-                       CountLine(1, "src", "  < %    ", "") + "\n" +
+                       ReportLine("src\\a.txt", "  < %    ", "") + ReportLine("", "    % >  ", "dst\\b.txt") +
+                       CountLine(0, "src", "   --->  ", "dst") + CountLine(1, "", "    % >  ", "dst") +
+                       CountLine(0, "src", "  <---   ", "dst") + CountLine(1, "src", "  < %    ", "") + "\n" +
                        "\n\n# Files copied  : 0\n# Files deleted : 2\n");
 }
 
@@ -174,6 +167,8 @@ struct RemovalCase {
   bool countLines;  // RemoveTree's count lines (only with /V)
   bool listOnly;
 };
+
+void PrintTo(const RemovalCase& c, std::ostream* os) { *os << "\"" << c.switches << "\""; }
 
 class Removal : public testing::TestWithParam<RemovalCase> {};
 
@@ -191,9 +186,8 @@ TEST_P(Removal, TreeRemovalLinesAndCounts) {
   RunResult r = RunSynmir(Words(std::string("src dst /S /D ") + c.switches), dir.path());
   EXPECT_EQ(r.exitCode, 0);
   std::string expected = std::string(kBanner) + Header("src", "  = P%=> ", "dst") +
-                         CountLine(0, "src", "   --->  ", "dst") +
-                         CountLine(0, "", "    % >  ", "dst") + "\n" +
-                         ReportLine("Dir", "    % >  ", "dst\\extra");
+                         CountLine(0, "src", "   --->  ", "dst") + CountLine(0, "", "    % >  ", "dst") +
+                         "\n" + ReportLine("Dir", "    % >  ", "dst\\extra");
   if (c.countLines)
     expected += TreeCountLine(1, "dst\\extra\\hollow\\leaf") + TreeCountLine(2, "dst\\extra\\inner") +
                 TreeCountLine(1, "dst\\extra");
@@ -242,9 +236,8 @@ TEST(Report, ReverseFilePassBeforeSubdirectories) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, std::string(kBanner) + Header("src", " <=+N+=> ", "dst") +
                        ReportLine("src\\r.txt", "  <-+-   ", "dst\\r.txt") +
-                       CountLine(0, "src", "   --->  ", "dst") +
-                       CountLine(1, "src", "  <---   ", "dst") + "\n" +
-                       ReportLine("Dir", "    + >  ", "dst\\sub") +
+                       CountLine(0, "src", "   --->  ", "dst") + CountLine(1, "src", "  <---   ", "dst") +
+                       "\n" + ReportLine("Dir", "    + >  ", "dst\\sub") +
                        Header("src\\sub", " <=+N+=> ", "dst\\sub") +
                        ReportLine("src\\sub\\s.txt", "   -+->  ", "dst\\sub\\s.txt") +
                        CountLine(1, "src\\sub", "   --->  ", "dst\\sub") +
@@ -262,9 +255,8 @@ TEST(Report, DirectoryMadeOnTheSourceSide) {
   RunResult r = RunSynmir(Words("src dst /E /C /L"), dir.path());
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, std::string(kBanner) + Header("src", " <=+N+=> ", "dst") +
-                       CountLine(0, "src", "   --->  ", "dst") +
-                       CountLine(0, "src", "  <---   ", "dst") + "\n" +
-                       ReportLine("src\\" + name, "  < +    ", "Dir") +
+                       CountLine(0, "src", "   --->  ", "dst") + CountLine(0, "src", "  <---   ", "dst") +
+                       "\n" + ReportLine("src\\" + name, "  < +    ", "Dir") +
                        "\n\n# Files copied  : 0\n# Dirs created  : 1\n# Dirs removed  : 0" + kListMode +
                        "\n");
   EXPECT_FALSE(Exists(dir / "src/" + name));
