@@ -54,6 +54,10 @@ void SetMtimeNs(const std::string& path, time_t seconds, long nanoseconds);
 long long MtimeNs(const std::string& path);
 mode_t Mode(const std::string& path);
 
+// Sets or clears the immutable flag (even root cannot change, delete or add
+// entries then). False where the file system does not support it.
+bool SetImmutable(const std::string& path, bool immutable);
+
 // The tree under `root` as sorted text lines: "d name/" for directories,
 // "f name size mtime contents" for files (contents cut at 40 bytes), and
 // "l name -> target" for links. Mode bits appear when `withModes`.

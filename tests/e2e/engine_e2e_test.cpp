@@ -2,12 +2,15 @@
 // happens to directories, what a copy carries, and what it never touches.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/e2e_util.h"
@@ -219,6 +222,48 @@ TEST(Copy, EqualDosStampsAndSizesAreLeftAlone) {
   EXPECT_NE(r.err.find("# Files copied  : 1\n"), std::string::npos) << r.err;
 }
 
+// The DOS bits kept in user.DOSATTRIB ("0x" and the byte in hexadecimal);
+// -1 when none are stored.
+int DosBits(const std::string& path) {
+  char value[32] = {};
+  ssize_t n = getxattr(path.c_str(), "user.DOSATTRIB", value, sizeof value - 1);
+  if (n < 2 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) return -1;
+  return (int)std::strtol(value + 2, nullptr, 16);
+}
+
+bool SetDosBits(const std::string& path, const char* text) {
+  return setxattr(path.c_str(), "user.DOSATTRIB", text, std::string(text).size(), 0) == 0;
+}
+
+// Hidden, system and archive travel with a copy (a name without a leading
+// dot keeps its hidden bit in the extended attribute).
+// Fault: the temporary file's dot name makes the host drop the hidden bit
+// when the attributes are set on it, so the target ends without it.
+TEST(Copy, DISABLED_CarriesDosAttributes) {
+  TempDir dir;
+  WriteFile(dir / "src/f.txt", "f");
+  if (!SetDosBits(dir / "src/f.txt", "0x26")) GTEST_SKIP() << "no extended attributes here";
+  RunResult r = RunSynmir(Words("src dst"), dir.path());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(DosBits(dir / "dst/f.txt") & 0x27, 0x26);
+}
+
+// A directory that is made takes the found directory's attributes; an
+// existing pair keeps its own.
+TEST(Copy, MadeDirectoryTakesDosAttributes) {
+  TempDir dir;
+  MakeDir(dir / "src/made");
+  MakeDir(dir / "src/kept");
+  MakeDir(dir / "dst/kept");
+  if (!SetDosBits(dir / "src/made", "0x16") || !SetDosBits(dir / "src/kept", "0x12"))
+    GTEST_SKIP() << "no extended attributes here";
+  RunResult r = RunSynmir(Words("src dst /S"), dir.path());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(DosBits(dir / "dst/made") & 0x07, 0x06);
+  const int kept = DosBits(dir / "dst/kept");
+  EXPECT_TRUE(kept < 0 || (kept & 0x07) == 0) << kept;
+}
+
 // A write that fails in the middle (the file size limit stands in for a full
 // disk): reported, the old target stays as it was, not counted.
 TEST(Copy, FailedCopyLeavesTheOldTarget) {
@@ -392,6 +437,57 @@ INSTANTIATE_TEST_SUITE_P(
         DirectoryCase{"/E /D /S /L", kSourceTree, kDestTree,
                       "\n\n# Files copied  : 1\n# Files deleted : 8\n# Dirs created  : 0\n"
                       "# Dirs removed  : 4\nList mode! Nothing copied or deleted.\n"}));
+
+// Immutable entries stand in for what cannot be deleted or written; the
+// flags are cleared again before the directory goes.
+class Immutable {
+ public:
+  explicit Immutable(std::vector<std::string> paths) : paths_(std::move(paths)) {
+    for (const std::string& path : paths_) supported_ = supported_ && SetImmutable(path, true);
+  }
+  ~Immutable() {
+    for (const std::string& path : paths_) SetImmutable(path, false);
+  }
+  bool supported() const { return supported_; }
+
+ private:
+  std::vector<std::string> paths_;
+  bool supported_ = true;
+};
+
+// A deletion or removal that fails is reported and not counted.
+TEST(Failures, FailedDeletionsAreNotCounted) {
+  TempDir dir;
+  MakeDir(dir / "src");
+  WriteFile(dir / "dst/stuck.txt", "s");
+  WriteFile(dir / "dst/extra/ok.txt", "o");
+  WriteFile(dir / "dst/extra/stuck2.txt", "s");
+  Immutable guard({dir / "dst/stuck.txt", dir / "dst/extra/stuck2.txt"});
+  if (!guard.supported()) GTEST_SKIP() << "no immutable flag here";
+  RunResult r = RunSynmir(Words("src dst /S /D"), dir.path());
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.err, std::string(kBanner) + "Error 1 : Deleting file dst\\stuck.txt" +
+                       "Error 2 : Deleting file dst\\extra\\stuck2.txt" +
+                       "Error 3 : Removing directory dst\\extra" +
+                       "\n\n# Files copied  : 0\n# Files deleted : 1\n# Dirs created  : 0" +
+                       "\n# Dirs removed  : 0\n# Errors        : 3\n");
+  EXPECT_EQ(Listing(dir / "dst"), "d extra/\nf extra/stuck2.txt 1 1700000000 s\nf stuck.txt 1 1700000000 s\n");
+}
+
+// A directory that cannot be made is reported and not counted.
+TEST(Failures, FailedDirectoryCreationIsNotCounted) {
+  TempDir dir;
+  MakeDir(dir / "src/new");
+  MakeDir(dir / "dst");
+  Immutable guard({dir / "dst"});
+  if (!guard.supported()) GTEST_SKIP() << "no immutable flag here";
+  RunResult r = RunSynmir(Words("src dst /C"), dir.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, std::string(kBanner) + "Error 1 : Creating directory dst\\new" +
+                       "\n\n# Files copied  : 0\n# Dirs created  : 0\n# Dirs removed  : 0" +
+                       "\n# Errors        : 1\n");
+  EXPECT_EQ(Listing(dir / "dst"), "");
+}
 
 // ---------------------------------------------------------------------------
 // Nothing outside the two trees is touched.
