@@ -153,6 +153,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, Accepted,
                                           "f src/sub/x.txt 1 1700000000 X\n"},
                              AcceptedCase{"src dst /L /Q",
                                           "d dst/\nd src/\nd src/sub/\nf dst/extra.txt 1 1700000000 E\n"
+                                          "f src/a.txt 1 1700000000 A\nf src/sub/x.txt 1 1700000000 X\n"},
+                             AcceptedCase{"src dst /L /V",
+                                          "d dst/\nd src/\nd src/sub/\nf dst/extra.txt 1 1700000000 E\n"
                                           "f src/a.txt 1 1700000000 A\nf src/sub/x.txt 1 1700000000 X\n"}));
 
 struct SummaryCase {
@@ -179,6 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Summary,
     testing::Values(
         SummaryCase{"src dst", "\n\n# Files copied  : 1\n"},
+        // The plain console shows no window frame.
+        SummaryCase{"src dst /W5", "\n\n# Files copied  : 1\n"},
         SummaryCase{"src dst /D", "\n\n# Files copied  : 1\n# Files deleted : 1\n"},
         SummaryCase{"src dst /S", "\n\n# Files copied  : 1\n# Dirs created  : 0\n# Dirs removed  : 0\n"},
         SummaryCase{"src dst /C", "\n\n# Files copied  : 1\n# Dirs created  : 0\n# Dirs removed  : 0\n"},

@@ -45,7 +45,7 @@ struct Pair {
 const Pair kPairs[] = {
     {"eq.txt", {"same", kBaseTime, 0644}, {"same", kBaseTime, 0644}},
     {"srcnew.txt", {"srcnew S", kBaseTime + 100, 0644}, {"srcnew D", kBaseTime, 0600}},
-    {"dstnew.txt", {"dstnew S", kBaseTime, 0640}, {"dstnew D", kBaseTime + 100, 0644}},
+    {"dstnew.txt", {"dstnew S", kBaseTime, 0444}, {"dstnew D", kBaseTime + 100, 0644}},
     {"size.txt", {"size S long", kBaseTime, 0644}, {"size D", kBaseTime, 0644}},
     {"srconly.txt", {"srconly S", kBaseTime, 0644}, {nullptr, 0, 0}},
     {"dstonly.txt", {nullptr, 0, 0}, {"dstonly D", kBaseTime, 0444}},  // read-only goes too
@@ -471,7 +471,8 @@ TEST(Failures, FailedDeletionsAreNotCounted) {
                        "Error 3 : Removing directory dst\\extra" +
                        "\n\n# Files copied  : 0\n# Files deleted : 1\n# Dirs created  : 0" +
                        "\n# Dirs removed  : 0\n# Errors        : 3\n");
-  EXPECT_EQ(Listing(dir / "dst"), "d extra/\nf extra/stuck2.txt 1 1700000000 s\nf stuck.txt 1 1700000000 s\n");
+  EXPECT_EQ(Listing(dir / "dst"),
+            "d extra/\nf extra/stuck2.txt 1 1700000000 s\nf stuck.txt 1 1700000000 s\n");
 }
 
 // A directory that cannot be made is reported and not counted.

@@ -111,6 +111,25 @@ TEST(Report, OneWayVerboseWithDelete) {
                        "\n\n# Files copied  : 2\n# Files deleted : 1\n");
 }
 
+// List mode with /V lists every decision as a real run would make it.
+TEST(Report, ListModeVerboseListsEveryDecision) {
+  TempDir dir;
+  WriteFile(dir / "src/a.txt", "a");
+  WriteFile(dir / "src/c.txt", "c new", kBaseTime + 100);
+  WriteFile(dir / "dst/b.txt", "b");
+  WriteFile(dir / "dst/c.txt", "c old");
+  const std::string before = Listing(dir.path());
+  RunResult r = RunSynmir(Words("src dst /L /V /D"), dir.path());
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, std::string(kBanner) + Header("src", "  = P%=> ", "dst") +
+                       ReportLine("src\\a.txt", "   -+->  ", "dst\\a.txt") +
+                       ReportLine("src\\c.txt", "   -P->  ", "dst\\c.txt") +
+                       ReportLine("", "    % >  ", "dst\\b.txt") + CountLine(2, "src", "   --->  ", "dst") +
+                       CountLine(1, "", "    % >  ", "dst") + "\n" +
+                       "\n\n# Files copied  : 2\n# Files deleted : 1" + kListMode + "\n");
+  EXPECT_EQ(Listing(dir.path()), before);
+}
+
 TEST(Report, TwoWayVerbose) {
   TempDir dir;
   WriteFile(dir / "src/a.txt", "a");
