@@ -300,6 +300,19 @@ TEST(Copy, TargetNameTakenByDirectory) {
   EXPECT_EQ(Listing(dir / "dst"), before);
 }
 
+// An existing file as destination counts as present: nothing is made, and
+// the copies into it fail.
+TEST(Copy, DestinationThatIsAFile) {
+  TempDir dir;
+  WriteFile(dir / "src/a.txt", "A");
+  WriteFile(dir / "afile", "F");
+  RunResult r = RunSynmir(Words("src afile"), dir.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, std::string(kBanner) + "Error 1 : Opening destination file afile\\a.txt" +
+                       "\n\n# Files copied  : 0\n# Errors        : 1\n");
+  EXPECT_EQ(ReadFile(dir / "afile"), "F");
+}
+
 // A directory whose namesake is a file: reported, and under /S the descent
 // follows, where every copy fails at its target.
 TEST(Copy, DirectoryNameTakenByFile) {
