@@ -239,7 +239,7 @@ bool SetDosBits(const std::string& path, const char* text) {
 // dot keeps its hidden bit in the extended attribute).
 // Fault: the temporary file's dot name makes the host drop the hidden bit
 // when the attributes are set on it, so the target ends without it.
-TEST(Copy, DISABLED_CarriesDosAttributes) {
+TEST(Copy, CarriesDosAttributes) {
   TempDir dir;
   WriteFile(dir / "src/f.txt", "f");
   if (!SetDosBits(dir / "src/f.txt", "0x26")) GTEST_SKIP() << "no extended attributes here";
