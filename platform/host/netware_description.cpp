@@ -117,7 +117,7 @@ bool Tokenize(const std::string& line, std::vector<Token>* tokens, std::string* 
         return false;
       }
     } else {
-      while (i < line.size() && !IsBlank(line[i])) token.text += line[i++];
+      while (i < line.size() && !IsBlank(line[i]) && line[i] != '#') token.text += line[i++];
     }
     tokens->push_back(token);
   }
