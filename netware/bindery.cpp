@@ -72,8 +72,8 @@ uint16_t ReadObjectProperty(uint16_t handle, char* objectName, const uint8_t* ob
   text[0] = '\0';
   uint8_t segment[kPropertySegmentBytes];
   uint8_t more;
-  if (ReadPropertyValue(handle, objectName, objectType, propertyName, 1, segment, &more,
-                        nullptr) != kStatusSuccess)
+  if (ReadPropertyValue(handle, objectName, objectType, propertyName, 1, segment, &more, nullptr) !=
+      kStatusSuccess)
     return 1;
   uint16_t length = 0;
   while (length < kPropertySegmentBytes && segment[length] != 0) ++length;
@@ -94,10 +94,9 @@ uint16_t ReadObjectPropertyItem(uint16_t handle, char* objectName, const uint8_t
   uint16_t segmentsRead = 1;
   // The buffer holds 8 segments; a server that reports more is not followed.
   while (more != 0 && segmentsRead < kPropertyValueSegments) {
-    status = ReadPropertyValue(handle, objectName, objectType, propertyName,
-                               (uint8_t)(segmentsRead + 1),
-                               propertyValueBuffer + segmentsRead * kPropertySegmentBytes, &more,
-                               nullptr);
+    status = ReadPropertyValue(
+        handle, objectName, objectType, propertyName, (uint8_t)(segmentsRead + 1),
+        propertyValueBuffer + segmentsRead * kPropertySegmentBytes, &more, nullptr);
     if (status != kStatusSuccess) break;
     ++segmentsRead;
   }

@@ -6,12 +6,13 @@
 
 namespace {
 
+constexpr uint16_t kConnectionTable = 0xEF03;
 constexpr uint16_t kServerNameTable = 0xEF04;
 constexpr uint16_t kPrimaryConnection = 0xF005;
 constexpr uint8_t kInUseMark = 0xFF;
 // Where the connection table entry keeps the connection number.
-constexpr uint16_t kEntryNumberByte = 23;      // servers before 3.11
-constexpr uint16_t kEntryNumberWord = 27;      // 3.11 and later, low byte first
+constexpr uint16_t kEntryNumberByte = 23;  // servers before 3.11
+constexpr uint16_t kEntryNumberWord = 27;  // 3.11 and later, low byte first
 
 constexpr uint16_t kVlmConnectionModule = 0x10;
 constexpr uint16_t kVlmConnectionInfo = 7;
@@ -48,8 +49,8 @@ bool UsesLongForm(uint16_t version) {
 
 // The head of a function 23 request about a connection number: the long form
 // carries it in four bytes, low byte first; the short form its low byte.
-uint16_t BuildConnectionRequest(uint8_t* request, bool longForm, uint8_t longSub,
-                                uint8_t shortSub, uint16_t connectionNumber) {
+uint16_t BuildConnectionRequest(uint8_t* request, bool longForm, uint8_t longSub, uint8_t shortSub,
+                                uint16_t connectionNumber) {
   request[0] = 0x00;
   if (longForm) {
     request[1] = 0x05;
@@ -115,14 +116,16 @@ uint16_t ReadConnectionNumber(uint16_t handle, uint16_t* number) {
     *number = registers.dx;
     return kStatusSuccess;
   }
-  registers.ax = 0xEF03;
-  uint8_t code = (uint8_t)(CallShell(&registers, 0) & 0xFF);
+  registers.ax = kConnectionTable;
+  uint16_t tableStatus = CallShell(&registers, 0);
+  uint8_t code = (uint8_t)(tableStatus & 0xFF);
   if (code != 0) return (uint16_t)(kStatusServerBase + code);
+  // A failed call whose code has a zero low byte delivered no table either.
+  if (tableStatus != kStatusSuccess) return tableStatus;
   const uint8_t* entry = ShellTableEntry(&registers, handle, kConnectionEntryBytes);
   if (entry == nullptr || entry[0] != kInUseMark) return kStatusNotInUse;
   uint8_t oldNumber = entry[kEntryNumberByte];
-  uint16_t newNumber =
-      (uint16_t)(entry[kEntryNumberWord] | (entry[kEntryNumberWord + 1] << 8));
+  uint16_t newNumber = (uint16_t)(entry[kEntryNumberWord] | (entry[kEntryNumberWord + 1] << 8));
   uint16_t version;
   uint16_t status = ReadServerVersion(handle, &version);
   if (status != kStatusSuccess) return status;

@@ -15,14 +15,14 @@
 constexpr uint16_t kStatusSuccess = 0x0000;
 constexpr uint16_t kStatusCountryQueryFailed = 0x0001;  // InitRequester only
 constexpr uint16_t kStatusNotInUse = 0x8801;            // the connection handle is not in use
-constexpr uint16_t kStatusRequestTooLarge = 0x880E;     // over the staging areas; no caller here reaches it
+constexpr uint16_t kStatusRequestTooLarge = 0x880E;     // over the staging areas (own choice)
 constexpr uint16_t kStatusNoDefaultConnection = 0x8831;
 constexpr uint16_t kStatusNoRequester = 0x88FF;
-constexpr uint16_t kStatusServerBase = 0x8900;          // + the server's completion code
+constexpr uint16_t kStatusServerBase = 0x8900;  // + the server's completion code
 constexpr uint16_t kStatusNoSuchSegment = 0x89EC;
 constexpr uint16_t kStatusNoSuchProperty = 0x89FB;
 constexpr uint16_t kStatusNoSuchObject = 0x89FC;
-constexpr uint16_t kStatusCarryWithoutCode = 0xFFFF;    // CallShell: carry set with AX = 0
+constexpr uint16_t kStatusCarryWithoutCode = 0xFFFF;  // CallShell: carry set with AX = 0
 
 // Call options.
 constexpr uint16_t kOptionUseDs = 0x01;     // the block's ds is meaningful

@@ -87,9 +87,8 @@ uint16_t DetectRequester() {
   if (shell.cx != 0)
     requesterState.shellKind = (requesterState.requesterFlags & kVlmAnswered) != 0 ? 2 : 1;
 
-  return (requesterState.shellKind != 0 || requesterState.requesterFlags != 0)
-             ? kStatusSuccess
-             : kStatusNoRequester;
+  return (requesterState.shellKind != 0 || requesterState.requesterFlags != 0) ? kStatusSuccess
+                                                                               : kStatusNoRequester;
 }
 
 uint16_t CallShell(RegisterBlock* registers, uint16_t options) {
@@ -180,7 +179,8 @@ void ScatterReply(const uint8_t* area, uint16_t count, const NcpFragment* list) 
   uint16_t position = 0;
   for (uint16_t i = 0; i < count; ++i) {
     void* target = NearPointer(list[i].segment, list[i].offset, list[i].length);
-    if (target != nullptr && list[i].length != 0) CopyBytes(target, area + position, list[i].length);
+    if (target != nullptr && list[i].length != 0)
+      CopyBytes(target, area + position, list[i].length);
     position = (uint16_t)(position + list[i].length);
   }
 }

@@ -39,9 +39,9 @@ TEST_F(BinderyTest, UserPropertyTextFromOneSegment) {
     EXPECT_STREQ(property, "IDENTIFICATION");
     EXPECT_EQ(SegmentsRead(), (std::vector<int>{1}));
     const RequesterCall read = NcpCalls().back();
-    EXPECT_EQ(read.Request(), (Bytes{0x00, 0x17, 0x3D, 0x00, 0x01, 0x03, 'A', 'N', 'N', 0x01, 0x0E,
-                                     'I', 'D', 'E', 'N', 'T', 'I', 'F', 'I', 'C', 'A', 'T', 'I',
-                                     'O', 'N'}));
+    EXPECT_EQ(read.Request(),
+              (Bytes{0x00, 0x17, 0x3D, 0x00, 0x01, 0x03, 'A', 'N', 'N', 0x01, 0x0E, 'I', 'D',
+                     'E',  'N',  'T',  'I',  'F',  'I',  'C', 'A', 'T', 'I',  'O',  'N'}));
     EXPECT_EQ(Stdout(), "");
   }
 }
@@ -50,8 +50,10 @@ TEST_F(BinderyTest, RequestHeadOfLongestNames) {
   const std::string object = Repeat('o', 47);
   const std::string property = Repeat('p', 15);
   std::string network = Network("both", "3.11",
-                                "  object " + object + " user 1\n"
-                                "    text " + property + " \"long names\"\n");
+                                "  object " + object +
+                                    " user 1\n"
+                                    "    text " +
+                                    property + " \"long names\"\n");
   for (uint16_t handle : {1, 9}) {
     SCOPED_TRACE(handle);
     Start(network);
@@ -168,7 +170,9 @@ TEST_F(BinderyTest, ReadPropertyValueHandsOutFlags) {
 std::string ThreeSegmentItems() {
   return "    item PLACES 1 \"" + Repeat('a', 117) + "\"\n" +
          "    item PLACES 2 \"across\"\n"
-         "    item PLACES 3 \"" + Repeat('c', 200) + "\"\n"
+         "    item PLACES 3 \"" +
+         Repeat('c', 200) +
+         "\"\n"
          "    item PLACES 7 \"Room 101\"\n";
 }
 
@@ -215,9 +219,12 @@ TEST_F(BinderyTest, ItemHeaderEdges) {
   Start(Network("both", "3.11", "",
                 "    bytes ODD 05 01 06 05 41 42 00\n"
                 // Item 1 claims 200 bytes of a 128-byte value.
-                "    bytes SHORT 01 C8 " + HexRun("41", 126) + "\n"
-                // Items fill the segment to its end, no 0 item after them.
-                "    bytes FULL 01 40 " + HexRun("41", 62) + " 02 40 " + HexRun("42", 62) + "\n"));
+                "    bytes SHORT 01 C8 " +
+                    HexRun("41", 126) +
+                    "\n"
+                    // Items fill the segment to its end, no 0 item after them.
+                    "    bytes FULL 01 40 " +
+                    HexRun("41", 62) + " 02 40 " + HexRun("42", 62) + "\n"));
   char odd[] = "ODD";
   char text[kItemTextBytes + 1];
   std::memset(text, 'x', sizeof text);

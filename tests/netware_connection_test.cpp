@@ -7,8 +7,8 @@ class ConnectionTest : public NetWareTest {};
 
 struct VersionCase {
   const char* version;
-  uint16_t number;     // the value 300 or its low byte 44
-  Bytes infoRequest;   // 23/28 or 23/22
+  uint16_t number;       // the value 300 or its low byte 44
+  Bytes infoRequest;     // 23/28 or 23/22
   Bytes addressRequest;  // 23/26 or 23/19
 };
 

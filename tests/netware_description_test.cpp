@@ -1,5 +1,7 @@
 // The description file of the emulated requester: its faults, its messages,
 // and hostile input that must neither crash nor reach past a buffer.
+#include "platform/host/netware_description.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,7 +10,6 @@
 #include <random>
 
 #include "netware_fixture.h"
-#include "platform/host/netware_description.h"
 
 namespace {
 
@@ -228,8 +229,7 @@ void Exercise() {
     char property[] = "p";
     char text[kItemTextBytes + 1];
     ReadUserProperty(handle, property, text);
-    for (uint16_t item : {1, 2, 5, 255})
-      ReadUserPropertyItem(handle, property, item, text);
+    for (uint16_t item : {1, 2, 5, 255}) ReadUserPropertyItem(handle, property, item, text);
     char object[] = "A";
     ReadObjectPropertyItem(handle, object, type, property, 3, text);
     CheckConnection(handle);
@@ -239,16 +239,28 @@ void Exercise() {
 // A description with the largest values the format allows, and odd ones.
 std::string Extreme() {
   std::string nine = "    bytes P";
-  for (int i = 0; i < 255 * 128 / 32; ++i) nine += " FF1EFF1EFF1EFF1EFF1EFF1EFF1EFF1EFF1EFF1EFF1EFF1EFF1EFF1EFF1EFF1E";
+  for (int i = 0; i < 255 * 128 / 32; ++i)
+    nine += " FF1EFF1EFF1EFF1EFF1EFF1EFF1EFF1EFF1EFF1EFF1EFF1EFF1EFF1EFF1EFF1E";
   return "requester both\n"
-         "server " + std::string(47, 'S') + "\n"
+         "server " +
+         std::string(47, 'S') +
+         "\n"
          "  version 255.255\n"
-         "  object A user FFFFFFFF\n" + nine + "\n"
-         "  object " + std::string(47, 'U') + " FFFF 0\n"
+         "  object A user FFFFFFFF\n" +
+         nine +
+         "\n"
+         "  object " +
+         std::string(47, 'U') +
+         " FFFF 0\n"
          "    bytes P 01 00 02 01 03 FF\n"
-         "connection 1 " + std::string(47, 'S') + "\n number 65535\n login A\n default\n"
-         "connection 3 " + std::string(47, 'S') + "\n number 0\n mark 00\n"
-         "connection 65535 " + std::string(47, 'S') + "\n number 300\n login A\n default\n";
+         "connection 1 " +
+         std::string(47, 'S') +
+         "\n number 65535\n login A\n default\n"
+         "connection 3 " +
+         std::string(47, 'S') +
+         "\n number 0\n mark 00\n"
+         "connection 65535 " +
+         std::string(47, 'S') + "\n number 300\n login A\n default\n";
 }
 
 TEST_F(DescriptionTest, ExtremeValuesStayInBounds) {
@@ -270,7 +282,8 @@ TEST_F(DescriptionTest, ExtremeValuesStayInBounds) {
 
 TEST_F(DescriptionTest, HostileTextCannotBreakTheEmulator) {
   std::ifstream sampleFile(kSample, std::ios::binary);
-  std::string sample((std::istreambuf_iterator<char>(sampleFile)), std::istreambuf_iterator<char>());
+  std::string sample((std::istreambuf_iterator<char>(sampleFile)),
+                     std::istreambuf_iterator<char>());
   ASSERT_FALSE(sample.empty());
   const std::string seeds[] = {sample, Extreme(), Network("both"), Network("shell", "1.0")};
   std::mt19937 random(20240305);

@@ -77,16 +77,19 @@ class NetWareTest : public ::testing::Test {
 // One server FS1 (3.11, fixed clock) with the user ANN logged in on shell
 // handle 1 and on VLM handle 9, both the defaults, connection number 300.
 inline std::string Network(const std::string& requester = "both",
-                           const std::string& version = "3.11",
-                           const std::string& serverExtra = "",
+                           const std::string& version = "3.11", const std::string& serverExtra = "",
                            const std::string& objectExtra = "") {
   return "requester " + requester +
          "\n"
          "server FS1\n"
-         "  version " + version + "\n"
-         "  clock 2024-03-05 14:07:09\n" + serverExtra +
+         "  version " +
+         version +
+         "\n"
+         "  clock 2024-03-05 14:07:09\n" +
+         serverExtra +
          "  object ANN user 00012345\n"
-         "    text IDENTIFICATION \"Ann Example\"\n" + objectExtra +
+         "    text IDENTIFICATION \"Ann Example\"\n" +
+         objectExtra +
          "connection 1 FS1\n"
          "  number 300\n"
          "  login ANN\n"

@@ -203,6 +203,23 @@ TEST_F(RequesterTest, CountryQueryFailureDefersDetection) {
   requesterPort = saved;
 }
 
+TEST_F(RequesterTest, FailedTableCallDeliversNoConnectionNumber) {
+  const RequesterPort* saved = requesterPort;
+  requesterPort = &answeringPort;
+  requesterState.detectionDone = 1;
+  requesterState.shellKind = 1;
+  // Carry set, AL = 0: no table was delivered, none is read.
+  portAnswer = {};
+  portAnswer.flags = kCarryFlag;
+  portAnswer.ax = 0x8800;
+  uint16_t number = 55;
+  EXPECT_EQ(ReadConnectionNumber(1, &number), 0x8800);
+  portAnswer.ax = 0x0003;
+  EXPECT_EQ(ReadConnectionNumber(1, &number), 0x8903);
+  EXPECT_EQ(number, 55);
+  requesterPort = saved;
+}
+
 struct ChannelCase {
   uint16_t handle;
   bool shell;

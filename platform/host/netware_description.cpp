@@ -277,8 +277,7 @@ class Parser {
     ServerDescription server;
     if (!Name(tokens[1], kDescriptionNameLength, "the server name", &server.name)) return false;
     for (const ServerDescription& other : description_->servers)
-      if (other.name == server.name)
-        return Fail("server " + server.name + " is described twice");
+      if (other.name == server.name) return Fail("server " + server.name + " is described twice");
     server.line = line_;
     description_->servers.push_back(server);
     server_ = (int)description_->servers.size() - 1;
@@ -359,7 +358,8 @@ class Parser {
     unsigned long subfunction = 0;
     if (!ParseDecimal(request.substr(0, slash), 255, &function) ||
         (slash != std::string::npos && !ParseDecimal(request.substr(slash + 1), 255, &subfunction)))
-      return Fail("the request " + Shown(request) + " must be FUNCTION or FUNCTION/SUBFUNCTION (23/26)");
+      return Fail("the request " + Shown(request) +
+                  " must be FUNCTION or FUNCTION/SUBFUNCTION (23/26)");
     answer.function = (uint8_t)function;
     answer.subfunction = slash == std::string::npos ? -1 : (int)subfunction;
     if (!Byte(tokens[2], "the completion code", &answer.code)) return false;
@@ -474,7 +474,8 @@ class Parser {
       for (size_t i = 0; i < hex.size(); i += 2) {
         int high = HexDigit(hex[i]);
         int low = HexDigit(hex[i + 1]);
-        if (high < 0 || low < 0) return Fail("the bytes " + Shown(hex) + " must be pairs of hex digits");
+        if (high < 0 || low < 0)
+          return Fail("the bytes " + Shown(hex) + " must be pairs of hex digits");
         if (property->value.size() + 1 > kDescriptionValueBytes) return TooLong(property->name);
         property->value.push_back((uint8_t)(high * 16 + low));
       }
@@ -599,8 +600,8 @@ class Parser {
       for (const ObjectDescription& object : description_->servers[connection.server].objects)
         if (object.name == connection.login) known = true;
       if (!known)
-        return FailAt(connection.loginLine, "server " + connection.serverName +
-                                                " has no object " + connection.login);
+        return FailAt(connection.loginLine,
+                      "server " + connection.serverName + " has no object " + connection.login);
     }
     return true;
   }

@@ -20,8 +20,8 @@ struct PropertyDescription {
   enum Kind { kText, kItems, kBytes };
   std::string name;
   Kind kind = kText;
-  std::string text;              // kText: the text, its terminator added on reading
-  std::vector<uint8_t> value;    // kItems, kBytes: the value's bytes
+  std::string text;                   // kText: the text, its terminator added on reading
+  std::vector<uint8_t> value;         // kItems, kBytes: the value's bytes
   std::map<uint8_t, uint8_t> faults;  // segment number -> completion code
   int line = 0;
 

@@ -30,7 +30,7 @@ constexpr uint16_t kServerNameTableSegment = 0xD100;
 constexpr size_t kShellSlots = 8;
 constexpr size_t kConnectionEntry = 32;
 constexpr size_t kServerNameEntry = 48;
-constexpr size_t kLogLimit = 65536;
+constexpr size_t kLogLimit = 8192;  // bounds a long run's memory; tests stay far below
 
 // The VLM requester's answers of its own.
 constexpr uint16_t kVlmNotInUse = 0x8801;
@@ -158,8 +158,8 @@ void ObjectReply(size_t server, uint32_t number, std::vector<uint8_t>* reply) {
   // A connection that nobody is logged in on answers with object 0.
   uint32_t id = object != nullptr ? object->id : 0;
   uint16_t type = object != nullptr ? object->type : 0;
-  *reply = {(uint8_t)(id >> 24), (uint8_t)(id >> 16), (uint8_t)(id >> 8), (uint8_t)id,
-            (uint8_t)(type >> 8), (uint8_t)type};
+  *reply = {(uint8_t)(id >> 24), (uint8_t)(id >> 16),  (uint8_t)(id >> 8),
+            (uint8_t)id,         (uint8_t)(type >> 8), (uint8_t)type};
   PutName(reply, object != nullptr ? object->name : std::string());
   reply->resize(reply->size() + 7 + 1, 0);  // login time, one byte more
 }
@@ -264,8 +264,19 @@ uint8_t ServeNcp(size_t serverIndex, uint8_t function, const std::vector<uint8_t
 
 void CountryInformation(RegisterBlock* registers) {
   // The United States' record; only the success of the query matters here.
-  static const uint8_t record[34] = {0, 0, '$', 0, 0, 0, 0, ',', 0, '.', 0, '-', 0, ':', 0,
-                                     0, 2, 0, 0, 0, 0, 0, ',', 0};
+  static const uint8_t record[34] = {
+      0,   0,                 // date format: month, day, year
+      '$', 0,   0, 0, 0,      // currency symbol
+      ',', 0,                 // thousands separator
+      '.', 0,                 // decimal separator
+      '-', 0,                 // date separator
+      ':', 0,                 // time separator
+      0,                      // currency format
+      2,                      // digits after the decimal separator
+      0,                      // 12-hour clock
+      0,   0,   0, 0,         // case map routine
+      ',', 0,                 // list separator
+  };
   uint8_t* buffer = Resolve(registers->ds, registers->dx, sizeof record);
   if (buffer != nullptr) std::memcpy(buffer, record, sizeof record);
   registers->ax = 1;
@@ -292,7 +303,8 @@ void ShellNcp(RegisterBlock* registers, RequesterCall* call, uint8_t function) {
     std::vector<uint8_t> reply;
     code = ServeNcp(connection->server, function, request, &reply);
     if (code == 0 && !reply.empty() && replyBuffer != nullptr)
-      std::memcpy(replyBuffer, reply.data(), reply.size() < registers->dx ? reply.size() : registers->dx);
+      std::memcpy(replyBuffer, reply.data(),
+                  reply.size() < registers->dx ? reply.size() : registers->dx);
   }
   registers->ax = (uint16_t)((registers->ax & 0xFF00) | code);
 }
@@ -474,8 +486,8 @@ void Vlm(RegisterBlock* registers, RequesterCall* call, uint16_t module, uint16_
   registers->ax = kVlmUnknownCall;
 }
 
-void FarCall(uint16_t entryOffset, uint16_t entrySegment, RegisterBlock* registers,
-             uint16_t caller, uint16_t module, uint16_t function) {
+void FarCall(uint16_t entryOffset, uint16_t entrySegment, RegisterBlock* registers, uint16_t caller,
+             uint16_t module, uint16_t function) {
   RequesterCall call;
   call.kind = RequesterCall::kFarCall;
   call.received = *registers;
