@@ -1,4 +1,162 @@
-// Placeholder until command files arrive.
+// Command files: each line read, expanded when it holds a "%", split into
+// words and run as a command of its own.
 #include "driver/command_file.h"
 
-int RunCommandFile(const SyncOptions*, const char*) { return 0; }
+#include "driver/driver.h"
+#include "expand/expand.h"
+#include "platform/format.h"
+#include "platform/system.h"
+#include "platform/text.h"
+
+CommandFileState commandFileState;
+
+namespace {
+
+constexpr int kCtrlZ = 0x1A;
+constexpr int kNoByte = -1;
+
+char noProgramName[] = "";
+
+// What one open command file holds on the heap.
+struct CommandFileBuffers {
+  CommandFileReader reader;
+  char line[kCommandLineCapacity];
+};
+
+// The next byte of the file without taking it, or kNoByte at its end.
+int PeekRawByte(CommandFileReader* reader) {
+  if (reader->position == reader->count) {
+    if (reader->drained) return kNoByte;
+    size_t moved = 0;
+    if (ReadFile(reader->handle, reader->bytes, sizeof reader->bytes, &moved) != 0) moved = 0;
+    reader->count = moved;
+    reader->position = 0;
+    if (moved == 0) {
+      reader->drained = true;
+      return kNoByte;
+    }
+  }
+  return reader->bytes[reader->position];
+}
+
+int NextTextChar(CommandFileReader* reader) {
+  if (reader->ended) return kNoByte;
+  int c = PeekRawByte(reader);
+  if (c == kNoByte || c == kCtrlZ) {
+    reader->ended = true;
+    return kNoByte;
+  }
+  ++reader->position;
+  if (c == '\r' && PeekRawByte(reader) == '\n') {
+    ++reader->position;
+    return '\n';
+  }
+  return c;
+}
+
+bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == ',' || c == ';'; }
+
+bool IsSkipped(const char* line) {
+  return line[0] == '\0' || line[0] == '\n' || line[0] == '#' || line[0] == ';';
+}
+
+[[noreturn]] void RefuseCommandFile(const SyncOptions* options, const char* name) {
+  ReportError(options, "Unable to read command file %s", 1, name, nullptr);
+  __builtin_unreachable();
+}
+
+}  // namespace
+
+void ResetCommandFileState() { commandFileState.openFiles = 0; }
+
+void StartCommandFileReader(CommandFileReader* reader, FileHandle handle) {
+  reader->handle = handle;
+  reader->count = 0;
+  reader->position = 0;
+  reader->drained = false;
+  reader->ended = false;
+}
+
+void ReadCommandLine(CommandFileReader* reader, char* line, size_t capacity) {
+  size_t length = 0;
+  while (length + 1 < capacity) {
+    int c = NextTextChar(reader);
+    if (c == kNoByte) break;
+    line[length++] = (char)c;
+    if (c == '\n') break;
+  }
+  line[length] = '\0';
+}
+
+int SplitCommandLine(char* text, char** arguments) {
+  arguments[0] = noProgramName;
+  int words = 0;
+  char* scan = text;
+  for (;;) {
+    while (*scan != '\0' && IsSeparator(*scan)) ++scan;
+    // The vector holds 28 words; the words of a longer line after the 28th
+    // are dropped.
+    if (*scan == '\0' || words == kCommandWordLimit) break;
+    arguments[++words] = scan;
+    while (*scan != '\0' && !IsSeparator(*scan)) ++scan;
+    if (*scan != '\0') *scan++ = '\0';
+  }
+  arguments[words + 1] = nullptr;
+  return words + 1;
+}
+
+int RunCommandFile(const SyncOptions* options, const char* name) {
+  // A 16-bit count, as DOS kept it: past 32767 lines the numbers turn negative.
+  int16_t lineNumber = 0;
+  // One more than the handles allow fails as a file that cannot be opened;
+  // this also ends a command file that names itself.
+  if (commandFileState.openFiles >= kOpenCommandFileLimit) RefuseCommandFile(options, name);
+  FileHandle handle = OpenFile(name);
+  if (handle == kNoHandle) RefuseCommandFile(options, name);
+  CommandFileBuffers* buffers =
+      static_cast<CommandFileBuffers*>(AllocateMemory(sizeof(CommandFileBuffers)));
+  if (buffers == nullptr) {
+    CloseFile(handle);
+    RefuseCommandFile(options, name);
+  }
+  ++commandFileState.openFiles;
+  StartCommandFileReader(&buffers->reader, handle);
+
+  int result = 0;
+  while (!buffers->reader.ended) {
+    char* line = buffers->line;
+    ReadCommandLine(&buffers->reader, line, kCommandLineCapacity);
+    lineNumber = (int16_t)(lineNumber + 1);
+    if (IsSkipped(line)) continue;
+
+    char* text = line;
+    char* expanded = nullptr;
+    if (FindChar(line, '%') != nullptr) {
+      expanded = ExpandLine(line, 0);
+      // Without memory for the expanded copy there is no text to run.
+      if (expanded == nullptr) continue;
+      text = expanded;
+    }
+    SyncOptions lineOptions = *options;
+    char* arguments[kCommandArgumentSlots];
+    int count = SplitCommandLine(text, arguments);
+    int commandResult = ProcessCommand(count, arguments, &lineOptions);
+    if (expanded != nullptr) ReleaseMemory(expanded);
+
+    if (commandResult == 1) {
+      char number[kLineNumberCapacity];
+      FormatText(number, sizeof number, "%d", lineNumber);
+      ReportError(options, "Error in command file %s, line %s", 0, name, number);
+    }
+    // A nested file that was abandoned abandons this one too, silently.
+    if (commandResult != 0) {
+      result = -1;
+      break;
+    }
+  }
+
+  ReleaseMemory(buffers);
+  CloseFile(handle);
+  --commandFileState.openFiles;
+  return result;
+}

@@ -1,6 +1,54 @@
-// Command files: a series of commands, one a line.
+// Command files: a series of commands, one a line, read in DOS text mode.
 #pragma once
 #include "driver/options.h"
+#include "platform/files.h"
+
+// A line is read into 100 bytes: at most 99 characters, its "\n" included,
+// and the terminator. A longer line is read in pieces of 99.
+constexpr size_t kCommandLineCapacity = 100;
+// Entry 0 (never read), at most 28 words, and the null after the last word.
+constexpr int kCommandArgumentSlots = 30;
+constexpr int kCommandWordLimit = kCommandArgumentSlots - 2;
+// DOS gives a program 20 handles and takes 5 for the standard ones, so no
+// more command files than this can be open at once.
+constexpr int kOpenCommandFileLimit = 15;
+// Bytes taken from the file at a time.
+constexpr size_t kCommandFileChunk = 256;
+// A 16-bit line number in decimal, with its sign and terminator.
+constexpr size_t kLineNumberCapacity = 8;
+
+// A command file read in text mode: "\r\n" reads as "\n", a Ctrl-Z byte ends
+// the file, and so does a failing read.
+struct CommandFileReader {
+  FileHandle handle;
+  uint8_t bytes[kCommandFileChunk];
+  size_t count;     // bytes held in `bytes`
+  size_t position;  // the next of them
+  bool drained;     // the file gives no more bytes
+  bool ended;       // the end of the file was reached
+};
+
+struct CommandFileState {
+  int openFiles;  // command files open at this moment
+};
+
+extern CommandFileState commandFileState;
+
+// Forgets the open command files (for tests that run the program more than
+// once in one process).
+void ResetCommandFileState();
+
+void StartCommandFileReader(CommandFileReader* reader, FileHandle handle);
+// Reads characters up to and including the next "\n", at most capacity - 1,
+// and terminates them. At the end of the file nothing is read, the line is
+// empty and `reader->ended` is set.
+void ReadCommandLine(CommandFileReader* reader, char* line, size_t capacity);
+
+// Splits `text` in place at blanks, tabs, line feeds, commas and semicolons
+// into entries 1, 2, ... of `arguments` (kCommandArgumentSlots entries); entry
+// 0 is an empty text and the entry after the last word is null. Returns the
+// count of words plus 1.
+int SplitCommandLine(char* text, char** arguments);
 
 // Runs the command file `name` with lines starting from `options`. Returns 0
 // when the file ran to its end and -1 when it was abandoned.

@@ -3,6 +3,7 @@
 #include "driver/driver.h"
 
 #include "driver/command_file.h"
+#include "expand/expand.h"
 #include "netware/netware.h"
 #include "platform/console.h"
 #include "platform/system.h"
@@ -83,6 +84,8 @@ void ResetProgramState() {
   FillBytes(&driverState, 0, sizeof driverState);
   driverState.firstCommand = 1;
   InitOptions(&commandLineOptions);
+  ResetExpandState();
+  ResetCommandFileState();
 }
 
 uint16_t CopyBufferSizeFor(uint16_t freeBytes) {

@@ -13,6 +13,13 @@ struct SystemServices {
   // The program's own environment as a DOS block: "NAME=value" entries, each
   // zero-terminated, an empty entry at the end.
   const char* (*ownEnvironment)();
+  // Real-mode memory as far as the master-environment search needs it: the
+  // program's own PSP segment, a word at segment:offset, and the text that
+  // starts at segment:offset (null when none is there). A table without them
+  // shows a PSP chain that holds no master environment.
+  uint16_t (*ownPspSegment)();
+  uint16_t (*readSegmentWord)(uint16_t segment, uint16_t offset);
+  const char* (*segmentText)(uint16_t segment, uint16_t offset);
 };
 
 extern const SystemServices* systemServices;
@@ -25,3 +32,12 @@ inline void ReleaseMemory(void* block) { systemServices->release(block); }
   __builtin_unreachable();
 }
 inline const char* OwnEnvironment() { return systemServices->ownEnvironment(); }
+inline uint16_t OwnPspSegment() {
+  return systemServices->ownPspSegment ? systemServices->ownPspSegment() : 0;
+}
+inline uint16_t ReadSegmentWord(uint16_t segment, uint16_t offset) {
+  return systemServices->readSegmentWord ? systemServices->readSegmentWord(segment, offset) : 0;
+}
+inline const char* SegmentText(uint16_t segment, uint16_t offset) {
+  return systemServices->segmentText ? systemServices->segmentText(segment, offset) : nullptr;
+}

@@ -1,8 +1,19 @@
 // System services of the Linux host.
+//
+// The master environment is reached the DOS way, through a chain of program
+// segment prefixes. The host emulates one PSP for each process from this
+// program up to the root command interpreter: the program's parent and its
+// ancestors up to the session leader (or the last process below PID 1). A
+// PSP's environment is the process's initial environment from
+// /proc/<pid>/environ; when that cannot be read its environment segment is 0.
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/host/host.h"
 
@@ -21,10 +32,115 @@ void HostExitProgram(int code) {
 
 const char* HostOwnEnvironment() { return environmentBlock.c_str(); }
 
+// The emulated PSP chain: entry 0 is the program, the last entry the root,
+// which is its own parent.
+constexpr uint16_t kPspBase = 0x0100;
+constexpr uint16_t kEnvironmentBase = 0x4000;
+constexpr uint16_t kSegmentStep = 0x10;
+constexpr size_t kChainLimit = 64;
+// The words of a PSP that the search reads.
+constexpr uint16_t kParentWord = 0x16;
+constexpr uint16_t kEnvironmentWord = 0x2C;
+
+struct EmulatedPsp {
+  pid_t pid;  // 0 when there is no such process
+  bool environmentRead;
+  bool hasEnvironment;
+  std::string environment;  // a DOS block: entries, each zero-terminated, then an empty one
+};
+
+std::vector<EmulatedPsp> pspChain;
+
+uint16_t PspSegment(size_t index) { return (uint16_t)(kPspBase + index * kSegmentStep); }
+uint16_t EnvironmentSegment(size_t index) {
+  return (uint16_t)(kEnvironmentBase + index * kSegmentStep);
+}
+
+// The parent and session of a process from /proc/<pid>/stat; false when it
+// cannot be read.
+bool ReadProcessLinks(pid_t pid, pid_t* parent, pid_t* session) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The command name in parentheses may hold blanks and parentheses itself.
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream fields(text.substr(close + 1));
+  std::string state;
+  long parentId = 0, group = 0, sessionId = 0;
+  if (!(fields >> state >> parentId >> group >> sessionId)) return false;
+  *parent = (pid_t)parentId;
+  *session = (pid_t)sessionId;
+  return true;
+}
+
+void BuildPspChain() {
+  if (!pspChain.empty()) return;
+  pspChain.push_back({getpid(), true, true, environmentBlock});
+  pid_t process = getppid();
+  while (pspChain.size() < kChainLimit) {
+    pspChain.push_back({process > 0 ? process : 0, false, false, std::string()});
+    pid_t parent = 0, session = 0;
+    if (process <= 1 || !ReadProcessLinks(process, &parent, &session)) break;
+    if (session == process || parent <= 1) break;
+    process = parent;
+  }
+}
+
+bool ReadProcessEnvironment(pid_t pid, std::string* block) {
+  if (pid <= 0) return false;
+  std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  if (!file) return false;
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) return false;
+  // A process may have overwritten its area: make sure the block ends.
+  if (!text.empty() && text.back() != '\0') text += '\0';
+  text += '\0';
+  *block = text;
+  return true;
+}
+
+EmulatedPsp* PspAt(uint16_t segment) {
+  BuildPspChain();
+  for (size_t i = 0; i < pspChain.size(); ++i)
+    if (PspSegment(i) == segment) return &pspChain[i];
+  return nullptr;
+}
+
+uint16_t HostOwnPspSegment() {
+  BuildPspChain();
+  return PspSegment(0);
+}
+
+uint16_t HostReadSegmentWord(uint16_t segment, uint16_t offset) {
+  EmulatedPsp* psp = PspAt(segment);
+  if (psp == nullptr) return 0;
+  size_t index = (size_t)(psp - pspChain.data());
+  if (offset == kParentWord) return PspSegment(index + 1 < pspChain.size() ? index + 1 : index);
+  if (offset == kEnvironmentWord) {
+    if (!psp->environmentRead) {
+      psp->environmentRead = true;
+      psp->hasEnvironment = ReadProcessEnvironment(psp->pid, &psp->environment);
+    }
+    return psp->hasEnvironment ? EnvironmentSegment(index) : 0;
+  }
+  return 0;
+}
+
+const char* HostSegmentText(uint16_t segment, uint16_t offset) {
+  BuildPspChain();
+  for (size_t i = 0; i < pspChain.size(); ++i) {
+    const EmulatedPsp& psp = pspChain[i];
+    if (EnvironmentSegment(i) != segment || !psp.hasEnvironment) continue;
+    return offset < psp.environment.size() ? psp.environment.data() + offset : nullptr;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 const SystemServices hostSystemServices = {
-    HostFreeHeapBytes, HostAllocate, HostRelease, HostExitProgram, HostOwnEnvironment,
+    HostFreeHeapBytes,  HostAllocate,      HostRelease,         HostExitProgram,
+    HostOwnEnvironment, HostOwnPspSegment, HostReadSegmentWord, HostSegmentText,
 };
 
 void SetHostEnvironment(char** environment) {
@@ -34,4 +150,5 @@ void SetHostEnvironment(char** environment) {
     environmentBlock += '\0';
   }
   environmentBlock += '\0';
+  pspChain.clear();
 }

@@ -695,8 +695,10 @@ void FakeExitProgram(int code) {
 
 const char* FakeOwnEnvironment() { return S().environment.c_str(); }
 
+// No real-mode memory: the PSP chain holds no master environment.
 const SystemServices fakeSystemServices = {
-    FakeFreeHeapBytes, FakeAllocate, FakeRelease, FakeExitProgram, FakeOwnEnvironment,
+    FakeFreeHeapBytes, FakeAllocate,  FakeRelease, FakeExitProgram,
+    FakeOwnEnvironment, nullptr, nullptr, nullptr,
 };
 
 // ---- Console device.

@@ -1,0 +1,67 @@
+// Expansion of a command-file line before it is split into words: "%%",
+// environment references "%<name>", bindery references "%[...]" and the
+// login-script identifiers "%NAME".
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+// The work area of one expansion: at most 255 characters and the terminator.
+constexpr size_t kExpandAreaCapacity = 256;
+constexpr int kIdentifierCount = 25;
+
+// A real-mode address, segment:offset. Segment 0 is no location.
+struct SegmentLocation {
+  uint16_t segment;
+  uint16_t offset;
+};
+
+// Offsets in a program segment prefix.
+constexpr uint16_t kPspParentOffset = 0x16;
+constexpr uint16_t kPspEnvironmentOffset = 0x2C;
+
+struct ExpandState {
+  char workArea[kExpandAreaCapacity];
+  // The root command interpreter's environment, held once found.
+  SegmentLocation masterEnvironment;
+};
+
+extern ExpandState expandState;
+
+// Forgets the master environment (for tests that run the program more than
+// once in one process).
+void ResetExpandState();
+
+// Expands the references of `line` (modified in place) into a new heap copy,
+// which the caller releases; null when no memory is left for it. `length` 0
+// scans up to the line's terminator; a positive length scans on past NUL
+// bytes until that many bytes are consumed.
+char* ExpandLine(char* line, int16_t length);
+
+// The reference expanders. Each gets the position of its reference in the
+// line and the output position inside `expandState.workArea`, writes its
+// value there as a zero-terminated text or writes nothing, and returns the
+// position in the line where scanning resumes. None writes past the area.
+char* ExpandEnvironmentRef(char* opening, char* output, char closing);
+char* ExpandBinderyRef(char* opening, char* output, char closing);
+char* ExpandIdentifier(char* percent, char* output);
+
+// Bytes of the work area from `output` to its end; a value written there may
+// hold one less than that, its terminator takes the last one.
+size_t ExpandRoom(const char* output);
+// Writes `value` at `output`, cut where the work area ends.
+void WriteExpandValue(char* output, const char* value);
+// "Error : Left %c missing right %c\n" on standard output.
+void ReportMissingClose(char opening, char closing);
+
+// The master environment block, or segment 0 when there is none.
+SegmentLocation LocateMasterEnvironment();
+// The value of `name` in the master environment (the character after its
+// "="), or null.
+const char* GetMasterVariable(const char* name);
+
+// The identifier names in the order they are tried; a name that begins a
+// longer one stands after it.
+extern const char* const identifierNames[kIdentifierCount];
+// The number of the first name that begins `candidate` (letters in any case),
+// or -1.
+int MatchIdentifier(const char* candidate);
