@@ -6,16 +6,19 @@
 
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/requester.h"
 #include "platform/system.h"
 
-// The registers of an interrupt or far call. `ds` and `flags` are outputs;
-// `es` is an input too (DosRegistersFor sets it to the data segment).
+// The registers of an interrupt or far call, in the order of the
+// requester's RegisterBlock, and the words pushed for a far call. All are
+// loaded, DS and ES included (DosRegistersFor sets both to the data
+// segment); `flags` is an output only.
 struct DosRegisters {
-  uint16_t ax, bx, cx, dx, si, di, bp, es, ds, flags;
+  uint16_t si, ds, di, es, ax, bx, cx, dx, bp, flags;
+  uint16_t pushed[3];
+  uint16_t pushCount;
 };
-
-constexpr uint16_t kCarryFlag = 0x0001;
-constexpr uint16_t kZeroFlag = 0x0040;
+static_assert(sizeof(RegisterBlock) == 20 && __builtin_offsetof(DosRegisters, pushed) == 20);
 
 extern "C" {
 // In start.S: calls segment:offset `target` (segment in the high word) as an
@@ -61,7 +64,7 @@ inline uint16_t DataSegment() {
 // A near pointer as the 16-bit offset DOS wants.
 inline uint16_t NearOffset(const void* pointer) { return (uint16_t)(uintptr_t)pointer; }
 
-// Registers cleared, ES the data segment.
+// Registers cleared, DS and ES the data segment.
 DosRegisters DosRegistersFor(uint16_t ax);
 // Calls interrupt `vector` through its vector; returns the flags it left.
 uint16_t DosInterrupt(uint8_t vector, DosRegisters* registers);
@@ -75,6 +78,7 @@ int CallDosWithPath(uint16_t function, const char* text, uint16_t cx, DosRegiste
 extern const FileServices dosFileServices;
 extern const SystemServices dosSystemServices;
 extern const ConsoleDevice dosConsoleDevice;
+extern const RequesterPort dosRequesterPort;
 
 // Heap: the room between the end of the data and the stack.
 void InitHeap();
@@ -84,5 +88,8 @@ uint16_t HeapFreeBytes();
 
 // Copies the program's environment block into the data segment.
 void InitEnvironment();
+// Copies the environment block at segment:offset into the data segment, up
+// to the capacity of an environment copy; null when there is no room.
+const char* NearEnvironmentCopy(uint16_t segment, uint16_t offset);
 // Reads the screen and the cursor into the console model.
 void InitScreen();

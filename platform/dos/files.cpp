@@ -99,7 +99,8 @@ int DosSetAttributes(const char* path, const FileAttributes* attributes) {
 int CallWithHandle(uint16_t function, FileHandle handle, DosRegisters* registers) {
   registers->ax = function;
   registers->bx = (uint16_t)handle;
-  registers->es = DataSegment();
+  registers->ds = DataSegment();
+  registers->es = registers->ds;
   if (CallDos(registers) & kCarryFlag) return registers->ax != 0 ? registers->ax : 1;
   return 0;
 }

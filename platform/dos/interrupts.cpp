@@ -4,7 +4,8 @@
 DosRegisters DosRegistersFor(uint16_t ax) {
   DosRegisters registers = {};
   registers.ax = ax;
-  registers.es = DataSegment();
+  registers.ds = DataSegment();
+  registers.es = registers.ds;
   return registers;
 }
 

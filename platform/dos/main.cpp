@@ -42,5 +42,6 @@ extern "C" int DosMain() {
   // The model takes the screen as it is before anything renders it.
   InitScreen();
   consoleDevice = &dosConsoleDevice;
+  requesterPort = &dosRequesterPort;
   return RunProgram(count, arguments);
 }

@@ -64,9 +64,13 @@ _start:
 
 	.text
 // uint16_t DosCall(uint32_t target, int asInterrupt, DosRegisters* r)
-// Calls segment:offset `target` with the registers of `r`, as an interrupt
-// (flags pushed, return by iret) or as a far call; stores the registers the
-// callee left and returns its flags. DS and ES are ours again afterwards.
+// Calls segment:offset `target` with all registers of `r` loaded (DS and ES
+// too) and its pushed words on the stack, as an interrupt (flags pushed,
+// return by iret) or as a far procedure; stores the registers the callee
+// left and returns its flags. The stack is put back whether or not the
+// callee took its words off it; DS and ES are ours again afterwards.
+// Record offsets: si 0, ds 2, di 4, es 6, ax 8, bx 10, cx 12, dx 14, bp 16,
+// flags 18, pushed words 20 to 25, their count 26.
 	.globl DosCall
 DosCall:
 	pushl %ebp
@@ -79,37 +83,49 @@ DosCall:
 	movb %al, callKind
 	movl 28(%esp), %ebp
 	pushl %ebp
-	movw 14(%ebp), %es
-	movw 0(%ebp), %ax
-	movw 2(%ebp), %bx
-	movw 4(%ebp), %cx
-	movw 6(%ebp), %dx
-	movw 8(%ebp), %si
-	movw 10(%ebp), %di
-	movw 12(%ebp), %bp
-	cmpb $0, callKind
+	movl %esp, savedStack
+	movw 26(%ebp), %cx
+	leal 20(%ebp), %esi
+1:	jcxz 2f
+	pushw (%esi)
+	addl $2, %esi
+	decw %cx
+	jmp 1b
+	// EBP addresses through SS, which stays ours while DS changes.
+2:	movw 6(%ebp), %es
+	movw 0(%ebp), %si
+	movw 4(%ebp), %di
+	movw 8(%ebp), %ax
+	movw 10(%ebp), %bx
+	movw 12(%ebp), %cx
+	movw 14(%ebp), %dx
+	movw 2(%ebp), %ds
+	movw 16(%ebp), %bp
+	cmpb $0, %ss:callKind
 	je 3f
 	pushfw
-3:	lcallw *callTarget
+3:	lcallw *%ss:callTarget
 	pushfw
-	pushl %ebp
 	pushw %ds
+	pushl %ebp
 	movw %ss, %bp
 	movw %bp, %ds
-	movl 8(%esp), %ebp
-	popw 16(%ebp)
-	popl 12(%ebp)
+	movl savedStack, %ebp
+	movl (%ebp), %ebp
+	popl 16(%ebp)
+	popw 2(%ebp)
 	popw 18(%ebp)
-	movw %ax, 0(%ebp)
-	movw %bx, 2(%ebp)
-	movw %cx, 4(%ebp)
-	movw %dx, 6(%ebp)
-	movw %si, 8(%ebp)
-	movw %di, 10(%ebp)
-	movw %es, 14(%ebp)
+	movw %si, 0(%ebp)
+	movw %di, 4(%ebp)
+	movw %es, 6(%ebp)
+	movw %ax, 8(%ebp)
+	movw %bx, 10(%ebp)
+	movw %cx, 12(%ebp)
+	movw %dx, 14(%ebp)
 	movw %ds, %ax
 	movw %ax, %es
 	cld
+	movl savedStack, %esp
 	popl %ebp
 	movzwl 18(%ebp), %eax
 	popl %edi
@@ -129,4 +145,6 @@ dosPspSegment:
 callKind:
 	.space 2
 callTarget:
+	.space 4
+savedStack:
 	.space 4

@@ -20,25 +20,48 @@ void DosExitProgram(int code) {
 
 const char* DosOwnEnvironment() { return ownEnvironment; }
 
+uint16_t DosOwnPspSegment() { return dosPspSegment; }
+
+// The one far block read last (the master environment), kept for the run.
+struct FarTextCopy {
+  uint16_t segment, offset;
+  const char* text;
+};
+FarTextCopy farTextCopy;
+
+const char* DosSegmentText(uint16_t segment, uint16_t offset) {
+  if (farTextCopy.text == nullptr || farTextCopy.segment != segment || farTextCopy.offset != offset) {
+    HeapRelease(const_cast<char*>(farTextCopy.text));
+    farTextCopy = {segment, offset, NearEnvironmentCopy(segment, offset)};
+  }
+  return farTextCopy.text;
+}
+
 }  // namespace
+
+const char* NearEnvironmentCopy(uint16_t segment, uint16_t offset) {
+  // The length of the whole entries that fit, up to the empty one.
+  uint16_t length = 0;
+  for (uint16_t i = 0; i < kEnvironmentCapacity - 1; ++i) {
+    if (FarReadByte(segment, (uint16_t)(offset + i)) != 0) continue;
+    if (i == 0 || FarReadByte(segment, (uint16_t)(offset + i - 1)) == 0) break;
+    length = (uint16_t)(i + 1);
+  }
+  char* copy = static_cast<char*>(HeapAllocate(length + 1u));
+  if (copy == nullptr) return nullptr;
+  for (uint16_t i = 0; i < length; ++i) copy[i] = (char)FarReadByte(segment, (uint16_t)(offset + i));
+  copy[length] = '\0';
+  return copy;
+}
 
 void InitEnvironment() {
   uint16_t segment = FarReadWord(dosPspSegment, 0x2C);
   if (segment == 0) return;
-  // The length of the whole entries that fit, up to the empty one.
-  uint16_t length = 0;
-  for (uint16_t i = 0; i < kEnvironmentCapacity - 1; ++i) {
-    if (FarReadByte(segment, i) != 0) continue;
-    if (i == 0 || FarReadByte(segment, (uint16_t)(i - 1)) == 0) break;
-    length = (uint16_t)(i + 1);
-  }
-  char* copy = static_cast<char*>(HeapAllocate(length + 1u));
-  if (copy == nullptr) return;
-  for (uint16_t i = 0; i < length; ++i) copy[i] = (char)FarReadByte(segment, i);
-  copy[length] = '\0';
-  ownEnvironment = copy;
+  const char* copy = NearEnvironmentCopy(segment, 0);
+  if (copy != nullptr) ownEnvironment = copy;
 }
 
 const SystemServices dosSystemServices = {
-    HeapFreeBytes, HeapAllocate, HeapRelease, DosExitProgram, DosOwnEnvironment,
+    HeapFreeBytes,    HeapAllocate,       HeapRelease,       DosExitProgram,
+    DosOwnEnvironment, DosOwnPspSegment, FarReadWord,       DosSegmentText,
 };
