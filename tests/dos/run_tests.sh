@@ -5,24 +5,26 @@
 # exit code (through an "if errorlevel" chain) and the console as SCRDUMP.EXE
 # read it back from video memory.
 #
-#   tests/dos/run_tests.sh [build-dir]    (default build-dos; built when missing)
+#   tests/dos/run_tests.sh [dos-build-dir]   (default build-dos, built first)
+#
+# The host build (build/synmir) runs the same commands, and the screen, the
+# standard output and the trees must come out as the host's. KEEP=1 keeps the
+# drives for a look afterwards.
 set -euo pipefail
 export LC_ALL=C
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build-dos}
-if [ ! -f "$build/SYNMIR.EXE" ] || [ ! -f "$build/SCRDUMP.EXE" ]; then
-  cmake -S "$root/dos" -B "$build" >/dev/null
-  cmake --build "$build"
-fi
+[ -f "$build/CMakeCache.txt" ] || cmake -S "$root/dos" -B "$build" >/dev/null
+cmake --build "$build"
 command -v dosbox >/dev/null || { echo "dosbox is not installed" >&2; exit 1; }
-# The host build runs each case too: the same core must show the same text.
 host=${SYNMIR_HOST:-$root/build/synmir}
-if [ ! -x "$host" ]; then
-  cmake -S "$root" -B "$root/build" >/dev/null
+if [ -z "${SYNMIR_HOST:-}" ]; then
+  [ -f "$root/build/CMakeCache.txt" ] || cmake -S "$root" -B "$root/build" >/dev/null
   cmake --build "$root/build" --target synmir >/dev/null
 fi
 
+echo "== SYNMIR.EXE in DOSBox"
 work=$(mktemp -d)
 [ -z "${KEEP:-}" ] || echo "keeping $work"
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
@@ -278,16 +280,21 @@ write_file DST/TWO taken
   exit_code_lines RC2.TXT
   echo "SYNMIR SRC\\$(printf 'LONGNAME%.0s\\' 1 2 3 4 5 6 7)X DST"
   exit_code_lines RC3.TXT
+  echo "SYNMIR SRC\\ABCDEFGHIJKLMNOPQRST*.TXT DST"
+  exit_code_lines RC4.TXT
   echo "SCRDUMP SCREEN.TXT"
 } | sed 's/$/\r/' > "$drive/RUN.BAT"
 run_dosbox
 expect_exit 1 RC1.TXT
 expect_exit 4 RC2.TXT
 expect_exit 1 RC3.TXT
+expect_exit 1 RC4.TXT
 expect_screen_line "Error 1 : Source directory NOPE not found"
 # The message is wider than the screen: it wraps.
 screen_text | tr -d '\n' | grep -qF "Error 1 : Path SRC\\$(printf 'LONGNAME\\%.0s' 1 2 3 4 5 6 7)X is too long" ||
   fail "no refusal of the long path"
+# A name pattern of 20 characters: one more than DOS holds.
+expect_screen_line "Error 1 : Path SRC\\ABCDEFGHIJKLMNOPQRST*.TXT is too long"
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]
