@@ -174,6 +174,13 @@ expect_absent() { [ ! -e "$drive/$1" ] || fail "$1 should not exist"; }
 
 # ---- The cases ----------------------------------------------------------------
 
+# The gateway the requester port uses; DOSBox has no requester to call.
+new_case gateway
+cp "$build/CALLTEST.EXE" "$drive/"
+dos_lines RUN.BAT "@echo off" "CALLTEST > OUT.TXT"
+run_dosbox
+[ "$(tr -d '\r' < "$drive/OUT.TXT")" = ok ] || fail "CALLTEST: $(cat "$drive/OUT.TXT")"
+
 new_case usage
 run_synmir
 expect_exit 1
