@@ -11,6 +11,28 @@ uint16_t VideoSegment() { return FarReadByte(kBiosData, 0x49) == 7 ? 0xB000 : 0x
 uint8_t ActivePage() { return FarReadByte(kBiosData, 0x62); }
 uint16_t PageOffset() { return FarReadWord(kBiosData, 0x4E); }
 
+// Standard output that DOS writes onto the screen itself (not redirected).
+bool standardOutputOnScreen = false;
+
+// The model takes the screen's characters and, inside the window, the BIOS
+// cursor: what DOS wrote there stays when the model is next drawn.
+void ReadScreen() {
+  uint16_t segment = VideoSegment();
+  uint16_t offset = PageOffset();
+  unsigned char* cell = &screenModel.cells[0][0];
+  for (int i = 0; i < kScreenRows * kScreenColumns; ++i, offset = (uint16_t)(offset + 2))
+    cell[i] = FarReadByte(segment, offset);
+  DosRegisters registers = DosRegistersFor(0x0300);
+  registers.bx = (uint16_t)(ActivePage() << 8);
+  DosInterrupt(0x10, &registers);
+  int row = (registers.dx >> 8) + 1, column = (registers.dx & 0xFF) + 1;
+  ScreenModel& m = screenModel;
+  m.cursorRow = row < m.windowTop ? m.windowTop : row > m.windowBottom ? m.windowBottom : row;
+  m.cursorColumn = column < m.windowLeft    ? m.windowLeft
+                   : column > m.windowRight ? m.windowRight
+                                            : column;
+}
+
 // Only the characters: the attributes stay as the screen had them.
 void RenderScreen() {
   uint16_t segment = VideoSegment();
@@ -34,25 +56,18 @@ void WriteStandardOutput(const char* text, size_t length) {
     text += registers.ax;
     length -= registers.ax;
   }
+  if (standardOutputOnScreen) ReadScreen();
 }
 
 }  // namespace
 
 void InitScreen() {
   ResetScreen();
-  uint16_t segment = VideoSegment();
-  uint16_t offset = PageOffset();
-  unsigned char* cell = &screenModel.cells[0][0];
-  for (int i = 0; i < kScreenRows * kScreenColumns; ++i, offset = (uint16_t)(offset + 2))
-    cell[i] = FarReadByte(segment, offset);
-  DosRegisters registers = DosRegistersFor(0x0300);
-  registers.bx = (uint16_t)(ActivePage() << 8);
-  DosInterrupt(0x10, &registers);
-  int row = (registers.dx >> 8) + 1, column = (registers.dx & 0xFF) + 1;
-  if (row <= kScreenRows && column <= kScreenColumns) {
-    screenModel.cursorRow = row;
-    screenModel.cursorColumn = column;
-  }
+  ReadScreen();
+  // Bit 7: a device; bit 1: the console's output.
+  DosRegisters registers = DosRegistersFor(0x4400);
+  registers.bx = 1;
+  standardOutputOnScreen = !(CallDos(&registers) & kCarryFlag) && (registers.dx & 0x82) == 0x82;
 }
 
 const ConsoleDevice dosConsoleDevice = {nullptr, RenderScreen, WriteStandardOutput, nullptr};

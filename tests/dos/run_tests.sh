@@ -272,6 +272,18 @@ expect_file DST3/A.TXT alpha
 [ "$(tr -d '\r' < "$drive/OUT.TXT")" = "Bindery reference found, but Netware not present." ] ||
   fail "standard output: $(cat "$drive/OUT.TXT")"
 
+# Standard output not redirected: DOS writes it onto the screen, and the
+# console's later output keeps it there.
+new_case stdout_on_screen
+write_file SRC/A.TXT alpha
+dos_lines CMD.TXT "SRC DST%[LOGIN_NAME]"
+dos_lines RUN.BAT "@echo off" "cls" "SYNMIR @CMD.TXT /V" "SCRDUMP SCREEN.TXT"
+run_dosbox
+screen_text > "$work/$current.screen"
+sed -n 3p "$work/$current.screen" | grep -qxF "Bindery reference found, but Netware not present." ||
+  fail "the message of standard output is not on the screen's third row"
+grep -qxF "# Files copied  : 1" "$work/$current.screen" || fail "no summary after the message"
+
 # Exit codes: a fatal error ends with 1, a run with errors with their count.
 new_case exit_codes
 write_file SRC/ONE/A.TXT one
