@@ -37,6 +37,29 @@ const char* DosSegmentText(uint16_t segment, uint16_t offset) {
   return farTextCopy.text;
 }
 
+// The DOS clock (2Ah, 2Ch); the date is read again after the time, so that a
+// midnight in between cannot pair one day's date with the next day's time.
+void DosReadLocalClock(uint8_t clock[7]) {
+  DosRegisters date, time;
+  uint16_t day;
+  do {
+    date = DosRegistersFor(0x2A00);
+    CallDos(&date);
+    time = DosRegistersFor(0x2C00);
+    CallDos(&time);
+    DosRegisters again = DosRegistersFor(0x2A00);
+    CallDos(&again);
+    day = again.dx;
+  } while (day != date.dx);
+  clock[0] = (uint8_t)(date.cx % 100);
+  clock[1] = (uint8_t)(date.dx >> 8);
+  clock[2] = (uint8_t)date.dx;
+  clock[3] = (uint8_t)(time.cx >> 8);
+  clock[4] = (uint8_t)time.cx;
+  clock[5] = (uint8_t)(time.dx >> 8);
+  clock[6] = (uint8_t)date.ax;
+}
+
 }  // namespace
 
 const char* NearEnvironmentCopy(uint16_t segment, uint16_t offset) {
@@ -64,4 +87,6 @@ void InitEnvironment() {
 const SystemServices dosSystemServices = {
     HeapFreeBytes,    HeapAllocate,       HeapRelease,       DosExitProgram,
     DosOwnEnvironment, DosOwnPspSegment, FarReadWord,       DosSegmentText,
+    // DOS knows no local user.
+    DosReadLocalClock, nullptr,
 };

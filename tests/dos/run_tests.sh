@@ -249,11 +249,12 @@ grep -qxF "cursor 1 10" <(tail -n 1 "$drive/SCREEN.TXT" | tr -d '\r') ||
 
 # A command file: "%%", an own-environment reference, a master-environment
 # reference (set in the root COMMAND.COM only: the program runs from a second
-# shell that has taken it out of its own), and a bindery reference, which
-# without a requester yields nothing and says so.
+# shell that has taken it out of its own), an identifier from the DOS clock,
+# and a bindery reference, which without a requester yields nothing and
+# says so.
 new_case command_file
 write_file SRC/A.TXT alpha
-dos_lines CMD.TXT "# comment" "SRC D%%1" "%<OWNVAR> DST1" "%<ROOTVAR> DST2" "SRC DST3%[LOGIN_NAME]"
+dos_lines CMD.TXT "# comment" "SRC D%%1" "%<OWNVAR> DST1" "%<ROOTVAR> DST2" "SRC DST3%[LOGIN_NAME]" "SRC Y%YEAR"
 dos_lines RUN.BAT "@echo off" "cls" "set OWNVAR=SRC" "set ROOTVAR=SRC" "command /c INNER.BAT"
 {
   echo "@echo off"
@@ -269,6 +270,7 @@ expect_file "D%1/A.TXT" alpha
 expect_file DST1/A.TXT alpha
 expect_file DST2/A.TXT alpha
 expect_file DST3/A.TXT alpha
+expect_file "Y$(date +%Y)/A.TXT" alpha
 [ "$(tr -d '\r' < "$drive/OUT.TXT")" = "Bindery reference found, but Netware not present." ] ||
   fail "standard output: $(cat "$drive/OUT.TXT")"
 
