@@ -127,11 +127,17 @@ run_dosbox() {
 screen_text() { head -n 25 "$drive/${1:-SCREEN.TXT}" | tr -d '\r' | sed 's/ *$//'; }
 
 # The screen as the host's plain console text would leave it after a cls:
-# its lines (the cursor's own line last), the last 25 of them, blank rows
-# below; and the cursor at the start of the last line.
+# its lines (the cursor's own line last) cut into rows of 80, the last 25 of
+# them, blank rows below; and the cursor at the start of the last row. A line
+# that fills its last row exactly moves the cursor on by itself, so its line
+# end leaves a blank row.
 expect_host_screen() {
   local lines="$work/$current.host-lines"
-  { sed 's/ *$//' "$work/$current.host-console"; echo; } | tail -n 25 > "$lines"
+  { cat "$work/$current.host-console"; echo; } |
+    awk '{ n = length($0); if (n == 0) print "";
+           for (i = 1; i <= n; i += 80) print substr($0, i, 80);
+           if (n > 0 && n % 80 == 0) print "" }' |
+    sed 's/ *$//' | tail -n 25 > "$lines"
   local count
   count=$(wc -l < "$lines")
   while [ "$(wc -l < "$lines")" -lt 25 ]; do echo >> "$lines"; done
@@ -206,6 +212,19 @@ expect_file DST/A.TXT alpha
 expect_file DST/SUB/B.TXT beta
 expect_absent DST/OLD.TXT
 expect_absent DST/GONE
+expect_host_results
+
+# A destination so deep that DOS could not add a name of its choosing for
+# the temporary copy (63 characters with the file's name): the target itself
+# is written.
+new_case long_destination
+deep=$(printf 'DDDDDDDD/%.0s' 1 2 3 4 5 6)DDD
+write_file SRC/A.TXT alpha
+mkdir -p "$drive/$deep"
+run_synmir SRC "${deep//\//\\}" /V
+expect_exit 0
+expect_file "$deep/A.TXT" alpha
+expect_host_screen
 expect_host_results
 
 # Two ways: the newer side of a pair wins, each side's own files reach the
