@@ -172,8 +172,35 @@ FileHandle DosCreateTempFile(const char* targetPath, char* tempPath, size_t capa
   return registers.ax;
 }
 
-// DOS renames only onto a free name: the target goes first. A rename that
-// fails after that leaves the target missing; DOS offers nothing atomic.
+void DosCloseFile(FileHandle handle);
+
+int RenameFile(const char* from, const char* to) {
+  DosRegisters registers = DosRegistersFor(0x5600);
+  registers.dx = NearOffset(from);
+  registers.di = NearOffset(to);
+  if (CallDos(&registers) & kCarryFlag) return registers.ax != 0 ? registers.ax : 1;
+  return 0;
+}
+
+// A name that no file in the directory of `beside` (a path DOS named with
+// 5Ah) holds at this moment.
+bool MakeFreeName(const char* beside, char* name, size_t capacity) {
+  size_t length = 0;
+  for (size_t i = 0; beside[i] != '\0'; ++i)
+    if (IsSeparator(beside[i]) || beside[i] == ':') length = i + 1;
+  if (length + 13 >= capacity) return false;
+  FillBytes(name, 0, capacity);
+  CopyBytes(name, beside, length);
+  if (length == 0) AppendText(name, capacity, ".\\");
+  DosRegisters registers;
+  if (CallDosWithPath(0x5A00, name, 0, &registers) != 0) return false;
+  DosCloseFile(registers.ax);
+  return DosDeleteFile(name) == 0;
+}
+
+// DOS renames only onto a free name. The old target first moves to a free
+// name of its own and goes only once the copy holds its place, so a failure
+// or a reboot between the steps leaves the old file under that name.
 int DosReplaceFile(const char* tempPath, const char* targetPath) {
   if (SameTextIgnoringCase(tempPath, targetPath)) return 0;
   DosRegisters registers;
@@ -183,13 +210,20 @@ int DosReplaceFile(const char* tempPath, const char* targetPath) {
   if (result != 0) return result;
   uint16_t attributes = registers.cx & (uint16_t)~(kAttrDirectory | kAttrVolume);
   CallDosWithPath(0x4301, tempPath, 0, &registers);
-  CallDosWithPath(0x4301, targetPath, 0, &registers);
-  result = CallDosWithPath(0x4100, targetPath, 0, &registers);
-  if (result != 0 && result != 2) return result;
-  registers = DosRegistersFor(0x5600);
-  registers.dx = NearOffset(tempPath);
-  registers.di = NearOffset(targetPath);
-  if (CallDos(&registers) & kCarryFlag) return registers.ax != 0 ? registers.ax : 1;
+  bool targetExists = CallDosWithPath(0x4301, targetPath, 0, &registers) != 2;
+  char oldTarget[kPathCapacity];
+  bool kept = targetExists && MakeFreeName(tempPath, oldTarget, sizeof oldTarget) &&
+              RenameFile(targetPath, oldTarget) == 0;
+  if (targetExists && !kept) {
+    result = DosDeleteFile(targetPath);
+    if (result != 0 && result != 2) return result;
+  }
+  result = RenameFile(tempPath, targetPath);
+  if (result != 0) {
+    if (kept) RenameFile(oldTarget, targetPath);
+    return result;
+  }
+  if (kept) DosDeleteFile(oldTarget);
   return CallDosWithPath(0x4301, targetPath, attributes, &registers);
 }
 
