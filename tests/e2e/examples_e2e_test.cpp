@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "e2e/e2e_util.h"
@@ -91,6 +92,17 @@ TEST_F(ExamplesEndToEnd, DryRunListsTheMirrorAndChangesNothing) {
            ReportLine("Dir", "    % >  ", "backup\\old"),
        })
     EXPECT_NE(run.err.find(line), std::string::npos) << line << "\nin:" << run.err;
+}
+
+// A line is read in pieces of 99 characters, its line end included: a longer
+// comment would run its rest as a command.
+TEST(ExampleFiles, EveryLineIsReadWhole) {
+  for (const char* name : {"mirror.cmd", "twoway.cmd", "nightly.cmd", "dryrun.cmd"}) {
+    std::istringstream lines(Example(name));
+    std::string line;
+    for (int number = 1; std::getline(lines, line); ++number)
+      EXPECT_LE(line.size() + 1, 99u) << name << ", line " << number;
+  }
 }
 
 }  // namespace
