@@ -389,7 +389,9 @@ int HostFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
     return kErrorPathNotFound;
   }
   DIR* directory = opendir(hostDirectory);
-  if (directory == nullptr) return kErrorPathNotFound;
+  // A directory that is there but cannot be read is no empty one.
+  if (directory == nullptr)
+    return errno == ENOENT || errno == ENOTDIR ? kErrorPathNotFound : DosErrorOf(errno);
   gathered.clear();
   gatheredNames.clear();
   GatherDirectory(directory, hostDirectory, namePattern, mask, lexicalRoot);
