@@ -96,6 +96,11 @@ bool IsDotOrDotDot(const char* name) {
 // Unix dot-files are the host's hidden files; "." and ".." are not.
 bool IsDotHidden(const char* name) { return name[0] == '.' && !IsDotOrDotDot(name); }
 
+// Temporary copies are named so that no user file can have the name; they
+// take their target's name later, so their hidden bit must be stored.
+constexpr char kTempPrefix[] = ".~synmir-";
+bool IsTempName(const char* name) { return strncmp(name, kTempPrefix, sizeof kTempPrefix - 1) == 0; }
+
 // A translated path, or empty when the DOS path names nothing on the host
 // (unmapped drive, empty text, too long for the host).
 struct HostPath {
@@ -522,7 +527,8 @@ int HostSetAttributes(const char* path, const FileAttributes* attributes) {
   bool readOnly = (attributes->bits & kAttrReadOnly) != 0;
   uint8_t wanted = (uint8_t)(attributes->bits & kStoredBits);
   // A dot-file is hidden by its name; nothing to store for that.
-  if (IsDotHidden(HostBaseName(host.text))) wanted &= (uint8_t)~kAttrHidden;
+  const char* baseName = HostBaseName(host.text);
+  if (IsDotHidden(baseName) && !IsTempName(baseName)) wanted &= (uint8_t)~kAttrHidden;
 
   FsKind kind;
   bool present;
@@ -628,7 +634,7 @@ FileHandle HostCreateTempFile(const char* targetPath, char* tempPath, size_t cap
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     char name[64];
-    snprintf(name, sizeof name, ".~synmir-%ld-%u.tmp", (long)getpid(), serial++);
+    snprintf(name, sizeof name, "%s%ld-%u.tmp", kTempPrefix, (long)getpid(), serial++);
     std::string dosPath = directory + name;
     if (dosPath.size() >= capacity) return kNoHandle;
     HostPath host(dosPath.c_str());
