@@ -6,6 +6,8 @@
 #include <set>
 
 #include "driver/driver.h"
+#include "expand/expand.h"
+#include "netware/netware.h"
 #include "fake/fake_platform.h"
 #include "platform/system.h"
 
@@ -90,6 +92,34 @@ Outcome RunProgramOn(const std::vector<std::string>& words) {
   }
   ReleaseLeftovers();
   return outcome;
+}
+
+void RunNetWareClient() {
+  driverState.requesterStatus = InitRequester();
+  // Each output in a buffer of exactly its documented size.
+  uint16_t handle = 0, number = 0, version = 0;
+  char name[kObjectNameBytes], server[kServerNameBytes];
+  uint8_t type[kObjectTypeBytes], id[kObjectIdBytes], login[kLoginTimeBytes];
+  uint8_t address[kStationAddressBytes], clock[kServerDateTimeBytes];
+  char text[kPropertyTextBytes], item[kItemTextBytes + 1];
+  ReadDefaultConnection(&handle);
+  ReadConnectionNumber(handle, &number);
+  ReadServerVersion(handle, &version);
+  ReadConnectionInfo(handle, number, name, type, id, login);
+  ReadStationAddress(handle, number, address);
+  ReadServerDateTime(handle, clock);
+  ReadServerName(handle, server);
+  char property[] = "IDENTIFICATION";
+  ReadUserProperty(handle, property, text);
+  char groups[] = "GROUPS_I'M_IN";
+  ReadUserPropertyItem(handle, groups, 2, item);
+
+  char line[] =
+      "%LOGIN_NAME %FULL_NAME %USER_ID %FILE_SERVER %STATION %P_STATION %NETWORK_ADDRESS "
+      "%OS_VERSION %YEAR %DAY_OF_WEEK %HOUR24 %[IDENTIFICATION] %[!UID] %[EMAIL_ADDRESSES,1] "
+      "%[SUPERVISOR,1][IDENTIFICATION] %[x]\n";
+  char* expanded = ExpandLine(line, 0);
+  if (expanded != nullptr) ReleaseMemory(expanded);
 }
 
 std::vector<std::string> Split(const uint8_t* data, size_t size, char separator, size_t limit) {

@@ -23,6 +23,11 @@ struct Outcome {
 // blocks a fatal end left behind are released, as DOS does at exit.
 Outcome RunProgramOn(const std::vector<std::string>& words);
 
+// Starts the NetWare client on the requester installed and asks it for
+// everything a command file can: every connection and server value, and
+// bindery references, through the line expander.
+void RunNetWareClient();
+
 // The input cut into pieces at `separator`, at most `limit` of them.
 std::vector<std::string> Split(const uint8_t* data, size_t size, char separator, size_t limit);
 
