@@ -106,14 +106,17 @@ int SyncSubdirectory(const SyncOptions* options, const char* foundPath,
     ++runCounters.dirsCreated;
     return 1;
   }
-  if (MakeDirectory(counterpartPath) != 0)
+  const bool created = MakeDirectory(counterpartPath) == 0;
+  if (!created)
     ReportError(options, "Creating directory %s", 0, counterpartPath, nullptr);
   else
     ++runCounters.dirsCreated;
   FileAttributes found, made;
   if (GetAttributes(foundPath, &found) != 0 || GetAttributes(counterpartPath, &made) != 0) {
-    // Attributes that cannot be read cannot be carried over.
-    ReportError(options, "Setting attributes for directory %s", 0, counterpartPath, nullptr);
+    // Attributes that cannot be read cannot be carried over; after a failed
+    // creation that was said already.
+    if (created)
+      ReportError(options, "Setting attributes for directory %s", 0, counterpartPath, nullptr);
   } else if (!SameAttributes(found, made)) {
     found.bits &= (uint16_t)~kAttrDirectory;
     if (SetAttributes(counterpartPath, &found) != 0)

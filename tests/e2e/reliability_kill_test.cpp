@@ -131,23 +131,29 @@ TEST_P(KillSafety, AKilledSyncLosesNothingAndARerunCompletes) {
   const std::string finished = e2e::Listing(dir / "dst");
   ASSERT_EQ(e2e::Listing(dir / "src"), finished);
 
+  // Trials run until that many kills landed while the program ran. The
+  // delays are drawn from a span that shrinks when a run ended before its
+  // kill, so that a busy machine still gets its kills in.
   const int trials = Trials();
-  int killedMidway = 0, leftovers = 0;
+  int killedMidway = 0, attempts = 0, leftovers = 0;
   std::mt19937 random(2024);
-  for (int trial = 0; trial < trials; ++trial) {
-    SCOPED_TRACE("trial " + std::to_string(trial));
+  double span = (double)std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
+  for (; killedMidway < trials && attempts < 4 * trials; ++attempts) {
+    SCOPED_TRACE("attempt " + std::to_string(attempts));
     WriteTree(dir / "src", source);
     WriteTree(dir / "dst", dest);
     auto delay = std::chrono::nanoseconds(
-        (long long)(std::uniform_real_distribution<double>(0.0, 1.1)(random) *
-                    (double)std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count()));
+        (long long)(std::uniform_real_distribution<double>(0.0, 1.0)(random) * span));
     pid_t pid = Start(arguments, dir.path());
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(delay);
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status)) ++killedMidway;
+    if (WIFSIGNALED(status))
+      ++killedMidway;
+    else
+      span *= 0.6;
 
     // Every file under a real name: absent, the old version or the new one.
     for (const char* side : {"src", "dst"}) {
@@ -175,10 +181,10 @@ TEST_P(KillSafety, AKilledSyncLosesNothingAndARerunCompletes) {
     EXPECT_EQ(after, ReadTree(dir / "src"));
     for (const auto& [path, contents] : after) EXPECT_FALSE(IsTempName(path)) << path << " stays";
   }
-  EXPECT_GT(killedMidway, trials / 2) << "the kills should mostly land during the run";
+  EXPECT_EQ(killedMidway, trials) << "kills that landed during the run, of " << attempts;
   std::printf("[ figures  ] %s: %d kill trials, %d killed mid-run, %d temporary files left by kills "
               "(all removed by the re-run); one run takes %.0f ms\n",
-              c.name, trials, killedMidway, leftovers,
+              c.name, attempts, killedMidway, leftovers,
               std::chrono::duration<double, std::milli>(duration).count());
 }
 
