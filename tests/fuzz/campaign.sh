@@ -25,7 +25,8 @@ for target in "${targets[@]}"; do
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1 | sed 's/cov: //')
   files=$(find "$work/$target" -type f | wc -l)
-  if ls "$work/$target"-crash-* "$work/$target"-leak-* "$work/$target"-timeout-* >/dev/null 2>&1; then
+  if compgen -G "$work/$target-crash-*" >/dev/null || compgen -G "$work/$target-leak-*" >/dev/null ||
+     compgen -G "$work/$target-timeout-*" >/dev/null || compgen -G "$work/$target-oom-*" >/dev/null; then
     result=FINDING
   else
     result=clean
