@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -321,6 +322,21 @@ int FindExact(const char* pattern, const char* name, uint16_t mask, FindRecord* 
   return 0;
 }
 
+// A copy's temporary file: ".~synmir-PID-SERIAL.tmp" (see HostCreateTempFile).
+// Returns its process id, or 0 for any other name.
+long CopyTempProcess(const char* name) {
+  static const char kPrefix[] = ".~synmir-";
+  if (strncmp(name, kPrefix, sizeof kPrefix - 1) != 0) return 0;
+  const char* scan = name + sizeof kPrefix - 1;
+  char* end = nullptr;
+  long pid = strtol(scan, &end, 10);
+  if (end == scan || pid <= 0 || *end != '-') return 0;
+  scan = end + 1;
+  strtoul(scan, &end, 10);
+  if (end == scan || strcmp(end, ".tmp") != 0) return 0;
+  return pid;
+}
+
 // Gathers the entries of an open directory that match the pattern and mask.
 void GatherDirectory(DIR* directory, const char* hostDirectory, const char* namePattern, uint16_t mask,
                      bool lexicalRoot) {
@@ -333,6 +349,13 @@ void GatherDirectory(DIR* directory, const char* hostDirectory, const char* name
   while (struct dirent* entry = readdir(directory)) {
     const char* name = entry->d_name;
     if (IsDotOrDotDot(name)) continue;
+    // Copies' temporary files take part in no search. One that a run killed
+    // mid-copy left behind is removed once its process is gone.
+    if (long pid = CopyTempProcess(name)) {
+      if (pid != (long)getpid() && kill((pid_t)pid, 0) != 0 && errno == ESRCH)
+        unlinkat(dirFd, name, 0);
+      continue;
+    }
     // A name with "\" cannot be written in a DOS path.
     if (strchr(name, '\\') != nullptr || strlen(name) >= kNameCapacity) continue;
     if (!MatchesPattern(namePattern, name)) continue;
@@ -394,7 +417,9 @@ int HostFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
     return kErrorPathNotFound;
   }
   DIR* directory = opendir(hostDirectory);
-  if (directory == nullptr) return kErrorPathNotFound;
+  // A directory that is there but cannot be read is no empty one.
+  if (directory == nullptr)
+    return errno == ENOENT || errno == ENOTDIR ? kErrorPathNotFound : DosErrorOf(errno);
   gathered.clear();
   gatheredNames.clear();
   GatherDirectory(directory, hostDirectory, namePattern, mask, lexicalRoot);
