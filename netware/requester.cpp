@@ -91,13 +91,9 @@ uint16_t DetectRequester() {
                                                                                : kStatusNoRequester;
 }
 
-uint16_t CallShell(RegisterBlock* registers, uint16_t options) {
-  if ((options & kOptionPlainDos) == 0) {
-    if (DetectionFails() || requesterState.shellKind == 0) return kStatusNoRequester;
-  }
-  ApplySegmentOptions(registers, options);
-  RegisterBlock image = *registers;
-  Interrupt21(&image);
+// What a call hands back; BP is never written back, the flags only by the
+// shell channel.
+static void StoreReturnedRegisters(RegisterBlock* registers, const RegisterBlock& image) {
   registers->ax = image.ax;
   registers->bx = image.bx;
   registers->cx = image.cx;
@@ -106,6 +102,16 @@ uint16_t CallShell(RegisterBlock* registers, uint16_t options) {
   registers->di = image.di;
   registers->ds = image.ds;
   registers->es = image.es;
+}
+
+uint16_t CallShell(RegisterBlock* registers, uint16_t options) {
+  if ((options & kOptionPlainDos) == 0) {
+    if (DetectionFails() || requesterState.shellKind == 0) return kStatusNoRequester;
+  }
+  ApplySegmentOptions(registers, options);
+  RegisterBlock image = *registers;
+  Interrupt21(&image);
+  StoreReturnedRegisters(registers, image);
   registers->flags = image.flags;
   if ((registers->flags & kCarryFlag) == 0) return kStatusSuccess;
   return registers->ax != 0 ? registers->ax : kStatusCarryWithoutCode;
@@ -118,14 +124,7 @@ uint16_t CallVlm(uint16_t caller, uint16_t module, uint16_t function, RegisterBl
   RegisterBlock image = *registers;
   FarCallEntry(requesterState.vlmEntry.offset, requesterState.vlmEntry.segment, &image, caller,
                module, function);
-  registers->ax = image.ax;
-  registers->bx = image.bx;
-  registers->cx = image.cx;
-  registers->dx = image.dx;
-  registers->si = image.si;
-  registers->di = image.di;
-  registers->ds = image.ds;
-  registers->es = image.es;
+  StoreReturnedRegisters(registers, image);
   return registers->ax;
 }
 
