@@ -7,6 +7,7 @@
 
 #include "driver/driver.h"
 #include "fake/fake_platform.h"
+#include "platform/files.h"
 #include "platform/wildcard.h"
 
 namespace {
@@ -136,6 +137,29 @@ TEST_F(FindingsTest, UnreadableDirectoryAttributesAreReported) {
   EXPECT_TRUE(Has(run.console, "Error 1 : Setting attributes for directory D:\\DST\\HID"))
       << run.console;
   EXPECT_TRUE(fake::IsDirectory("D:\\DST\\HID"));
+}
+
+// Found by fuzzing: the fake platform took a search whose last component is
+// empty ("C:\SRC\") for a search of the directory itself, where DOS and
+// the host search the directory for a blank name and find nothing. A source
+// ending in ".." (empty pattern) whose directory is the destination then
+// found its own name at every level and descended for ever.
+TEST_F(FindingsTest, ASearchForABlankNameFindsNothing) {
+  fake::AddFile("C:\\SRC\\A.TXT", "a", older);
+  for (const char* pattern : {"C:\\SRC\\", "C:\\", "C:\\SRC\\X\\..\\"}) {
+    FindRecord record;
+    EXPECT_TRUE(IsAbsence(FindFirst(pattern, kMaskEverything, &record))) << pattern;
+    FileStatus status;
+    EXPECT_TRUE(IsAbsence(ReadStatus(pattern, &status))) << pattern;
+  }
+  FindRecord record;
+  EXPECT_EQ(FindFirst("C:\\NONE\\", kMaskEverything, &record), 3);
+
+  const std::string before = fake::Listing();
+  RunOutcome run = RunWords({"C:\\SRC\\*P\\..", "C:\\SRC", "/E", "/S"});
+  EXPECT_EQ(run.exitCode, 0) << run.console;
+  EXPECT_TRUE(Has(run.console, "# Dirs created  : 0")) << run.console;
+  EXPECT_EQ(fake::Listing(), before);
 }
 
 }  // namespace

@@ -283,7 +283,20 @@ bool MaskAllows(uint16_t bits, uint16_t mask) {
 
 std::unique_ptr<Search> StartSearch(const char* pattern, uint16_t mask) {
   ParsedPath path;
-  if (pattern == nullptr || !ParsePath(pattern, &path) || path.parts.empty()) return nullptr;
+  if (pattern == nullptr || !ParsePath(pattern, &path)) return nullptr;
+  const std::string text = pattern;
+  if (IsSeparator(text.back())) {
+    // An empty last component is a blank name, as DOS searches it: the
+    // directory before it is searched and no entry matches. Taking the
+    // directory itself for the entry would give every search its own name.
+    NodePtr directory = Lookup(path);
+    if (directory == nullptr || !directory->directory) return nullptr;
+    auto search = std::make_unique<Search>();
+    search->directory = directory;
+    search->mask = mask;
+    return search;
+  }
+  if (path.parts.empty()) return nullptr;
   NodePtr directory = Parent(path);
   if (directory == nullptr) return nullptr;
   auto search = std::make_unique<Search>();
