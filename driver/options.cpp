@@ -34,17 +34,8 @@ const char* const kUsageLines[] = {
     "Use @commandfile to specify a file containing a series of commands.",
 };
 
-// As atol on DOS: blanks skipped, one sign, digits; the value wraps at 32 bits
-// and only its low 16 bits are kept.
-int16_t ReadWindowLines(const char* text) {
-  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
-  bool negative = false;
-  if (*text == '+' || *text == '-') negative = *text++ == '-';
-  uint32_t value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) value = value * 10u + (uint32_t)(*text - '0');
-  if (negative) value = 0u - value;
-  return (int16_t)(uint16_t)(value & 0xFFFFu);
-}
+// Only the low 16 bits of the 32-bit value are kept, with no range test.
+int16_t ReadWindowLines(const char* text) { return (int16_t)(uint16_t)((uint32_t)ReadDecimal(text) & 0xFFFFu); }
 
 [[noreturn]] void RefuseCommand(const char* message) {
   ConsoleWrite(message);

@@ -190,6 +190,12 @@ inline int SamePath(const char* first, const char* second) {
   return fileServices->samePath(first, second);
 }
 
+// True for the results of a search or status read that mean that nothing is
+// there (file or path not found, no more files). Any other failure says
+// nothing about whether the entry exists, so it must not be acted on as an
+// absence.
+inline bool IsAbsence(int result) { return result == 2 || result == 3 || result == 18; }
+
 inline bool SameAttributes(const FileAttributes& a, const FileAttributes& b) {
   return a.bits == b.bits && a.hasHostFields == b.hasHostFields && a.hostMode == b.hostMode &&
          a.hostOwner == b.hostOwner && a.hostGroup == b.hostGroup;

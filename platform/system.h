@@ -20,6 +20,11 @@ struct SystemServices {
   uint16_t (*ownPspSegment)();
   uint16_t (*readSegmentWord)(uint16_t segment, uint16_t offset);
   const char* (*segmentText)(uint16_t segment, uint16_t offset);
+  // The workstation's own clock in the server clock's layout: year within its
+  // century, month, day, hour, minute, second, day of the week (0 = Sunday).
+  void (*readLocalClock)(uint8_t clock[7]);
+  // The local user's login name into `name` (empty when there is none).
+  void (*readLocalUserName)(char* name, size_t capacity);
 };
 
 extern const SystemServices* systemServices;
@@ -40,4 +45,14 @@ inline uint16_t ReadSegmentWord(uint16_t segment, uint16_t offset) {
 }
 inline const char* SegmentText(uint16_t segment, uint16_t offset) {
   return systemServices->segmentText ? systemServices->segmentText(segment, offset) : nullptr;
+}
+// False when the platform has no clock of its own to offer.
+inline bool ReadLocalClock(uint8_t clock[7]) {
+  if (!systemServices->readLocalClock) return false;
+  systemServices->readLocalClock(clock);
+  return true;
+}
+inline void ReadLocalUserName(char* name, size_t capacity) {
+  if (capacity > 0) name[0] = '\0';
+  if (systemServices->readLocalUserName) systemServices->readLocalUserName(name, capacity);
 }

@@ -70,3 +70,13 @@ void CopyBytes(void* target, const void* source, size_t count) {
   const uint8_t* from = static_cast<const uint8_t*>(source);
   for (size_t i = 0; i < count; ++i) to[i] = from[i];
 }
+
+int32_t ReadDecimal(const char* text) {
+  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  uint32_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) value = value * 10u + (uint32_t)(*text - '0');
+  if (negative) value = 0u - value;
+  return (int32_t)value;
+}

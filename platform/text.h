@@ -19,5 +19,8 @@ bool SameTextIgnoringCase(const char* a, const char* b);
 const char* FindChar(const char* text, char c);
 char* FindChar(char* text, char c);
 char UpperCase(char c);
+// As atol on DOS: white space skipped, one sign, decimal digits up to the
+// first other character (none give 0); the value wraps at 32 bits.
+int32_t ReadDecimal(const char* text);
 void FillBytes(void* target, uint8_t value, size_t count);
 void CopyBytes(void* target, const void* source, size_t count);

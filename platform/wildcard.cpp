@@ -25,8 +25,9 @@ bool MatchPart(Part pattern, Part name) {
   return i >= name.length;
 }
 
-// Splits at the last dot; `leadingDotSplits` false keeps ".profile" whole.
-void SplitName(const char* text, bool leadingDotSplits, Part* base, Part* extension) {
+// Splits at the last dot; a leading dot does not split, in a name or in a
+// pattern, so that ".profile" names itself.
+void SplitName(const char* text, Part* base, Part* extension) {
   size_t length = TextLength(text);
   size_t dot = length;
   for (size_t i = length; i > 0; --i) {
@@ -36,7 +37,7 @@ void SplitName(const char* text, bool leadingDotSplits, Part* base, Part* extens
     }
   }
   bool dotsOnly = (length == 1 && text[0] == '.') || (length == 2 && text[0] == '.' && text[1] == '.');
-  if (dot == length || (dot == 0 && !leadingDotSplits) || dotsOnly) {
+  if (dot == length || dot == 0 || dotsOnly) {
     *base = {text, length};
     *extension = {text + length, 0};
     return;
@@ -49,8 +50,8 @@ void SplitName(const char* text, bool leadingDotSplits, Part* base, Part* extens
 
 bool MatchesPattern(const char* pattern, const char* name) {
   Part patternBase, patternExtension, nameBase, nameExtension;
-  SplitName(pattern, true, &patternBase, &patternExtension);
-  SplitName(name, false, &nameBase, &nameExtension);
+  SplitName(pattern, &patternBase, &patternExtension);
+  SplitName(name, &nameBase, &nameExtension);
   return MatchPart(patternBase, nameBase) && MatchPart(patternExtension, nameExtension);
 }
 

@@ -9,14 +9,16 @@ namespace {
 
 // The data through the one copy buffer; false after a failed read or write.
 bool CopyData(FileHandle from, FileHandle to) {
-  while (AtEndOfFile(from) == 0) {
+  int end;
+  while ((end = AtEndOfFile(from)) == 0) {
     size_t read = 0;
     if (ReadFile(from, driverState.copyBuffer, driverState.copyBufferSize, &read) != 0) return false;
     if (read == 0) break;  // the file became shorter since it was opened
     size_t written = 0;
     if (WriteFile(to, driverState.copyBuffer, read, &written) != 0 || written != read) return false;
   }
-  return true;
+  // A failing end test is no end: the data may not all be there.
+  return end > 0;
 }
 
 void DiscardTemp(const char* tempPath) {

@@ -37,7 +37,8 @@ void ForEachEntry(const SyncOptions* options, Side side, uint16_t mask, size_t s
     return;
   }
   FindRecord record;
-  for (int found = FindFirst(walkPaths.search, mask, &record); found == 0; found = FindNext(&record)) {
+  int found;
+  for (found = FindFirst(walkPaths.search, mask, &record); found == 0; found = FindNext(&record)) {
     if (!JoinPath(walkPaths.source, sourceLength, record.name) ||
         !JoinPath(walkPaths.dest, destLength, record.name)) {
       walkPaths.source[sourceLength] = '\0';
@@ -49,6 +50,9 @@ void ForEachEntry(const SyncOptions* options, Side side, uint16_t mask, size_t s
     walkPaths.source[sourceLength] = '\0';
     walkPaths.dest[destLength] = '\0';
   }
+  // A search that fails, rather than finding nothing more, leaves entries
+  // unvisited.
+  if (!IsAbsence(found)) ReportError(options, "Reading directory %s", 0, searched, nullptr);
 }
 
 void TakePassCounts(Counter* copied, Counter* deleted) {

@@ -31,7 +31,14 @@ void SyncFile(const SyncOptions* options, const char* foundPath, const char* cou
     return;
   }
   FileStatus counterpart;
-  const bool exists = ReadStatus(counterpartPath, &counterpart) == 0;
+  const int counterpartResult = ReadStatus(counterpartPath, &counterpart);
+  if (counterpartResult != 0 && !IsAbsence(counterpartResult)) {
+    // A namesake that cannot be read is not a missing one: taking it for
+    // missing would copy over it or delete the found file.
+    ReportError(options, "Reading %s", 0, counterpartPath, nullptr);
+    return;
+  }
+  const bool exists = counterpartResult == 0;
   const bool reverse = options->reversePass != 0;
   const bool verbose = options->verbose != 0;
 

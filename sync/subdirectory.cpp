@@ -72,10 +72,16 @@ int SyncSubdirectory(const SyncOptions* options, const char* foundPath,
   const bool reverse = options->reversePass != 0;
   const bool announce = options->listOnly || options->verbose;
   FileStatus status;
-  if (ReadStatus(counterpartPath, &status) == 0) {
+  const int statusResult = ReadStatus(counterpartPath, &status);
+  if (statusResult == 0) {
     if (!(status.attrib & kAttrDirectory))
       ReportError(options, "Directory name %s is in use by a file", 0, counterpartPath, nullptr);
     return 1;
+  }
+  if (!IsAbsence(statusResult)) {
+    // Not known to be missing: neither made nor the found tree removed.
+    ReportError(options, "Reading %s", 0, counterpartPath, nullptr);
+    return 0;
   }
   if (!options->recurse && !options->createDirs) return 1;
   if (options->deleteExtra && (reverse || options->bidirectional)) {
@@ -100,13 +106,18 @@ int SyncSubdirectory(const SyncOptions* options, const char* foundPath,
     ++runCounters.dirsCreated;
     return 1;
   }
-  if (MakeDirectory(counterpartPath) != 0)
+  const bool created = MakeDirectory(counterpartPath) == 0;
+  if (!created)
     ReportError(options, "Creating directory %s", 0, counterpartPath, nullptr);
   else
     ++runCounters.dirsCreated;
   FileAttributes found, made;
-  if (GetAttributes(foundPath, &found) == 0 && GetAttributes(counterpartPath, &made) == 0 &&
-      !SameAttributes(found, made)) {
+  if (GetAttributes(foundPath, &found) != 0 || GetAttributes(counterpartPath, &made) != 0) {
+    // Attributes that cannot be read cannot be carried over; after a failed
+    // creation that was said already.
+    if (created)
+      ReportError(options, "Setting attributes for directory %s", 0, counterpartPath, nullptr);
+  } else if (!SameAttributes(found, made)) {
     found.bits &= (uint16_t)~kAttrDirectory;
     if (SetAttributes(counterpartPath, &found) != 0)
       ReportError(options, "Setting attributes for directory %s", 0, counterpartPath, nullptr);

@@ -160,8 +160,8 @@ TEST_F(HostWalkTest, SearchesShowEveryNameTheServicesMade) {
     char temp[kPathCapacity];
     FileHandle handle = CreateTempFile(Dos("d\\a").c_str(), temp, sizeof temp);
     ASSERT_NE(handle, kNoHandle);
-    // The temporary file is there, and a search shows it.
-    EXPECT_EQ(Search(Dos("d\\*.*"), kWalkFiles).size(), (size_t)files + 1) << files;
+    // A copy's temporary file takes part in no search.
+    EXPECT_EQ(Search(Dos("d\\*.*"), kWalkFiles).size(), (size_t)files) << files;
     CloseFile(handle);
     ASSERT_EQ(ReplaceFile(temp, Dos("d\\a").c_str()), 0);
     ASSERT_EQ(MakeDirectory(Dos("d\\sub").c_str()), 0);

@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -94,6 +95,11 @@ bool IsDotOrDotDot(const char* name) {
 
 // Unix dot-files are the host's hidden files; "." and ".." are not.
 bool IsDotHidden(const char* name) { return name[0] == '.' && !IsDotOrDotDot(name); }
+
+// Temporary copies are named so that no user file can have the name; they
+// take their target's name later, so their hidden bit must be stored.
+constexpr char kTempPrefix[] = ".~synmir-";
+bool IsTempName(const char* name) { return strncmp(name, kTempPrefix, sizeof kTempPrefix - 1) == 0; }
 
 // A translated path, or empty when the DOS path names nothing on the host
 // (unmapped drive, empty text, too long for the host).
@@ -428,12 +434,23 @@ constexpr size_t kListingBudget = 4u << 20;
 Listing listings[kListingSlots];
 int listingCount = 0;
 uint64_t listingClock = 0;
-// Raised whenever a listing learns a status, so that a file being written
-// knows when its change must be noted again.
-uint64_t statusesLearnt = 0;
 
 const char* EntryName(const Listing& listing, const ListedEntry& entry) {
   return listing.names + entry.nameOffset;
+}
+
+// A copy's temporary file: ".~synmir-PID-SERIAL.tmp" (see HostCreateTempFile).
+// Returns its process id, or 0 for any other name.
+long CopyTempProcess(const char* name) {
+  if (!IsTempName(name)) return 0;
+  const char* scan = name + sizeof kTempPrefix - 1;
+  char* end = nullptr;
+  long pid = strtol(scan, &end, 10);
+  if (end == scan || pid <= 0 || *end != '-') return 0;
+  scan = end + 1;
+  strtoul(scan, &end, 10);
+  if (end == scan || strcmp(end, ".tmp") != 0) return 0;
+  return pid;
 }
 
 // The names of an open directory as read last: per entry its d_type byte,
@@ -454,8 +471,15 @@ bool ReadNames(int fd, size_t* count, size_t* nameBytes) {
       const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
       at += entry->d_reclen;
       const char* name = entry->d_name;
+      if (IsDotOrDotDot(name)) continue;
+      // Copies' temporary files take part in no search. One that a run killed
+      // mid-copy left behind is removed once its process is gone.
+      if (long pid = CopyTempProcess(name)) {
+        if (pid != (long)getpid() && kill((pid_t)pid, 0) != 0 && errno == ESRCH) unlinkat(fd, name, 0);
+        continue;
+      }
       // A name with "\" cannot be written in a DOS path.
-      if (IsDotOrDotDot(name) || strchr(name, '\\') != nullptr) continue;
+      if (strchr(name, '\\') != nullptr) continue;
       size_t length = strlen(name);
       if (length >= kNameCapacity) continue;
       scratchNames.push_back((char)entry->d_type);
@@ -509,18 +533,20 @@ bool BuildListing(int fd, const char* path, Listing* listing) {
   return true;
 }
 
-// Lists the directory `path`; false when it cannot be read.
-bool OpenListing(const char* path, Listing* listing) {
+// Lists the directory `path`: 0, or the DOS error when it cannot be read. A
+// directory that is there but cannot be read is no empty one.
+int OpenListing(const char* path, Listing* listing) {
   int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? kErrorPathNotFound : DosErrorOf(errno);
   struct stat self;
   if (fstat(fd, &self) != 0 || !BuildListing(fd, path, listing)) {
+    int error = DosErrorOf(errno);
     close(fd);
-    return false;
+    return error;
   }
   listing->device = self.st_dev;
   listing->inode = self.st_ino;
-  return true;
+  return 0;
 }
 
 void ReleaseListing(Listing* listing) {
@@ -641,14 +667,15 @@ Listing* FindListing(const char* path, size_t length) {
 }
 
 // The walk's listing of `path`, made when there is none; with `complete`, its
-// names are read again when the services made some. Null when the directory
-// cannot be read.
-Listing* WalkListing(const char* path, bool complete) {
+// names are read again when the services made some that it lacks. Null, and
+// the DOS error in `error`, when the directory cannot be read.
+Listing* WalkListing(const char* path, bool complete, int* error) {
   Listing* listing = FindListing(path, strlen(path));
   if (listing != nullptr && complete && listing->unlisted > 0 && !RereadListing(listing)) listing = nullptr;
   if (listing == nullptr) {
     Listing made;
-    if (!OpenListing(path, &made)) return nullptr;
+    *error = OpenListing(path, &made);
+    if (*error != 0) return nullptr;
     listing = KeepListing(made);
   }
   listing->lastUse = ++listingClock;
@@ -705,7 +732,6 @@ int StatListedEntry(Listing* listing, ListedEntry* entry, const char* name, Entr
     if (status->plain) {
       entry->kept = {status->size, status->date, status->time, status->permissions, status->attrib};
       entry->state = kEntryRead;
-      ++statusesLearnt;
     } else {
       entry->state = kEntryUnread;
     }
@@ -724,7 +750,8 @@ int StatThroughListing(const char* hostPath, EntryStatus* status) {
     if (!SplitHostPath(hostPath, &length, &name)) return -1;
     char directory[kPathCapacity];
     DirectoryOf(hostPath, length, directory);
-    listing = WalkListing(directory, false);
+    int error;
+    listing = WalkListing(directory, false, &error);
     if (listing == nullptr) return -1;
   }
   listing->lastUse = ++listingClock;
@@ -776,17 +803,17 @@ bool InsertEntry(Listing* listing, const char* name, uint8_t type) {
 
 // What the services did to a name.
 enum class Change : uint8_t {
-  kMade,       // it is there now, maybe anew
-  kTemporary,  // made as a temporary file, which the listing need not take in
-  kChanged,    // its status changed: attributes set, or written through a handle
+  kMade,     // it is there now, maybe anew
+  kChanged,  // its status changed
   kRemoved,
 };
 
 // Writes a change that the services made at `hostPath` into every listing of
 // its directory, under any name: the entry is read afresh next time, is
-// gone, or is added; `type` is the d_type of a name made.
+// gone, or is added; `type` is the d_type of a name made. A copy's temporary
+// file is in no listing.
 void NoteChange(const char* hostPath, Change change, uint8_t type = DT_UNKNOWN) {
-  if (listingCount == 0) return;
+  if (listingCount == 0 || IsTempName(HostBaseName(hostPath))) return;
   const char* name;
   Listing* own = ListingHolding(hostPath, &name);
   dev_t device;
@@ -818,7 +845,7 @@ void NoteChange(const char* hostPath, Change change, uint8_t type = DT_UNKNOWN) 
       if (change == Change::kMade && type != DT_UNKNOWN) entry->type = type;
     } else if (change == Change::kRemoved) {
       if (listing.unlisted > 0) --listing.unlisted;  // one the listing never took in
-    } else if (change == Change::kTemporary || (change == Change::kMade && !InsertEntry(&listing, name, type))) {
+    } else if (change == Change::kMade && !InsertEntry(&listing, name, type)) {
       ++listing.unlisted;
     }
   }
@@ -858,6 +885,13 @@ AtPath ResolveAt(const char* hostPath) {
   Listing* listing = ListingHolding(hostPath, &name);
   if (listing == nullptr) return {AT_FDCWD, hostPath};
   return {listing->fd, name};
+}
+
+// A call that fails shows the disk other than the listings tell it (a file
+// that turned into a directory, one that vanished): the walk reads afresh.
+int Failed(int error) {
+  DropListings();
+  return error;
 }
 
 // ---- Searches ---------------------------------------------------------------
@@ -901,10 +935,12 @@ bool NeedsStoredBits(uint16_t mask) {
 int FindExact(const char* pattern, const char* name, uint16_t mask, FindRecord* record) {
   HostPath host(pattern);
   if (!host.ok || strlen(name) >= kNameCapacity) return kErrorFileNotFound;
-  EntryStatus status;
   struct stat info;
-  int result = StatEntryAt(AT_FDCWD, host.text, &status, &info);
-  if (result != 0) return result;
+  if (lstat(host.text, &info) != 0) return DosErrorOf(errno);
+  const bool isLink = S_ISLNK(info.st_mode);
+  if (isLink && stat(host.text, &info) != 0) return kErrorFileNotFound;  // dangling
+  EntryStatus status;
+  DescribeEntry(info, name, isLink, &status);
   if (!status.searchable || !PassesMask(status.attrib, mask)) return kErrorFileNotFound;
   uint8_t attrib = status.attrib;
   if (NeedsStoredBits(mask)) {
@@ -1033,13 +1069,15 @@ int HostFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
   } else if (!TranslatePath(directoryText, hostDirectory, sizeof hostDirectory)) {
     return kErrorPathNotFound;
   }
+  int error = 0;
   if (walk) {
-    Listing* listing = WalkListing(hostDirectory, true);
-    if (listing == nullptr) return kErrorPathNotFound;
+    Listing* listing = WalkListing(hostDirectory, true, &error);
+    if (listing == nullptr) return error;
     return SearchListing(listing, namePattern, mask, lexicalRoot, record);
   }
   Listing listing;
-  if (!OpenListing(hostDirectory, &listing)) return kErrorPathNotFound;
+  error = OpenListing(hostDirectory, &listing);
+  if (error != 0) return error;
   int result = SearchListing(&listing, namePattern, mask, lexicalRoot, record);
   ReleaseListing(&listing);
   return result;
@@ -1100,7 +1138,7 @@ int HostGetAttributes(const char* path, FileAttributes* attributes) {
   if (!host.ok) return kErrorFileNotFound;
   AtPath at = ResolveAt(host.text);
   struct stat info;
-  if (fstatat(at.fd, at.name, &info, 0) != 0) return DosErrorOf(errno);
+  if (fstatat(at.fd, at.name, &info, 0) != 0) return Failed(DosErrorOf(errno));
   attributes->bits = AttributesOf(host.text, HostBaseName(host.text), info);
   attributes->hasHostFields = 1;
   attributes->hostMode = info.st_mode & 07777;
@@ -1117,8 +1155,10 @@ int ApplyAttributes(const char* hostPath, AtPath at, const struct stat& info, bo
                     const FileAttributes* attributes) {
   bool readOnly = (attributes->bits & kAttrReadOnly) != 0;
   uint8_t wanted = (uint8_t)(attributes->bits & kStoredBits);
-  // A dot-file is hidden by its name; nothing to store for that.
-  if (IsDotHidden(HostBaseName(hostPath))) wanted &= (uint8_t)~kAttrHidden;
+  // A dot-file is hidden by its name; nothing to store for that. A copy's
+  // temporary file stores it, for the target whose name it takes.
+  const char* baseName = HostBaseName(hostPath);
+  if (IsDotHidden(baseName) && !IsTempName(baseName)) wanted &= (uint8_t)~kAttrHidden;
 
   FsKind kind = fresh ? CachedKind(info.st_dev) : FsKind::kUnknown;
   bool present = false;
@@ -1164,18 +1204,16 @@ int HostSetAttributes(const char* path, const FileAttributes* attributes) {
   if (!host.ok) return kErrorFileNotFound;
   AtPath at = ResolveAt(host.text);
   struct stat info;
-  if (fstatat(at.fd, at.name, &info, AT_SYMLINK_NOFOLLOW) != 0) return DosErrorOf(errno);
+  if (fstatat(at.fd, at.name, &info, AT_SYMLINK_NOFOLLOW) != 0) return Failed(DosErrorOf(errno));
   const bool throughLink = S_ISLNK(info.st_mode);
-  if (throughLink && fstatat(at.fd, at.name, &info, 0) != 0) return DosErrorOf(errno);
+  if (throughLink && fstatat(at.fd, at.name, &info, 0) != 0) return Failed(DosErrorOf(errno));
   const bool fresh = !throughLink && freshTempPath == host.text;
   int result = ApplyAttributes(host.text, at, info, fresh, attributes);
   if (fresh) freshTempPath.clear();
   // What a link points to may be listed under its own name.
-  if (throughLink)
-    DropListings();
-  else
-    NoteChange(host.text, Change::kChanged);
-  return result;
+  if (result != 0 || throughLink) return Failed(result);
+  NoteChange(host.text, Change::kChanged);
+  return 0;
 }
 
 // What a host path names, as device and inode: a walk's listing of the
@@ -1207,20 +1245,17 @@ int HostSamePath(const char* first, const char* second) {
 
 // What the services know of a handle they opened: its position and, once
 // seen, its size, so that the copy loop's end test costs no call until the
-// reads reach the end; for a temporary file its name, so that its changes
-// reach the listings. Descriptors opened elsewhere are served without it.
+// reads reach the end. Descriptors opened elsewhere are served without it.
 struct HandleState {
   bool open;
   bool regular;       // known to be a regular file
   bool sizeKnown;
   bool readToEnd;     // the last read returned less than was asked
-  bool temp;          // made by CreateTempFile; `path` is its host path
+  bool temp;          // made by CreateTempFile
   bool noKernelCopy;  // the kernel would not copy into it
   uint16_t permissions;  // of a file opened for reading, as listed; 0 unknown
   off_t size;         // as last seen: a hint, the reads tell the truth
   off_t position;
-  uint64_t notedAt;  // statusesLearnt when its change was last noted
-  std::string path;
 };
 
 constexpr int kTrackedHandles = 64;
@@ -1238,23 +1273,15 @@ HandleState* TrackHandle(int fd) {
   state.regular = state.sizeKnown = state.readToEnd = state.temp = state.noKernelCopy = false;
   state.permissions = 0;
   state.size = state.position = 0;
-  state.notedAt = 0;
-  state.path.clear();  // keeps its room: no allocation per file
   return &state;
 }
 
-// A change made through a handle: noted under a temporary file's name; for
-// any other handle the services cannot tell which listing shows the file.
+// A change made through a handle: a copy's temporary file is in no listing;
+// for any other handle the services cannot tell which listing shows the file.
 void NoteHandleChange(FileHandle handle) {
   if (listingCount == 0) return;
   HandleState* state = TrackedHandle(handle);
-  if (state == nullptr || !state->temp) {
-    DropListings();
-    return;
-  }
-  if (state->notedAt == statusesLearnt) return;  // nothing learnt since
-  NoteChange(state->path.c_str(), Change::kChanged);
-  state->notedAt = statusesLearnt;
+  if (state == nullptr || !state->temp) DropListings();
 }
 
 // The last full read through a handle the services know, so that a write of
@@ -1316,7 +1343,7 @@ size_t CopyByKernel(FileHandle to, HandleState* target, const void* buffer, size
 
 int HostGetFileStamp(FileHandle handle, FileStamp* stamp) {
   struct stat info;
-  if (fstat(handle, &info) != 0) return DosErrorOf(errno);
+  if (fstat(handle, &info) != 0) return Failed(DosErrorOf(errno));
   DosWordsOf(info.st_mtime, &stamp->date, &stamp->time);
   stamp->hasHostTime = 1;
   stamp->hostSeconds = info.st_mtim.tv_sec;
@@ -1346,7 +1373,7 @@ int HostSetFileStamp(FileHandle handle, const FileStamp* stamp) {
     times[1].tv_sec = seconds;
     times[1].tv_nsec = 0;
   }
-  if (futimens(handle, times) != 0) return DosErrorOf(errno);
+  if (futimens(handle, times) != 0) return Failed(DosErrorOf(errno));
   NoteHandleChange(handle);
   return 0;
 }
@@ -1370,7 +1397,7 @@ FileHandle HostOpenFile(const char* path) {
   Listing* listing = ListingHolding(host.text, &name);
   int fd = listing != nullptr ? openat(listing->fd, name, O_RDONLY | O_CLOEXEC)
                               : open(host.text, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return kNoHandle;
+  if (fd < 0) return Failed(kNoHandle);
   HandleState* state = TrackHandle(fd);
   ListedEntry* entry = listing != nullptr ? LookupEntry(listing, name) : nullptr;
   if (state != nullptr && entry != nullptr && entry->state == kEntryRead) {
@@ -1388,7 +1415,7 @@ FileHandle HostCreateFile(const char* path) {
   HostPath host(path);
   if (!host.ok) return kNoHandle;
   int fd = open(host.text, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return kNoHandle;
+  if (fd < 0) return Failed(kNoHandle);
   TrackHandle(fd);
   DropListings();  // cut to empty through whatever name or link it came by
   return fd;
@@ -1406,7 +1433,7 @@ FileHandle HostCreateTempFile(const char* targetPath, char* tempPath, size_t cap
   memcpy(dosPath, targetPath, nameStart);
   if (nameStart > 0 && IsSeparator(dosPath[nameStart - 1])) dosPath[nameStart - 1] = '\\';
   for (int attempt = 0; attempt < 100; ++attempt) {
-    int length = snprintf(dosPath + nameStart, sizeof dosPath - nameStart, ".~synmir-%ld-%u.tmp",
+    int length = snprintf(dosPath + nameStart, sizeof dosPath - nameStart, "%s%ld-%u.tmp", kTempPrefix,
                           processId, serial++);
     if (length < 0) return kNoHandle;
     size_t total = nameStart + (size_t)length;
@@ -1417,21 +1444,18 @@ FileHandle HostCreateTempFile(const char* targetPath, char* tempPath, size_t cap
     int fd = openat(at.fd, at.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, TempFileMode());
     if (fd >= 0) {
       memcpy(tempPath, dosPath, total + 1);
-      NoteChange(host.text, Change::kTemporary);
       freshTempPath = host.text;
       HandleState* state = TrackHandle(fd);
       if (state != nullptr) {
         state->regular = true;
         state->sizeKnown = true;
         state->temp = true;
-        state->path = host.text;
-        state->notedAt = statusesLearnt;
       }
       return fd;
     }
-    if (errno != EEXIST) return kNoHandle;
+    if (errno != EEXIST) return Failed(kNoHandle);
   }
-  return kNoHandle;
+  return Failed(kNoHandle);
 }
 
 int HostReplaceFile(const char* tempPath, const char* targetPath) {
@@ -1443,7 +1467,7 @@ int HostReplaceFile(const char* tempPath, const char* targetPath) {
   AtPath source = ResolveAt(from.text);
   AtPath target = ResolveAt(to.text);
   // rename(2) replaces the target at once, whatever its permissions.
-  if (renameat(source.fd, source.name, target.fd, target.name) != 0) return DosErrorOf(errno);
+  if (renameat(source.fd, source.name, target.fd, target.name) != 0) return Failed(DosErrorOf(errno));
   NoteChange(from.text, Change::kRemoved);
   NoteChange(to.text, Change::kMade, DT_REG);
   if (freshTempPath == from.text) freshTempPath.clear();
@@ -1465,7 +1489,7 @@ int HostReadFile(FileHandle handle, void* buffer, size_t count, size_t* moved) {
       }
       return 0;
     }
-    if (errno != EINTR) return DosErrorOf(errno);
+    if (errno != EINTR) return Failed(DosErrorOf(errno));
   }
 }
 
@@ -1488,11 +1512,12 @@ int HostWriteFile(FileHandle handle, const void* buffer, size_t count, size_t* m
     bool full = result == 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG;
     if (!full && done == 0) {
       *moved = 0;
-      return DosErrorOf(errno);
+      return Failed(DosErrorOf(errno));
     }
     break;
   }
   *moved = done;
+  if (done < count) DropListings();
   if (done > 0) NoteHandleChange(handle);
   if (state != nullptr) {
     state->position += (off_t)written;
@@ -1510,7 +1535,7 @@ int HostAtEndOfFile(FileHandle handle) {
     if (state->sizeKnown && state->position < state->size) return 0;
   }
   struct stat info;
-  if (fstat(handle, &info) != 0) return -1;
+  if (fstat(handle, &info) != 0) return Failed(-1);
   if (!S_ISREG(info.st_mode)) return 0;  // a device or pipe has no end to reach
   off_t position;
   if (state != nullptr) {
@@ -1540,7 +1565,7 @@ int HostMakeDirectory(const char* path) {
   HostPath host(path);
   if (!host.ok) return kErrorPathNotFound;
   AtPath at = ResolveAt(host.text);
-  if (mkdirat(at.fd, at.name, 0777) != 0) return DosErrorOf(errno);
+  if (mkdirat(at.fd, at.name, 0777) != 0) return Failed(DosErrorOf(errno));
   NoteChange(host.text, Change::kMade, DT_DIR);
   return 0;
 }
@@ -1560,7 +1585,7 @@ int HostRemoveDirectory(const char* path) {
     result = unlinkat(at.fd, at.name, 0);
     error = errno;
   }
-  if (result != 0) return DosErrorOf(error);
+  if (result != 0) return Failed(DosErrorOf(error));
   NoteChange(host.text, Change::kRemoved);
   return 0;
 }
@@ -1570,7 +1595,7 @@ int HostDeleteFile(const char* path) {
   if (!host.ok) return kErrorFileNotFound;
   if (!ListedAsFileOrAbsent(host.text)) ForgetProbedPaths();
   AtPath at = ResolveAt(host.text);
-  if (unlinkat(at.fd, at.name, 0) != 0) return DosErrorOf(errno);
+  if (unlinkat(at.fd, at.name, 0) != 0) return Failed(DosErrorOf(errno));
   NoteChange(host.text, Change::kRemoved);
   if (freshTempPath == host.text) freshTempPath.clear();
   return 0;

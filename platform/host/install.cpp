@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include "platform/host/host.h"
+#include "platform/host/requester_host.h"
 
 void SetHostEnvironment(char** environment);
 
@@ -10,4 +11,5 @@ void InstallHostPlatform(char** environment) {
   systemServices = &hostSystemServices;
   consoleDevice = isatty(STDERR_FILENO) ? &terminalConsoleDevice : &plainConsoleDevice;
   ResetScreen();
+  InstallHostRequester();
 }

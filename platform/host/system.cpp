@@ -6,7 +6,10 @@
 // ancestors up to the session leader (or the last process below PID 1). A
 // PSP's environment is the process's initial environment from
 // /proc/<pid>/environ; when that cannot be read its environment segment is 0.
+#include <pwd.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -136,11 +139,38 @@ const char* HostSegmentText(uint16_t segment, uint16_t offset) {
   return nullptr;
 }
 
+void HostReadLocalClock(uint8_t clock[7]) {
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  clock[0] = (uint8_t)(local.tm_year % 100);
+  clock[1] = (uint8_t)(local.tm_mon + 1);
+  clock[2] = (uint8_t)local.tm_mday;
+  clock[3] = (uint8_t)local.tm_hour;
+  clock[4] = (uint8_t)local.tm_min;
+  clock[5] = (uint8_t)(local.tm_sec > 59 ? 59 : local.tm_sec);
+  clock[6] = (uint8_t)local.tm_wday;
+}
+
+// The name of the account the program runs as, as a login shell knows it.
+void HostReadLocalUserName(char* name, size_t capacity) {
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  const char* text = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+    text = found->pw_name;
+  if (text == nullptr) text = getenv("LOGNAME");
+  if (text == nullptr || capacity == 0) return;
+  snprintf(name, capacity, "%s", text);
+}
+
 }  // namespace
 
 const SystemServices hostSystemServices = {
     HostFreeHeapBytes,  HostAllocate,      HostRelease,         HostExitProgram,
     HostOwnEnvironment, HostOwnPspSegment, HostReadSegmentWord, HostSegmentText,
+    HostReadLocalClock, HostReadLocalUserName,
 };
 
 void SetHostEnvironment(char** environment) {

@@ -6,6 +6,10 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,8 +54,10 @@ void DrainPipes(int outFd, int errFd, std::string* out, std::string* err) {
 
 }  // namespace
 
-RunResult RunSynmir(const std::vector<std::string>& arguments, const std::string& cwd,
-                    const std::map<std::string, std::string>& environment) {
+namespace {
+
+RunResult Run(const std::vector<std::string>& arguments, const std::string& cwd,
+              const std::map<std::string, std::string>& environment, long maxFileBytes) {
   std::vector<std::string> args = {SYNMIR_BINARY};
   args.insert(args.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -79,6 +85,11 @@ RunResult RunSynmir(const std::vector<std::string>& arguments, const std::string
     dup2(errPipe[1], 2);
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, 0);
+    if (maxFileBytes > 0) {
+      signal(SIGXFSZ, SIG_IGN);  // so the write fails instead of killing the program
+      struct rlimit limit = {(rlim_t)maxFileBytes, (rlim_t)maxFileBytes};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     if (chdir(cwd.c_str()) != 0) _exit(127);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
@@ -91,6 +102,18 @@ RunResult RunSynmir(const std::vector<std::string>& arguments, const std::string
   waitpid(pid, &status, 0);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+}  // namespace
+
+RunResult RunSynmir(const std::vector<std::string>& arguments, const std::string& cwd,
+                    const std::map<std::string, std::string>& environment) {
+  return Run(arguments, cwd, environment, 0);
+}
+
+RunResult RunSynmirWithFileLimit(const std::vector<std::string>& arguments, const std::string& cwd,
+                                 long maxFileBytes) {
+  return Run(arguments, cwd, {}, maxFileBytes);
 }
 
 TempDir::TempDir() {
@@ -137,6 +160,17 @@ void SetMtime(const std::string& path, time_t mtime) {
   utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
+void SetMtimeNs(const std::string& path, time_t seconds, long nanoseconds) {
+  struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+  utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+long long MtimeNs(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
 time_t Mtime(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return -1;
@@ -147,6 +181,19 @@ mode_t Mode(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
+}
+
+bool SetImmutable(const std::string& path, bool immutable) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return done;
 }
 
 std::string Listing(const std::string& root, bool withModes) {
@@ -188,6 +235,23 @@ std::string PadLeft(const std::string& s, size_t width) {
 
 std::string ReportLine(const std::string& left, const std::string& mark, const std::string& right) {
   return "\n    " + PadRight(left, 32) + mark + PadLeft(right, 32);
+}
+
+std::vector<std::string> Words(const std::string& command) {
+  std::vector<std::string> words;
+  std::istringstream stream(command);
+  for (std::string word; stream >> word;) words.push_back(word);
+  return words;
+}
+
+std::string DosPath(const std::string& hostPath) {
+  std::string path = "Z:" + hostPath;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+std::string TreeCountLine(long count, const std::string& path) {
+  return "\n" + PadRight(std::to_string(count), 3) + " " + PadRight(path, 32) + "  < %    ";
 }
 
 std::string CountLine(long count, const std::string& left, const std::string& mark,

@@ -18,6 +18,10 @@ struct RunResult {
 // entries are added to (or replace) the inherited environment.
 RunResult RunSynmir(const std::vector<std::string>& arguments, const std::string& cwd,
                     const std::map<std::string, std::string>& environment = {});
+// As RunSynmir, with no file allowed to grow beyond `maxFileBytes` (writes
+// past it fail with EFBIG): a disk that fills up in the middle of a copy.
+RunResult RunSynmirWithFileLimit(const std::vector<std::string>& arguments, const std::string& cwd,
+                                 long maxFileBytes);
 
 // A temporary directory, removed with everything in it at the end.
 class TempDir {
@@ -45,7 +49,14 @@ std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 void SetMtime(const std::string& path, time_t mtime);
 time_t Mtime(const std::string& path);
+// The exact modification time, to the nanosecond.
+void SetMtimeNs(const std::string& path, time_t seconds, long nanoseconds);
+long long MtimeNs(const std::string& path);
 mode_t Mode(const std::string& path);
+
+// Sets or clears the immutable flag (even root cannot change, delete or add
+// entries then). False where the file system does not support it.
+bool SetImmutable(const std::string& path, bool immutable);
 
 // The tree under `root` as sorted text lines: "d name/" for directories,
 // "f name size mtime contents" for files (contents cut at 40 bytes), and
@@ -58,6 +69,16 @@ std::string ReportLine(const std::string& left, const std::string& mark, const s
 // "\n" + a 3-column count and a blank, then the fields.
 std::string CountLine(long count, const std::string& left, const std::string& mark,
                       const std::string& right);
+
+// The count line of a removed directory: "\n", a 3-column count and a blank,
+// the path in the left field and the mark; no right field.
+std::string TreeCountLine(long count, const std::string& path);
+
+// The words of `command`, split at blanks: Words("src dst /S").
+std::vector<std::string> Words(const std::string& command);
+
+// A host path as the program writes absolute paths: "Z:" and backslashes.
+std::string DosPath(const std::string& hostPath);
 
 // The banner as the plain console shows it.
 extern const char kBanner[];

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -94,6 +95,8 @@ struct State {
   uint64_t writeBytes = 0;
   DosStamp clock;
   uint16_t freeHeap = 0xFFFF;
+  std::array<uint8_t, 7> localClock = {24, 3, 5, 14, 7, 9, 2};  // Tue 2024-03-05 14:07:09
+  std::string localUserName = "ann";
   std::string environment = std::string(1, '\0');
   std::string console, standardOutput;
 
@@ -280,7 +283,20 @@ bool MaskAllows(uint16_t bits, uint16_t mask) {
 
 std::unique_ptr<Search> StartSearch(const char* pattern, uint16_t mask) {
   ParsedPath path;
-  if (pattern == nullptr || !ParsePath(pattern, &path) || path.parts.empty()) return nullptr;
+  if (pattern == nullptr || !ParsePath(pattern, &path)) return nullptr;
+  const std::string text = pattern;
+  if (IsSeparator(text.back())) {
+    // An empty last component is a blank name, as DOS searches it: the
+    // directory before it is searched and no entry matches. Taking the
+    // directory itself for the entry would give every search its own name.
+    NodePtr directory = Lookup(path);
+    if (directory == nullptr || !directory->directory) return nullptr;
+    auto search = std::make_unique<Search>();
+    search->directory = directory;
+    search->mask = mask;
+    return search;
+  }
+  if (path.parts.empty()) return nullptr;
   NodePtr directory = Parent(path);
   if (directory == nullptr) return nullptr;
   auto search = std::make_unique<Search>();
@@ -695,10 +711,18 @@ void FakeExitProgram(int code) {
 
 const char* FakeOwnEnvironment() { return S().environment.c_str(); }
 
+void FakeReadLocalClock(uint8_t clock[7]) {
+  for (int i = 0; i < 7; ++i) clock[i] = S().localClock[i];
+}
+
+void FakeReadLocalUserName(char* name, size_t capacity) {
+  snprintf(name, capacity, "%s", S().localUserName.c_str());
+}
+
 // No real-mode memory: the PSP chain holds no master environment.
 const SystemServices fakeSystemServices = {
     FakeFreeHeapBytes, FakeAllocate,  FakeRelease, FakeExitProgram,
-    FakeOwnEnvironment, nullptr, nullptr, nullptr,
+    FakeOwnEnvironment, nullptr, nullptr, nullptr, FakeReadLocalClock, FakeReadLocalUserName,
 };
 
 // ---- Console device.
@@ -934,6 +958,8 @@ int OpenSearches() { return (int)S().searches.size(); }
 int OpenAllocations() { return (int)S().allocations.size(); }
 
 void SetFreeHeap(uint16_t bytes) { S().freeHeap = bytes; }
+void SetLocalClock(const std::array<uint8_t, 7>& clock) { S().localClock = clock; }
+void SetLocalUserName(const std::string& name) { S().localUserName = name; }
 
 void SetEnvironment(const std::vector<std::string>& entries) {
   std::string block;

@@ -25,6 +25,7 @@
 #pragma once
 #include <stdint.h>
 
+#include <array>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -149,6 +150,10 @@ struct ProgramExit {
   int code;
 };
 void SetFreeHeap(uint16_t bytes);  // default 0xFFFF
+// The workstation's clock (year within century, month, day, hour, minute,
+// second, weekday) and login name; default Tuesday 2024-03-05 14:07:09, "ann".
+void SetLocalClock(const std::array<uint8_t, 7>& clock);
+void SetLocalUserName(const std::string& name);
 // The program's own environment, as "NAME=value" entries.
 void SetEnvironment(const std::vector<std::string>& entries);
 

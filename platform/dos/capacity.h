@@ -1,0 +1,18 @@
+// Capacities and widths of the DOS build (the host has its own copy of this
+// file): DOS paths of 63 characters, 8.3 names.
+#pragma once
+#include <stdint.h>
+#include <stddef.h>
+
+// A path with its terminating zero: DOS allows 63 characters.
+constexpr size_t kPathCapacity = 64;
+// One 8.3 directory entry's name with its terminating zero.
+constexpr size_t kNameCapacity = 13;
+// The name and extension parts of a file pattern, each with its zero.
+constexpr size_t kNamePatternCapacity = 20;
+constexpr size_t kExtPatternCapacity = 10;
+
+// DOS file sizes are 32-bit.
+typedef uint32_t FileSize;
+// Run counters: 32 bits hold any count a DOS disk can produce.
+typedef int32_t Counter;

@@ -1,0 +1,299 @@
+// File services of DOS: the INT 21h calls themselves. DOS does the pattern
+// matching, the attribute filtering and the 8.3 names.
+#include "platform/dos/dos.h"
+#include "platform/dostime.h"
+#include "platform/text.h"
+
+namespace {
+
+// The DOS find record (the transfer area of 4Eh and 4Fh).
+struct DiskTransferArea {
+  uint8_t reserved[21];
+  uint8_t attrib;
+  uint16_t time;
+  uint16_t date;
+  uint32_t size;
+  char name[13];
+} __attribute__((packed));
+static_assert(sizeof(DiskTransferArea) == 43);
+
+constexpr int kErrorNoMoreFiles = 18;
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Each search keeps its own transfer area, set before each call, so that
+// searches nest.
+int FindCall(uint16_t function, const char* pattern, uint16_t mask, DiskTransferArea* area) {
+  DosRegisters registers = DosRegistersFor(0x1A00);
+  registers.dx = NearOffset(area);
+  CallDos(&registers);
+  return CallDosWithPath(function, pattern, mask, &registers);
+}
+
+void FillRecord(FindRecord* record, const DiskTransferArea* area) {
+  record->attrib = area->attrib;
+  record->time = area->time;
+  record->date = area->date;
+  record->size = area->size;
+  CopyBytes(record->name, area->name, sizeof record->name);
+  record->name[sizeof record->name - 1] = '\0';
+  record->isLink = 0;
+}
+
+void DosFindClose(FindRecord* record) {
+  HeapRelease(record->state);
+  record->state = nullptr;
+}
+
+int DosFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
+  record->state = nullptr;
+  auto* area = static_cast<DiskTransferArea*>(HeapAllocate(sizeof(DiskTransferArea)));
+  if (area == nullptr) return kErrorNoMoreFiles;
+  int result = FindCall(0x4E00, pattern, mask, area);
+  if (result != 0) {
+    HeapRelease(area);
+    return result;
+  }
+  FillRecord(record, area);
+  record->state = area;
+  return 0;
+}
+
+int DosFindNext(FindRecord* record) {
+  auto* area = static_cast<DiskTransferArea*>(record->state);
+  if (area == nullptr) return kErrorNoMoreFiles;
+  int result = FindCall(0x4F00, nullptr, 0, area);
+  if (result != 0) {
+    DosFindClose(record);
+    return result;
+  }
+  FillRecord(record, area);
+  return 0;
+}
+
+int DosReadStatus(const char* path, FileStatus* status) {
+  DiskTransferArea area;
+  int result = FindCall(0x4E00, path, kMaskPresence, &area);
+  if (result != 0) return result;
+  status->size = area.size;
+  status->seconds = DosStampSeconds(area.date, area.time);
+  status->attrib = area.attrib;
+  return 0;
+}
+
+int DosGetAttributes(const char* path, FileAttributes* attributes) {
+  DosRegisters registers;
+  int result = CallDosWithPath(0x4300, path, 0, &registers);
+  FillBytes(attributes, 0, sizeof *attributes);
+  attributes->bits = registers.cx;
+  return result;
+}
+
+// The directory and volume bits tell what an entry is; DOS refuses to set them.
+int DosSetAttributes(const char* path, const FileAttributes* attributes) {
+  DosRegisters registers;
+  return CallDosWithPath(0x4301, path, attributes->bits & (uint16_t)~(kAttrDirectory | kAttrVolume),
+                         &registers);
+}
+
+int CallWithHandle(uint16_t function, FileHandle handle, DosRegisters* registers) {
+  registers->ax = function;
+  registers->bx = (uint16_t)handle;
+  registers->ds = DataSegment();
+  registers->es = registers->ds;
+  if (CallDos(registers) & kCarryFlag) return registers->ax != 0 ? registers->ax : 1;
+  return 0;
+}
+
+int DosGetFileStamp(FileHandle handle, FileStamp* stamp) {
+  DosRegisters registers = {};
+  int result = CallWithHandle(0x5700, handle, &registers);
+  FillBytes(stamp, 0, sizeof *stamp);
+  stamp->time = registers.cx;
+  stamp->date = registers.dx;
+  return result;
+}
+
+int DosSetFileStamp(FileHandle handle, const FileStamp* stamp) {
+  DosRegisters registers = {};
+  registers.cx = stamp->time;
+  registers.dx = stamp->date;
+  return CallWithHandle(0x5701, handle, &registers);
+}
+
+int DosMakeDirectory(const char* path) {
+  DosRegisters registers;
+  return CallDosWithPath(0x3900, path, 0, &registers);
+}
+
+int DosRemoveDirectory(const char* path) {
+  DosRegisters registers;
+  return CallDosWithPath(0x3A00, path, 0, &registers);
+}
+
+int DosDeleteFile(const char* path) {
+  DosRegisters registers;
+  return CallDosWithPath(0x4100, path, 0, &registers);
+}
+
+FileHandle HandleCall(uint16_t function, const char* path) {
+  DosRegisters registers;
+  if (CallDosWithPath(function, path, 0, &registers) != 0) return kNoHandle;
+  return registers.ax;
+}
+
+// Read access, compatibility sharing.
+FileHandle DosOpenFile(const char* path) { return HandleCall(0x3D00, path); }
+FileHandle DosCreateFile(const char* path) { return HandleCall(0x3C00, path); }
+
+// DOS makes the name itself (5Ah, create unique file) in the target's
+// directory. When the directory leaves no room for the name DOS may choose,
+// the target itself is written, and replacing it is then nothing to do.
+FileHandle DosCreateTempFile(const char* targetPath, char* tempPath, size_t capacity) {
+  size_t nameStart = targetPath[0] != '\0' && targetPath[1] == ':' ? 2 : 0;
+  size_t driveEnd = nameStart;
+  for (size_t i = nameStart; targetPath[i] != '\0'; ++i)
+    if (IsSeparator(targetPath[i])) nameStart = i + 1;
+  size_t length = nameStart;
+  // ".\" for the current directory: 5Ah takes a path that ends in "\".
+  bool current = nameStart == driveEnd;
+  if (length + (current ? 2 : 0) + 13 > capacity) {
+    if (!CopyText(tempPath, capacity, targetPath)) return kNoHandle;
+    return DosCreateFile(targetPath);
+  }
+  FillBytes(tempPath, 0, capacity);
+  CopyBytes(tempPath, targetPath, length);
+  if (current) AppendText(tempPath, capacity, ".\\");
+  DosRegisters registers;
+  if (CallDosWithPath(0x5A00, tempPath, 0, &registers) != 0) {
+    tempPath[0] = '\0';
+    return kNoHandle;
+  }
+  return registers.ax;
+}
+
+void DosCloseFile(FileHandle handle);
+
+int RenameFile(const char* from, const char* to) {
+  DosRegisters registers = DosRegistersFor(0x5600);
+  registers.dx = NearOffset(from);
+  registers.di = NearOffset(to);
+  if (CallDos(&registers) & kCarryFlag) return registers.ax != 0 ? registers.ax : 1;
+  return 0;
+}
+
+// A name that no file in the directory of `beside` (a path DOS named with
+// 5Ah) holds at this moment.
+bool MakeFreeName(const char* beside, char* name, size_t capacity) {
+  size_t length = 0;
+  for (size_t i = 0; beside[i] != '\0'; ++i)
+    if (IsSeparator(beside[i]) || beside[i] == ':') length = i + 1;
+  if (length + 13 >= capacity) return false;
+  FillBytes(name, 0, capacity);
+  CopyBytes(name, beside, length);
+  if (length == 0) AppendText(name, capacity, ".\\");
+  DosRegisters registers;
+  if (CallDosWithPath(0x5A00, name, 0, &registers) != 0) return false;
+  DosCloseFile(registers.ax);
+  return DosDeleteFile(name) == 0;
+}
+
+// DOS renames only onto a free name. The old target first moves to a free
+// name of its own and goes only once the copy holds its place, so a failure
+// or a reboot between the steps leaves the old file under that name.
+int DosReplaceFile(const char* tempPath, const char* targetPath) {
+  if (SameTextIgnoringCase(tempPath, targetPath)) return 0;
+  DosRegisters registers;
+  // The attributes are set again after the rename, which a read-only file
+  // might refuse.
+  int result = CallDosWithPath(0x4300, tempPath, 0, &registers);
+  if (result != 0) return result;
+  uint16_t attributes = registers.cx & (uint16_t)~(kAttrDirectory | kAttrVolume);
+  CallDosWithPath(0x4301, tempPath, 0, &registers);
+  bool targetExists = CallDosWithPath(0x4301, targetPath, 0, &registers) != 2;
+  char oldTarget[kPathCapacity];
+  bool kept = targetExists && MakeFreeName(tempPath, oldTarget, sizeof oldTarget) &&
+              RenameFile(targetPath, oldTarget) == 0;
+  if (targetExists && !kept) {
+    result = DosDeleteFile(targetPath);
+    if (result != 0 && result != 2) return result;
+  }
+  result = RenameFile(tempPath, targetPath);
+  if (result != 0) {
+    if (kept) RenameFile(oldTarget, targetPath);
+    return result;
+  }
+  if (kept) DosDeleteFile(oldTarget);
+  return CallDosWithPath(0x4301, targetPath, attributes, &registers);
+}
+
+int TransferCall(uint16_t function, FileHandle handle, const void* buffer, size_t count,
+                 size_t* moved) {
+  DosRegisters registers = {};
+  registers.cx = (uint16_t)count;
+  registers.dx = NearOffset(buffer);
+  int result = CallWithHandle(function, handle, &registers);
+  *moved = result == 0 ? registers.ax : 0;
+  return result;
+}
+
+int DosReadFile(FileHandle handle, void* buffer, size_t count, size_t* moved) {
+  return TransferCall(0x3F00, handle, buffer, count, moved);
+}
+
+int DosWriteFile(FileHandle handle, const void* buffer, size_t count, size_t* moved) {
+  return TransferCall(0x4000, handle, buffer, count, moved);
+}
+
+// The position against the size, as a DOS C library's eof() finds them.
+uint32_t Seek(FileHandle handle, uint16_t method, uint32_t position, int* result) {
+  DosRegisters registers = {};
+  registers.cx = (uint16_t)(position >> 16);
+  registers.dx = (uint16_t)position;
+  *result |= CallWithHandle((uint16_t)(0x4200 | method), handle, &registers);
+  return ((uint32_t)registers.dx << 16) | registers.ax;
+}
+
+int DosAtEndOfFile(FileHandle handle) {
+  DosRegisters registers = {};
+  if (CallWithHandle(0x4400, handle, &registers) != 0) return -1;
+  if (registers.dx & 0x80) return 0;  // a character device has no end
+  int failed = 0;
+  uint32_t position = Seek(handle, 1, 0, &failed);
+  uint32_t size = Seek(handle, 2, 0, &failed);
+  Seek(handle, 0, position, &failed);
+  if (failed) return -1;
+  return position >= size ? 1 : 0;
+}
+
+void DosCloseFile(FileHandle handle) {
+  if (handle == kNoHandle) return;
+  DosRegisters registers = {};
+  CallWithHandle(0x3E00, handle, &registers);
+}
+
+uint16_t DosProbePath(const char*) { return 0; }
+
+// DOS has no links; the same file is the same canonical name (60h).
+int CanonicalName(const char* path, char* name) {
+  DosRegisters registers = DosRegistersFor(0x6000);
+  registers.si = NearOffset(path);
+  registers.di = NearOffset(name);
+  return CallDos(&registers) & kCarryFlag;
+}
+
+int DosSamePath(const char* first, const char* second) {
+  char a[128], b[128];
+  if (CanonicalName(first, a) != 0 || CanonicalName(second, b) != 0) return 0;
+  return SameTextIgnoringCase(a, b) ? 1 : 0;
+}
+
+}  // namespace
+
+const FileServices dosFileServices = {
+    DosFindFirst,     DosFindNext,        DosFindClose,     DosReadStatus,    DosGetAttributes,
+    DosSetAttributes, DosGetFileStamp,    DosSetFileStamp,  DosMakeDirectory, DosRemoveDirectory,
+    DosDeleteFile,    DosOpenFile,        DosCreateFile,    DosCreateTempFile, DosReplaceFile,
+    DosReadFile,      DosWriteFile,       DosAtEndOfFile,   DosCloseFile,     DosProbePath,
+    DosSamePath,
+};

@@ -1,0 +1,47 @@
+// The DOS program's entry, called by start.S: the command tail into
+// arguments, the platform installed, then the run.
+#include "driver/driver.h"
+#include "platform/dos/dos.h"
+
+namespace {
+
+constexpr int kMaxArguments = 64;
+
+// The command tail (at most 127 characters) and the words split out of it.
+char commandTail[128];
+char* arguments[kMaxArguments + 1];
+char programName[] = "SYNMIR";
+
+int SplitCommandTail() {
+  uint8_t length = FarReadByte(dosPspSegment, 0x80);
+  if (length > 127) length = 127;
+  for (uint8_t i = 0; i < length; ++i) commandTail[i] = (char)FarReadByte(dosPspSegment, (uint16_t)(0x81 + i));
+  commandTail[length] = '\0';
+  int count = 0;
+  arguments[count++] = programName;
+  char* text = commandTail;
+  while (count < kMaxArguments) {
+    while (*text == ' ' || *text == '\t') *text++ = '\0';
+    if (*text == '\0' || *text == '\r') break;
+    arguments[count++] = text;
+    while (*text != '\0' && *text != ' ' && *text != '\t' && *text != '\r') ++text;
+    if (*text == '\r') *text = '\0';
+  }
+  arguments[count] = nullptr;
+  return count;
+}
+
+}  // namespace
+
+extern "C" int DosMain() {
+  InitHeap();
+  int count = SplitCommandTail();
+  InitEnvironment();
+  fileServices = &dosFileServices;
+  systemServices = &dosSystemServices;
+  // The model takes the screen as it is before anything renders it.
+  InitScreen();
+  consoleDevice = &dosConsoleDevice;
+  requesterPort = &dosRequesterPort;
+  return RunProgram(count, arguments);
+}

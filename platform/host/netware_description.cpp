@@ -1,0 +1,637 @@
+// Reads the text description of an emulated NetWare network. Every field is
+// checked against the limits of the protocol before it is stored, so that
+// nothing the file says can make the emulator reach past a buffer.
+#include "platform/host/netware_description.h"
+
+#include <cstdio>
+
+namespace {
+
+struct Token {
+  std::string text;
+  bool quoted = false;
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string Lower(const std::string& text) {
+  std::string lower = text;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+  return lower;
+}
+
+// A word of the file as a message shows it: control and other bytes as \xHH,
+// long words cut.
+std::string Shown(const std::string& word) {
+  std::string shown;
+  for (size_t i = 0; i < word.size() && i < 40; ++i) {
+    unsigned char c = (unsigned char)word[i];
+    if (c >= 0x20 && c < 0x7F) {
+      shown += (char)c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      shown += hex;
+    }
+  }
+  if (word.size() > 40) shown += "...";
+  return "\"" + shown + "\"";
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool ParseDecimal(const std::string& text, unsigned long maximum, unsigned long* value) {
+  if (text.empty() || text.size() > 10) return false;
+  unsigned long long result = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    result = result * 10 + (unsigned long long)(c - '0');
+  }
+  if (result > maximum) return false;
+  *value = (unsigned long)result;
+  return true;
+}
+
+bool ParseHex(const std::string& text, size_t minDigits, size_t maxDigits, unsigned long* value) {
+  std::string digits = text;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+    digits = digits.substr(2);
+  if (digits.size() < minDigits || digits.size() > maxDigits) return false;
+  unsigned long result = 0;
+  for (char c : digits) {
+    int digit = HexDigit(c);
+    if (digit < 0) return false;
+    result = result * 16 + (unsigned long)digit;
+  }
+  *value = result;
+  return true;
+}
+
+// Splits a line into words and quoted strings; "#" outside a string starts
+// a comment.
+bool Tokenize(const std::string& line, std::vector<Token>* tokens, std::string* message) {
+  size_t i = 0;
+  while (i < line.size()) {
+    if (IsBlank(line[i])) {
+      ++i;
+      continue;
+    }
+    if (line[i] == '#') break;
+    Token token;
+    if (line[i] == '"') {
+      token.quoted = true;
+      ++i;
+      bool closed = false;
+      while (i < line.size()) {
+        char c = line[i++];
+        if (c == '"') {
+          closed = true;
+          break;
+        }
+        if (c != '\\') {
+          token.text += c;
+          continue;
+        }
+        if (i >= line.size()) break;
+        char escape = line[i++];
+        if (escape == '\\' || escape == '"') {
+          token.text += escape;
+        } else if (escape == 'x' && i + 1 < line.size() && HexDigit(line[i]) >= 0 &&
+                   HexDigit(line[i + 1]) >= 0) {
+          token.text += (char)(HexDigit(line[i]) * 16 + HexDigit(line[i + 1]));
+          i += 2;
+        } else {
+          *message = "unknown escape \\" + std::string(1, escape) +
+                     " in a string (use \\\\, \\\" or \\xHH)";
+          return false;
+        }
+      }
+      if (!closed) {
+        *message = "a string is not closed with \"";
+        return false;
+      }
+    } else {
+      while (i < line.size() && !IsBlank(line[i]) && line[i] != '#') token.text += line[i++];
+    }
+    tokens->push_back(token);
+  }
+  return true;
+}
+
+int DaysInMonth(int year, int month) {
+  static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : days[month - 1];
+}
+
+// 0 = Sunday, for a date of the Gregorian calendar.
+int WeekdayOf(int year, int month, int day) {
+  static const int offsets[12] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+  if (month < 3) year -= 1;
+  return (year + year / 4 - year / 100 + year / 400 + offsets[month - 1] + day) % 7;
+}
+
+class Parser {
+ public:
+  Parser(NetWareDescription* description, DescriptionError* error)
+      : description_(description), error_(error) {}
+
+  bool Parse(const std::string& text) {
+    if (text.size() > kDescriptionFileBytes)
+      return Fail("the file is larger than " + std::to_string(kDescriptionFileBytes) + " bytes");
+    size_t start = 0;
+    line_ = 0;
+    while (start <= text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::string content = text.substr(start, end - start);
+      if (!content.empty() && content.back() == '\r') content.pop_back();
+      ++line_;
+      std::vector<Token> tokens;
+      std::string message;
+      if (!Tokenize(content, &tokens, &message)) return Fail(message);
+      if (!tokens.empty() && !Statement(tokens)) return false;
+      start = end + 1;
+    }
+    if (!requesterSeen_) {
+      description_->shell = true;
+      description_->vlm = true;
+    }
+    return Resolve();
+  }
+
+ private:
+  bool Fail(const std::string& message) {
+    error_->line = line_;
+    error_->message = message;
+    return false;
+  }
+  bool FailAt(int line, const std::string& message) {
+    line_ = line;
+    return Fail(message);
+  }
+
+  bool Arity(const std::vector<Token>& tokens, size_t least, size_t most, const char* usage) {
+    if (tokens.size() - 1 < least || tokens.size() - 1 > most)
+      return Fail(std::string("expected \"") + usage + "\"");
+    return true;
+  }
+
+  bool Name(const Token& token, size_t maximum, const char* what, std::string* name) {
+    if (token.text.empty() || token.text.size() > maximum)
+      return Fail(std::string(what) + " " + Shown(token.text) + " must have 1 to " +
+                  std::to_string(maximum) + " characters");
+    std::string upper;
+    for (char c : token.text) {
+      unsigned char u = (unsigned char)c;
+      if (u <= 0x20 || u >= 0x7F || c == '"')
+        return Fail(std::string(what) + " " + Shown(token.text) +
+                    " may hold only printable characters without blanks or quotes");
+      upper += (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
+    }
+    *name = upper;
+    return true;
+  }
+
+  bool Byte(const Token& token, const char* what, uint8_t* value) {
+    unsigned long number;
+    if (!ParseHex(token.text, 1, 2, &number))
+      return Fail(std::string(what) + " " + Shown(token.text) +
+                  " must be a byte in hexadecimal (00 to FF)");
+    *value = (uint8_t)number;
+    return true;
+  }
+
+  ServerDescription* CurrentServer(const char* keyword) {
+    if (server_ < 0) {
+      Fail(std::string("\"") + keyword + "\" belongs inside a server block");
+      return nullptr;
+    }
+    return &description_->servers[(size_t)server_];
+  }
+  ObjectDescription* CurrentObject(const char* keyword) {
+    if (server_ < 0 || object_ < 0) {
+      Fail(std::string("\"") + keyword + "\" belongs to an object (after an \"object\" line)");
+      return nullptr;
+    }
+    return &description_->servers[(size_t)server_].objects[(size_t)object_];
+  }
+  ConnectionDescription* CurrentConnection(const char* keyword) {
+    if (connection_ < 0) {
+      Fail(std::string("\"") + keyword + "\" belongs inside a connection block");
+      return nullptr;
+    }
+    return &description_->connections[(size_t)connection_];
+  }
+
+  bool Statement(const std::vector<Token>& tokens) {
+    if (tokens[0].quoted) return Fail("a line must begin with a keyword, not a string");
+    std::string keyword = Lower(tokens[0].text);
+    if (keyword == "requester") return Requester(tokens);
+    if (keyword == "server") return Server(tokens);
+    if (keyword == "version") return Version(tokens);
+    if (keyword == "clock") return Clock(tokens);
+    if (keyword == "answer") return Answer(tokens);
+    if (keyword == "object") return Object(tokens);
+    if (keyword == "text") return Text(tokens);
+    if (keyword == "item") return Item(tokens);
+    if (keyword == "bytes") return Bytes(tokens);
+    if (keyword == "fault") return Fault(tokens);
+    if (keyword == "connection") return Connection(tokens);
+    if (keyword == "number") return Number(tokens);
+    if (keyword == "login") return Login(tokens);
+    if (keyword == "network") return Address(tokens, 4);
+    if (keyword == "node") return Address(tokens, 6);
+    if (keyword == "mark") return Mark(tokens);
+    if (keyword == "default") return Default(tokens);
+    return Fail("unknown keyword " + Shown(tokens[0].text));
+  }
+
+  bool Requester(const std::vector<Token>& tokens) {
+    if (!Arity(tokens, 1, 1, "requester none|shell|vlm|both")) return false;
+    if (requesterSeen_) return Fail("the requester is already given");
+    std::string kind = Lower(tokens[1].text);
+    if (kind == "none") {
+    } else if (kind == "shell") {
+      description_->shell = true;
+    } else if (kind == "vlm") {
+      description_->vlm = true;
+    } else if (kind == "both") {
+      description_->shell = true;
+      description_->vlm = true;
+    } else {
+      return Fail("the requester is none, shell, vlm or both, not " + Shown(tokens[1].text));
+    }
+    requesterSeen_ = true;
+    return true;
+  }
+
+  bool Server(const std::vector<Token>& tokens) {
+    if (!Arity(tokens, 1, 1, "server NAME")) return false;
+    ServerDescription server;
+    if (!Name(tokens[1], kDescriptionNameLength, "the server name", &server.name)) return false;
+    for (const ServerDescription& other : description_->servers)
+      if (other.name == server.name) return Fail("server " + server.name + " is described twice");
+    server.line = line_;
+    description_->servers.push_back(server);
+    server_ = (int)description_->servers.size() - 1;
+    object_ = -1;
+    connection_ = -1;
+    return true;
+  }
+
+  bool Version(const std::vector<Token>& tokens) {
+    ServerDescription* server = CurrentServer("version");
+    if (server == nullptr || !Arity(tokens, 1, 1, "version MAJOR.MINOR")) return false;
+    const std::string& text = tokens[1].text;
+    size_t dot = text.find('.');
+    unsigned long major;
+    unsigned long minor;
+    if (dot == std::string::npos || !ParseDecimal(text.substr(0, dot), 255, &major) ||
+        !ParseDecimal(text.substr(dot + 1), 255, &minor))
+      return Fail("the version " + Shown(text) + " must be MAJOR.MINOR, each 0 to 255 (3.11)");
+    server->major = (uint8_t)major;
+    server->minor = (uint8_t)minor;
+    return true;
+  }
+
+  bool Fields(const std::string& text, char separator, unsigned long first, unsigned long* values) {
+    size_t start = 0;
+    for (int i = 0; i < 3; ++i) {
+      size_t end = i < 2 ? text.find(separator, start) : text.size();
+      if (end == std::string::npos) return false;
+      if (!ParseDecimal(text.substr(start, end - start), i == 0 ? first : 255, &values[i]))
+        return false;
+      start = end + 1;
+    }
+    return true;
+  }
+
+  bool Clock(const std::vector<Token>& tokens) {
+    ServerDescription* server = CurrentServer("clock");
+    if (server == nullptr) return false;
+    if (tokens.size() == 2 && Lower(tokens[1].text) == "host") {
+      server->hostClock = true;
+      return true;
+    }
+    if (!Arity(tokens, 2, 3, "clock host|YYYY-MM-DD HH:MM:SS [WEEKDAY]")) return false;
+    unsigned long date[3];
+    unsigned long time[3];
+    if (!Fields(tokens[1].text, '-', 9999, date))
+      return Fail("the date " + Shown(tokens[1].text) + " must be YEAR-MONTH-DAY");
+    if (!Fields(tokens[2].text, ':', 255, time))
+      return Fail("the time " + Shown(tokens[2].text) + " must be HOUR:MINUTE:SECOND");
+    unsigned long weekday = 0;
+    if (tokens.size() == 4) {
+      if (!ParseDecimal(tokens[3].text, 255, &weekday))
+        return Fail("the weekday " + Shown(tokens[3].text) + " must be 0 to 255 (0 = Sunday)");
+    } else {
+      int year = (int)date[0];
+      if (year < 100) year += year < 80 ? 2000 : 1900;
+      int month = (int)date[1];
+      int day = (int)date[2];
+      if (month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month))
+        weekday = (unsigned long)WeekdayOf(year, month, day);
+    }
+    uint8_t clock[7] = {(uint8_t)(date[0] % 100), (uint8_t)date[1], (uint8_t)date[2],
+                        (uint8_t)time[0],         (uint8_t)time[1], (uint8_t)time[2],
+                        (uint8_t)weekday};
+    for (int i = 0; i < 7; ++i) server->clock[i] = clock[i];
+    server->hostClock = false;
+    return true;
+  }
+
+  bool Answer(const std::vector<Token>& tokens) {
+    ServerDescription* server = CurrentServer("answer");
+    if (server == nullptr || !Arity(tokens, 2, 2, "answer FUNCTION[/SUBFUNCTION] CODE"))
+      return false;
+    AnswerDescription answer;
+    const std::string& request = tokens[1].text;
+    size_t slash = request.find('/');
+    unsigned long function;
+    unsigned long subfunction = 0;
+    if (!ParseDecimal(request.substr(0, slash), 255, &function) ||
+        (slash != std::string::npos && !ParseDecimal(request.substr(slash + 1), 255, &subfunction)))
+      return Fail("the request " + Shown(request) +
+                  " must be FUNCTION or FUNCTION/SUBFUNCTION (23/26)");
+    answer.function = (uint8_t)function;
+    answer.subfunction = slash == std::string::npos ? -1 : (int)subfunction;
+    if (!Byte(tokens[2], "the completion code", &answer.code)) return false;
+    server->answers.push_back(answer);
+    return true;
+  }
+
+  bool Object(const std::vector<Token>& tokens) {
+    ServerDescription* server = CurrentServer("object");
+    if (server == nullptr || !Arity(tokens, 3, 3, "object NAME TYPE ID")) return false;
+    ObjectDescription object;
+    if (!Name(tokens[1], kDescriptionNameLength, "the object name", &object.name)) return false;
+    std::string type = Lower(tokens[2].text);
+    unsigned long number;
+    if (type == "user") {
+      object.type = 0x0001;
+    } else if (type == "group") {
+      object.type = 0x0002;
+    } else if (type == "print-queue") {
+      object.type = 0x0003;
+    } else if (type == "file-server") {
+      object.type = 0x0004;
+    } else if (ParseHex(tokens[2].text, 1, 4, &number)) {
+      object.type = (uint16_t)number;
+    } else {
+      return Fail("the object type " + Shown(tokens[2].text) +
+                  " must be user, group, print-queue, file-server or 4 hex digits");
+    }
+    if (!ParseHex(tokens[3].text, 1, 8, &number))
+      return Fail("the object ID " + Shown(tokens[3].text) + " must be 1 to 8 hex digits");
+    object.id = (uint32_t)number;
+    for (const ObjectDescription& other : server->objects)
+      if (other.name == object.name && other.type == object.type)
+        return Fail("object " + object.name + " of this type is described twice");
+    object.line = line_;
+    server->objects.push_back(object);
+    object_ = (int)server->objects.size() - 1;
+    return true;
+  }
+
+  // The object's property of that name, made with `kind` when it is new.
+  PropertyDescription* Property(ObjectDescription* object, const Token& token,
+                                PropertyDescription::Kind kind) {
+    std::string name;
+    if (!Name(token, kDescriptionPropertyNameLength, "the property name", &name)) return nullptr;
+    for (PropertyDescription& property : object->properties) {
+      if (property.name != name) continue;
+      if (property.kind != kind) {
+        static const char* const kinds[] = {"text", "items", "bytes"};
+        Fail("property " + name + " already holds " + kinds[property.kind]);
+        return nullptr;
+      }
+      return &property;
+    }
+    PropertyDescription property;
+    property.name = name;
+    property.kind = kind;
+    property.line = line_;
+    object->properties.push_back(property);
+    return &object->properties.back();
+  }
+
+  bool TooLong(const std::string& name) {
+    return Fail("the value of " + name + " would be longer than " +
+                std::to_string(kDescriptionValueBytes) + " bytes (255 segments)");
+  }
+
+  bool Text(const std::vector<Token>& tokens) {
+    ObjectDescription* object = CurrentObject("text");
+    if (object == nullptr || !Arity(tokens, 2, 2, "text PROPERTY \"TEXT\"")) return false;
+    if (!tokens[2].quoted) return Fail("the text must be written between double quotes");
+    PropertyDescription* property = Property(object, tokens[1], PropertyDescription::kText);
+    if (property == nullptr) return false;
+    if (property->text.size() + tokens[2].text.size() + 1 > kDescriptionValueBytes)
+      return TooLong(property->name);
+    property->text += tokens[2].text;
+    return true;
+  }
+
+  bool Item(const std::vector<Token>& tokens) {
+    ObjectDescription* object = CurrentObject("item");
+    if (object == nullptr || !Arity(tokens, 3, 3, "item PROPERTY NUMBER \"TEXT\"")) return false;
+    unsigned long number;
+    if (!ParseDecimal(tokens[2].text, 255, &number) || number == 0)
+      return Fail("the item number " + Shown(tokens[2].text) + " must be 1 to 255");
+    if (!tokens[3].quoted) return Fail("the item text must be written between double quotes");
+    const std::string& text = tokens[3].text;
+    if (text.size() > kDescriptionItemText)
+      return Fail("an item text has at most " + std::to_string(kDescriptionItemText) +
+                  " characters");
+    PropertyDescription* property = Property(object, tokens[1], PropertyDescription::kItems);
+    if (property == nullptr) return false;
+    if (property->value.size() + text.size() + 3 > kDescriptionValueBytes)
+      return TooLong(property->name);
+    property->value.push_back((uint8_t)number);
+    property->value.push_back((uint8_t)(text.size() + 3));
+    property->value.insert(property->value.end(), text.begin(), text.end());
+    property->value.push_back(0);
+    return true;
+  }
+
+  bool Bytes(const std::vector<Token>& tokens) {
+    ObjectDescription* object = CurrentObject("bytes");
+    if (object == nullptr || !Arity(tokens, 1, tokens.size(), "bytes PROPERTY [HEX ...]"))
+      return false;
+    PropertyDescription* property = Property(object, tokens[1], PropertyDescription::kBytes);
+    if (property == nullptr) return false;
+    for (size_t t = 2; t < tokens.size(); ++t) {
+      const std::string& hex = tokens[t].text;
+      if (tokens[t].quoted || hex.size() % 2 != 0)
+        return Fail("the bytes " + Shown(hex) + " must be pairs of hex digits");
+      for (size_t i = 0; i < hex.size(); i += 2) {
+        int high = HexDigit(hex[i]);
+        int low = HexDigit(hex[i + 1]);
+        if (high < 0 || low < 0)
+          return Fail("the bytes " + Shown(hex) + " must be pairs of hex digits");
+        if (property->value.size() + 1 > kDescriptionValueBytes) return TooLong(property->name);
+        property->value.push_back((uint8_t)(high * 16 + low));
+      }
+    }
+    return true;
+  }
+
+  bool Fault(const std::vector<Token>& tokens) {
+    ObjectDescription* object = CurrentObject("fault");
+    if (object == nullptr || !Arity(tokens, 3, 3, "fault PROPERTY SEGMENT CODE")) return false;
+    std::string name;
+    if (!Name(tokens[1], kDescriptionPropertyNameLength, "the property name", &name)) return false;
+    PropertyDescription* property = nullptr;
+    for (PropertyDescription& candidate : object->properties)
+      if (candidate.name == name) property = &candidate;
+    if (property == nullptr)
+      return Fail("property " + name + " of object " + object->name +
+                  " must be described before its fault");
+    unsigned long segment;
+    if (!ParseDecimal(tokens[2].text, 255, &segment) || segment == 0)
+      return Fail("the segment " + Shown(tokens[2].text) + " must be 1 to 255");
+    uint8_t code;
+    if (!Byte(tokens[3], "the completion code", &code)) return false;
+    property->faults[(uint8_t)segment] = code;
+    return true;
+  }
+
+  bool Connection(const std::vector<Token>& tokens) {
+    if (!Arity(tokens, 2, 2, "connection HANDLE SERVER")) return false;
+    ConnectionDescription connection;
+    unsigned long handle;
+    if (!ParseDecimal(tokens[1].text, 65535, &handle) || handle == 0)
+      return Fail("the connection handle " + Shown(tokens[1].text) + " must be 1 to 65535");
+    connection.handle = (uint16_t)handle;
+    for (const ConnectionDescription& other : description_->connections)
+      if (other.handle == connection.handle)
+        return Fail("connection " + std::to_string(handle) + " is described twice");
+    if (!Name(tokens[2], kDescriptionNameLength, "the server name", &connection.serverName))
+      return false;
+    connection.line = line_;
+    description_->connections.push_back(connection);
+    connection_ = (int)description_->connections.size() - 1;
+    server_ = -1;
+    object_ = -1;
+    return true;
+  }
+
+  bool Number(const std::vector<Token>& tokens) {
+    ConnectionDescription* connection = CurrentConnection("number");
+    if (connection == nullptr || !Arity(tokens, 1, 1, "number CONNECTION-NUMBER")) return false;
+    unsigned long number;
+    if (!ParseDecimal(tokens[1].text, 65535, &number))
+      return Fail("the connection number " + Shown(tokens[1].text) + " must be 0 to 65535");
+    connection->number = (uint16_t)number;
+    connection->hasNumber = true;
+    return true;
+  }
+
+  bool Login(const std::vector<Token>& tokens) {
+    ConnectionDescription* connection = CurrentConnection("login");
+    if (connection == nullptr || !Arity(tokens, 1, 1, "login OBJECT")) return false;
+    if (!Name(tokens[1], kDescriptionNameLength, "the object name", &connection->login))
+      return false;
+    connection->loginLine = line_;
+    return true;
+  }
+
+  bool Address(const std::vector<Token>& tokens, size_t bytes) {
+    const char* keyword = bytes == 4 ? "network" : "node";
+    ConnectionDescription* connection = CurrentConnection(keyword);
+    if (connection == nullptr) return false;
+    if (tokens.size() != 2 || tokens[1].text.size() != bytes * 2)
+      return Fail(std::string("expected \"") + keyword + " " + std::to_string(bytes * 2) +
+                  " hex digits\"");
+    uint8_t* target = bytes == 4 ? connection->network : connection->node;
+    for (size_t i = 0; i < bytes; ++i) {
+      int high = HexDigit(tokens[1].text[2 * i]);
+      int low = HexDigit(tokens[1].text[2 * i + 1]);
+      if (high < 0 || low < 0)
+        return Fail("the address " + Shown(tokens[1].text) + " must be hex digits");
+      target[i] = (uint8_t)(high * 16 + low);
+    }
+    return true;
+  }
+
+  bool Mark(const std::vector<Token>& tokens) {
+    ConnectionDescription* connection = CurrentConnection("mark");
+    if (connection == nullptr || !Arity(tokens, 1, 1, "mark HEX")) return false;
+    return Byte(tokens[1], "the in-use mark", &connection->mark);
+  }
+
+  bool Default(const std::vector<Token>& tokens) {
+    ConnectionDescription* connection = CurrentConnection("default");
+    if (connection == nullptr || !Arity(tokens, 0, 0, "default")) return false;
+    bool shell = connection->handle <= 8;
+    for (const ConnectionDescription& other : description_->connections)
+      if (&other != connection && other.isDefault && (other.handle <= 8) == shell)
+        return Fail(std::string("connection ") + std::to_string(other.handle) +
+                    " is already the default of the " + (shell ? "shell" : "VLM requester"));
+    connection->isDefault = true;
+    return true;
+  }
+
+  // Names that refer to other blocks, which may stand anywhere in the file.
+  bool Resolve() {
+    for (ConnectionDescription& connection : description_->connections) {
+      bool found = false;
+      for (size_t s = 0; s < description_->servers.size(); ++s) {
+        if (description_->servers[s].name != connection.serverName) continue;
+        connection.server = s;
+        found = true;
+      }
+      if (!found)
+        return FailAt(connection.line, "connection " + std::to_string(connection.handle) +
+                                           " names server " + connection.serverName +
+                                           ", which is not described");
+      if (!connection.hasNumber)
+        return FailAt(connection.line, "connection " + std::to_string(connection.handle) +
+                                           " has no \"number\" line");
+      if (connection.login.empty()) continue;
+      bool known = false;
+      for (const ObjectDescription& object : description_->servers[connection.server].objects)
+        if (object.name == connection.login) known = true;
+      if (!known)
+        return FailAt(connection.loginLine,
+                      "server " + connection.serverName + " has no object " + connection.login);
+    }
+    return true;
+  }
+
+  NetWareDescription* description_;
+  DescriptionError* error_;
+  int line_ = 0;
+  int server_ = -1;
+  int object_ = -1;
+  int connection_ = -1;
+  bool requesterSeen_ = false;
+};
+
+}  // namespace
+
+std::vector<uint8_t> PropertyDescription::Value() const {
+  if (kind != kText) return value;
+  std::vector<uint8_t> bytes(text.begin(), text.end());
+  bytes.push_back(0);
+  return bytes;
+}
+
+bool ParseNetWareDescription(const std::string& text, NetWareDescription* description,
+                             DescriptionError* error) {
+  NetWareDescription parsed;
+  Parser parser(&parsed, error);
+  if (!parser.Parse(text)) {
+    *description = NetWareDescription{};
+    return false;
+  }
+  *description = parsed;
+  return true;
+}

@@ -1,0 +1,356 @@
+// Real-disk faults: a full file system, files and directories the user may
+// not read or write, and files that vanish or change between the search and
+// the copy. In every case the failure is reported, the other files are done,
+// and no target holds anything but its old or its complete new version.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "e2e/e2e_util.h"
+#include "fake/fake_platform.h"
+#include "platform/host/host.h"
+
+namespace {
+
+using e2e::Exists;
+using e2e::ReadFile;
+using e2e::TempDir;
+using e2e::WriteFile;
+
+bool Has(const std::string& text, const std::string& piece) {
+  return text.find(piece) != std::string::npos;
+}
+
+// Names of the temporary files a copy writes beside its target.
+std::vector<std::string> TempLeftovers(const std::string& root) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (it->path().filename().string().rfind(".~synmir-", 0) == 0) found.push_back(it->path());
+  return found;
+}
+
+// ---- A full file system.
+
+class FullFileSystem : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    e2e::MakeDir(dir / "full");
+    if (mount("tmpfs", (dir / "full").c_str(), "tmpfs", 0, "size=1m") != 0)
+      GTEST_SKIP() << "cannot mount a small tmpfs here (" << strerror(errno)
+                   << "); the full-disk test needs root";
+    mounted = true;
+  }
+  void TearDown() override {
+    if (mounted) umount2((dir / "full").c_str(), MNT_DETACH);
+  }
+  TempDir dir;
+  bool mounted = false;
+};
+
+TEST_F(FullFileSystem, ACopyThatDoesNotFitLeavesTheOldVersionAndTheRestIsDone) {
+  WriteFile(dir / "src/a.txt", "alpha");
+  WriteFile(dir / "src/b_big.bin", std::string(3 << 20, 'n'), e2e::kBaseTime + 100);
+  WriteFile(dir / "src/c.txt", "charlie");
+  WriteFile(dir / "src/sub/d.txt", "delta");
+  WriteFile(dir / "full/dst/b_big.bin", "old version");
+
+  e2e::RunResult run = e2e::RunSynmir({"src", "full/dst", "/S"}, dir.path());
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_TRUE(Has(run.err, "Error 1 : Copying src\\b_big.bin to full/dst\\b_big.bin")) << run.err;
+  EXPECT_TRUE(Has(run.err, "# Files copied  : 3")) << run.err;
+  EXPECT_EQ(ReadFile(dir / "full/dst/b_big.bin"), "old version");
+  EXPECT_EQ(ReadFile(dir / "full/dst/a.txt"), "alpha");
+  EXPECT_EQ(ReadFile(dir / "full/dst/c.txt"), "charlie");
+  EXPECT_EQ(ReadFile(dir / "full/dst/sub/d.txt"), "delta");
+  EXPECT_TRUE(TempLeftovers(dir / "full").empty());
+
+  // Once there is room, a second run completes the tree.
+  std::filesystem::remove(dir / "full/dst/a.txt");
+  mount("tmpfs", (dir / "full").c_str(), "tmpfs", MS_REMOUNT, "size=8m");
+  run = e2e::RunSynmir({"src", "full/dst", "/S"}, dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ReadFile(dir / "full/dst/b_big.bin"), ReadFile(dir / "src/b_big.bin"));
+  EXPECT_EQ(e2e::Listing(dir / "src"), e2e::Listing(dir / "full/dst"));
+}
+
+// ---- Without permission: the program runs as an unprivileged user.
+
+// Runs the program as `nobody` when this process is root, as itself when it
+// is not; false when neither is possible.
+bool RunUnprivileged(const std::vector<std::string>& arguments, const std::string& cwd,
+                     e2e::RunResult* result) {
+  std::vector<std::string> words;
+  if (geteuid() == 0) {
+    if (access("/usr/bin/setpriv", X_OK) != 0) return false;
+    words = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+             SYNMIR_BINARY};
+  } else {
+    words = {SYNMIR_BINARY};
+  }
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::string outPath = cwd + "/.out", errPath = cwd + "/.err";
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+    dup2(out, 1);
+    dup2(err, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result->exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result->out = ReadFile(outPath);
+  result->err = ReadFile(errPath);
+  std::filesystem::remove(outPath);
+  std::filesystem::remove(errPath);
+  return result->exitCode != 126 && result->exitCode != 127;
+}
+
+class Unprivileged : public ::testing::Test {
+ protected:
+  // Everything below the directory becomes the unprivileged user's, with the
+  // given modes applied afterwards (so that root's setup can still write).
+  void HandOver(const std::map<std::string, mode_t>& modes) {
+    chmod(dir.path().c_str(), 0777);
+    if (geteuid() == 0) {
+      lchown(dir.path().c_str(), 65534, 65534);
+      for (auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
+        lchown(entry.path().c_str(), 65534, 65534);
+    }
+    for (auto& [path, mode] : modes) chmod((dir / path).c_str(), mode);
+  }
+  e2e::RunResult RunAsNobody(const std::vector<std::string>& arguments) {
+    e2e::RunResult result;
+    if (!RunUnprivileged(arguments, dir.path(), &result)) ADD_FAILURE() << "could not run";
+    return result;
+  }
+  void SetUp() override {
+    if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0)
+      GTEST_SKIP() << "running as root without setpriv: cannot drop to an unprivileged user";
+  }
+  TempDir dir;
+};
+
+TEST_F(Unprivileged, UnreadableSourcesAreReportedAndTheRestIsCopied) {
+  WriteFile(dir / "src/a.txt", "alpha");
+  WriteFile(dir / "src/secret.txt", "no read right");
+  WriteFile(dir / "src/locked/inside.txt", "behind a locked door");
+  WriteFile(dir / "src/open/b.txt", "bravo");
+  HandOver({{"src/secret.txt", 0000}, {"src/locked", 0000}});
+
+  e2e::RunResult run = RunAsNobody({"src", "dst", "/S"});
+  // The locked directory fails both its searches: the files and the subdirectories.
+  EXPECT_EQ(run.exitCode, 3) << run.err;
+  EXPECT_TRUE(Has(run.err, "Opening source file src\\secret.txt")) << run.err;
+  EXPECT_TRUE(Has(run.err, "Reading directory src\\locked")) << run.err;
+  EXPECT_EQ(ReadFile(dir / "dst/a.txt"), "alpha");
+  EXPECT_EQ(ReadFile(dir / "dst/open/b.txt"), "bravo");
+  EXPECT_FALSE(Exists(dir / "dst/secret.txt"));
+  EXPECT_TRUE(TempLeftovers(dir.path()).empty());
+}
+
+TEST_F(Unprivileged, UnwritableTargetsKeepTheirOldVersions) {
+  WriteFile(dir / "src/a.txt", "new alpha", e2e::kBaseTime + 100);
+  WriteFile(dir / "src/frozen/b.txt", "new bravo", e2e::kBaseTime + 100);
+  WriteFile(dir / "src/frozen/c.txt", "charlie");
+  WriteFile(dir / "src/d.txt", "delta");
+  WriteFile(dir / "dst/a.txt", "old alpha");
+  WriteFile(dir / "dst/frozen/b.txt", "old bravo");
+  WriteFile(dir / "dst/frozen/extra.txt", "stays: its directory is read-only");
+  HandOver({{"dst/frozen", 0555}});
+
+  e2e::RunResult run = RunAsNobody({"src", "dst", "/S", "/D"});
+  EXPECT_EQ(run.exitCode, 3) << run.err;
+  EXPECT_TRUE(Has(run.err, "Opening destination file dst\\frozen\\b.txt")) << run.err;
+  EXPECT_TRUE(Has(run.err, "Opening destination file dst\\frozen\\c.txt")) << run.err;
+  EXPECT_TRUE(Has(run.err, "Deleting file dst\\frozen\\extra.txt")) << run.err;
+  EXPECT_TRUE(Has(run.err, "# Files copied  : 2")) << run.err;
+  EXPECT_EQ(ReadFile(dir / "dst/a.txt"), "new alpha");
+  EXPECT_EQ(ReadFile(dir / "dst/d.txt"), "delta");
+  EXPECT_EQ(ReadFile(dir / "dst/frozen/b.txt"), "old bravo");
+  EXPECT_TRUE(Exists(dir / "dst/frozen/extra.txt"));
+  EXPECT_TRUE(TempLeftovers(dir.path()).empty());
+}
+
+// Before the fix an unreadable namesake counted as missing: /E /D then
+// deleted the source's file of the same name.
+TEST_F(Unprivileged, ANamesakeBehindALockedDirectoryIsNeverTakenForMissing) {
+  WriteFile(dir / "src/sub/f.txt", "the only readable copy", e2e::kBaseTime + 100);
+  WriteFile(dir / "dst/sub/f.txt", "locked away");
+  HandOver({{"dst/sub", 0000}});
+
+  e2e::RunResult run = RunAsNobody({"src", "dst", "/E", "/D", "/S"});
+  EXPECT_GE(run.exitCode, 1) << run.err;
+  EXPECT_TRUE(Has(run.err, "Reading dst\\sub\\f.txt")) << run.err;
+  EXPECT_EQ(ReadFile(dir / "src/sub/f.txt"), "the only readable copy");
+  chmod((dir / "dst/sub").c_str(), 0755);
+  EXPECT_EQ(ReadFile(dir / "dst/sub/f.txt"), "locked away");
+}
+
+// ---- Vanishing and changing files: the engine on the host's file services,
+// with a hook run just before a chosen call on a chosen path.
+
+struct Hooks {
+  const FileServices* inner = &hostFileServices;
+  FileServices table = hostFileServices;
+  std::map<std::string, std::function<void()>> beforeReadStatus, beforeOpen, beforeCreateTemp,
+      beforeFirstRead;
+  std::map<FileHandle, std::string> handles;
+};
+Hooks* hooks;
+
+void RunHook(std::map<std::string, std::function<void()>>& table, const char* path) {
+  auto found = table.find(path);
+  if (found == table.end()) return;
+  std::function<void()> hook = found->second;
+  table.erase(found);
+  hook();
+}
+
+class VanishAndChange : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake::Install();  // console capture and system services
+    hooks = &state;
+    state.table.readStatus = [](const char* path, FileStatus* status) {
+      RunHook(hooks->beforeReadStatus, path);
+      return hooks->inner->readStatus(path, status);
+    };
+    state.table.openFile = [](const char* path) {
+      RunHook(hooks->beforeOpen, path);
+      FileHandle handle = hooks->inner->openFile(path);
+      hooks->handles[handle] = path;
+      return handle;
+    };
+    state.table.createTempFile = [](const char* target, char* temp, size_t capacity) {
+      RunHook(hooks->beforeCreateTemp, target);
+      return hooks->inner->createTempFile(target, temp, capacity);
+    };
+    state.table.readFile = [](FileHandle handle, void* buffer, size_t count, size_t* moved) {
+      auto name = hooks->handles.find(handle);
+      if (name != hooks->handles.end()) RunHook(hooks->beforeFirstRead, name->second.c_str());
+      return hooks->inner->readFile(handle, buffer, count, moved);
+    };
+    fileServices = &state.table;
+    src = "Z:" + dir.path() + "/src";
+    dst = "Z:" + dir.path() + "/dst";
+  }
+  std::string Sync(std::vector<std::string> words) {
+    words.insert(words.begin(), "synmir");
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    exitCode = RunProgram((int)words.size(), argv.data());
+    EXPECT_EQ(fake::OpenAllocations(), 0);
+    return fake::ConsoleText();
+  }
+  Hooks state;
+  TempDir dir;
+  std::string src, dst;
+  int exitCode = -1;
+};
+
+TEST_F(VanishAndChange, AFileThatVanishesIsReportedAndTheRestIsDone) {
+  for (const char* moment : {"before its status is read", "before it is opened"}) {
+    SCOPED_TRACE(moment);
+    std::filesystem::remove_all(dir.path());
+    WriteFile(dir / "src/a.txt", "alpha");
+    WriteFile(dir / "src/b.txt", "bravo, new", e2e::kBaseTime + 100);
+    WriteFile(dir / "src/c.txt", "charlie");
+    WriteFile(dir / "dst/b.txt", "bravo, old");
+    auto& table = std::string(moment) == "before it is opened" ? state.beforeOpen
+                                                                : state.beforeReadStatus;
+    table[src + "\\b.txt"] = [&] { std::filesystem::remove(dir / "src/b.txt"); };
+    std::string console = Sync({src, dst});
+    EXPECT_EQ(exitCode, 1) << console;
+    EXPECT_TRUE(Has(console, "Error 1 : Opening source file " + src + "\\b.txt")) << console;
+    EXPECT_EQ(ReadFile(dir / "dst/b.txt"), "bravo, old");
+    EXPECT_EQ(ReadFile(dir / "dst/a.txt"), "alpha");
+    EXPECT_EQ(ReadFile(dir / "dst/c.txt"), "charlie");
+    EXPECT_TRUE(TempLeftovers(dir.path()).empty());
+  }
+}
+
+TEST_F(VanishAndChange, AFileChangedBeforeTheCopyArrivesWhole) {
+  const std::string bigger(100000, 'g');
+  WriteFile(dir / "src/a.txt", "alpha, as searched");
+  WriteFile(dir / "src/b.txt", std::string(50000, 's'));
+  state.beforeOpen[src + "\\a.txt"] = [&] {
+    WriteFile(dir / "src/a.txt", bigger, e2e::kBaseTime + 200);
+  };
+  // Cut short after it was opened: the copy ends at the new end.
+  state.beforeFirstRead[src + "\\b.txt"] = [&] {
+    truncate((dir / "src/b.txt").c_str(), 1000);
+  };
+  std::string console = Sync({src, dst});
+  EXPECT_EQ(exitCode, 0) << console;
+  EXPECT_EQ(ReadFile(dir / "dst/a.txt"), bigger);
+  EXPECT_EQ(e2e::Mtime(dir / "dst/a.txt"), e2e::kBaseTime + 200);
+  EXPECT_EQ(ReadFile(dir / "dst/b.txt"), std::string(1000, 's'));
+  // A second run finds nothing to do.
+  fake::ClearConsole();
+  Sync({src, dst});
+  EXPECT_TRUE(Has(fake::ConsoleText(), "# Files copied  : 0"));
+}
+
+TEST_F(VanishAndChange, ATargetDirectoryThatVanishesFailsOnlyItsFiles) {
+  WriteFile(dir / "src/sub/a.txt", "alpha");
+  WriteFile(dir / "src/sub/b.txt", "bravo");
+  WriteFile(dir / "src/z.txt", "zulu");
+  WriteFile(dir / "dst/sub/old.txt", "old");
+  state.beforeCreateTemp[dst + "\\sub\\a.txt"] = [&] { std::filesystem::remove_all(dir / "dst/sub"); };
+  std::string console = Sync({src, dst, "/S"});
+  EXPECT_EQ(exitCode, 2) << console;
+  EXPECT_TRUE(Has(console, "Opening destination file " + dst + "\\sub\\a.txt")) << console;
+  EXPECT_TRUE(Has(console, "Opening destination file " + dst + "\\sub\\b.txt")) << console;
+  EXPECT_EQ(ReadFile(dir / "dst/z.txt"), "zulu");
+}
+
+TEST_F(VanishAndChange, AFileReplacedByADirectoryIsReported) {
+  WriteFile(dir / "src/a.txt", "alpha");
+  WriteFile(dir / "src/b.txt", "bravo");
+  WriteFile(dir / "dst/a.txt", "old alpha");
+  state.beforeOpen[src + "\\a.txt"] = [&] {
+    std::filesystem::remove(dir / "src/a.txt");
+    e2e::MakeDir(dir / "src/a.txt");
+  };
+  std::string console = Sync({src, dst, "/P"});
+  EXPECT_EQ(exitCode, 2) << console;
+  EXPECT_TRUE(Has(console, "Error 1 : Copying " + src + "\\a.txt to " + dst + "\\a.txt"))
+      << console;
+  EXPECT_TRUE(Has(console, "Error 2 : Directory name " + dst + "\\a.txt is in use by a file"));
+  EXPECT_EQ(ReadFile(dir / "dst/a.txt"), "old alpha");
+  EXPECT_EQ(ReadFile(dir / "dst/b.txt"), "bravo");
+  EXPECT_TRUE(TempLeftovers(dir.path()).empty());
+}
+
+// Found by fuzzing the wildcard matcher: a dot-directory named as the source
+// matched nothing, so nothing was synchronised and nothing was said.
+TEST(DotNames, ADotDirectoryNamedAsSourceIsSynchronised) {
+  TempDir dir;
+  WriteFile(dir / "home/.config/app.ini", "settings");
+  e2e::RunResult run = e2e::RunSynmir({"home/.config", "backup", "/S"}, dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ReadFile(dir / "backup/app.ini"), "settings");
+}
+
+}  // namespace
