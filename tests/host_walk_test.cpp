@@ -186,6 +186,21 @@ TEST_F(HostWalkTest, ChangesReachTheListingUnderAnyName) {
   EXPECT_TRUE(Search(Dos("alias\\*"), kWalkFiles).empty());
 }
 
+TEST_F(HostWalkTest, AFailingCallDropsTheListings) {
+  WriteOutside("f", "abc");
+  ASSERT_EQ(Search(Dos("*"), kWalkFiles).size(), 1u);
+  std::filesystem::remove(Host("f"));
+  std::filesystem::create_directory(Host("f"));
+  FileStatus status;
+  ASSERT_EQ(ReadStatus(Dos("f").c_str(), &status), 0);
+  EXPECT_EQ(status.attrib, 0);  // as listed
+  EXPECT_NE(DeleteFile(Dos("f").c_str()), 0);
+  // The disk is not what the listing told: the walk reads afresh.
+  ASSERT_EQ(ReadStatus(Dos("f").c_str(), &status), 0);
+  EXPECT_EQ(status.attrib, kAttrDirectory);
+  EXPECT_EQ(Search(Dos("*"), kWalkEntries).size(), 3u);  // . .. f
+}
+
 TEST_F(HostWalkTest, FilesWithOtherNamesAreReadAfresh) {
   WriteOutside("a", "abc");
   ASSERT_EQ(link(Host("a").c_str(), Host("hard").c_str()), 0);
