@@ -168,10 +168,10 @@ inline int ReplaceFile(const char* tempPath, const char* targetPath) {
 }
 // read and write (3Fh, 40h): 0 and the count moved, non-zero on failure.
 // A write of exactly the bytes that the last read took from another file,
-// unchanged and at the same offset, continues a copy: the host may move a
-// further stretch of that file into this one at once, advancing both
-// positions, so a loop that reads and writes until the end sees the same
-// result with fewer turns.
+// unchanged and at the offset they came from, continues a copy: the host may
+// take them, and a further stretch of that file, from the file itself,
+// advancing both positions past what moved, so a loop that reads and writes
+// until the end sees the same result in fewer turns.
 inline int ReadFile(FileHandle handle, void* buffer, size_t count, size_t* moved) {
   return fileServices->readFile(handle, buffer, count, moved);
 }

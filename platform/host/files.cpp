@@ -239,7 +239,24 @@ bool PassesMask(uint8_t attrib, uint16_t mask) { return (attrib & kSelectiveBits
 
 // ---- Times ------------------------------------------------------------------
 
+// The words of the seconds converted last, by the seconds' low bits: the two
+// files of a pair in step have the same stamp, and the local time costs more
+// than the status call's other work.
+struct WordsOfSecond {
+  time_t seconds;
+  uint16_t date;
+  uint16_t time;
+  bool known;
+};
+WordsOfSecond wordsCache[256];
+
 void DosWordsOf(time_t seconds, uint16_t* date, uint16_t* time) {
+  WordsOfSecond& cached = wordsCache[(size_t)seconds & 255];
+  if (cached.known && cached.seconds == seconds) {
+    *date = cached.date;
+    *time = cached.time;
+    return;
+  }
   struct tm local;
   CivilTime civil;
   if (localtime_r(&seconds, &local) == nullptr) {
@@ -250,6 +267,7 @@ void DosWordsOf(time_t seconds, uint16_t* date, uint16_t* time) {
     civil = {year, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
   }
   PackDosStamp(civil, date, time);
+  cached = {seconds, *date, *time, true};
 }
 
 // ---- Links and loops ------------------------------------------------------------
@@ -391,7 +409,8 @@ int StatEntryAt(int directoryFd, const char* name, EntryStatus* status, struct s
 // so no copy or deletion rests on a listing's word that a file is absent; a
 // change that another program makes to a listed file meanwhile goes unseen,
 // as with any tool that lists before it acts. A search without kSearchWalk
-// ends the walk and drops the listings.
+// ends the walk and drops the listings; so does any call that fails, since
+// the disk is then not what they tell.
 
 enum : uint8_t { kEntryUnread, kEntryRead, kEntryGone };
 
@@ -424,6 +443,12 @@ struct Listing {
   dev_t device;
   ino_t inode;
   size_t unlisted;  // names the services made that the listing lacks
+  // The directory itself and its parent, for a search's "." and ".."; each
+  // read again once a change there may have moved its stamp.
+  struct stat self;
+  struct stat parent;
+  bool selfKnown;
+  bool parentKnown;
   uint64_t lastUse;
   size_t cursor;  // where the last lookup ended: a walk asks in name order
 };
@@ -546,6 +571,8 @@ int OpenListing(const char* path, Listing* listing) {
   }
   listing->device = self.st_dev;
   listing->inode = self.st_ino;
+  listing->self = self;
+  listing->selfKnown = true;
   return 0;
 }
 
@@ -652,17 +679,34 @@ bool RereadListing(Listing* listing) {
   fresh.inode = listing->inode;
   fresh.lastUse = listing->lastUse;
   fresh.cursor = 0;
+  fresh.self = listing->self;
+  fresh.selfKnown = listing->selfKnown;
+  fresh.parent = listing->parent;
+  fresh.parentKnown = listing->parentKnown;
   free(listing->block);
   *listing = fresh;
   return true;
 }
 
-// The walk's listing of `path` when it has one.
+bool ListsPath(const Listing& listing, const char* path, size_t length) {
+  return listing.block != nullptr && listing.pathLength == length && memcmp(listing.path, path, length) == 0;
+}
+
+// The walk's listing of `path` when it has one. A file decision asks about
+// two directories, the found file's and its counterpart's, over and over:
+// the two listings found last are tried first.
 Listing* FindListing(const char* path, size_t length) {
   if (listingCount == 0) return nullptr;
-  for (Listing& listing : listings)
-    if (listing.block != nullptr && listing.pathLength == length && memcmp(listing.path, path, length) == 0)
+  static Listing* recent[2];
+  for (Listing* listing : recent)
+    if (listing != nullptr && ListsPath(*listing, path, length)) return listing;
+  for (Listing& listing : listings) {
+    if (ListsPath(listing, path, length)) {
+      recent[1] = recent[0];
+      recent[0] = &listing;
       return &listing;
+    }
+  }
   return nullptr;
 }
 
@@ -838,7 +882,12 @@ void NoteChange(const char* hostPath, Change change, uint8_t type = DT_UNKNOWN) 
     inode = info.st_ino;
   }
   for (Listing& listing : listings) {
-    if (listing.block == nullptr || listing.device != device || listing.inode != inode) continue;
+    if (listing.block == nullptr) continue;
+    // A change in a directory moves its stamp, which its children show as "..".
+    if (listing.parentKnown && listing.parent.st_dev == device && listing.parent.st_ino == inode)
+      listing.parentKnown = false;
+    if (listing.device != device || listing.inode != inode) continue;
+    listing.selfKnown = false;
     ListedEntry* entry = LookupEntry(&listing, name);
     if (entry != nullptr) {
       entry->state = change == Change::kRemoved ? kEntryGone : kEntryUnread;
@@ -981,9 +1030,11 @@ int SearchListing(Listing* listing, const char* namePattern, uint16_t mask, bool
   if ((mask & kAttrDirectory) != 0 && !lexicalRoot) {
     bool wantDot = MatchesPattern(namePattern, ".");
     bool wantDotDot = MatchesPattern(namePattern, "..");
-    struct stat self, parent;
-    if ((wantDot || wantDotDot) && fstat(listing->fd, &self) == 0 &&
-        fstatat(listing->fd, "..", &parent, 0) == 0 &&
+    if (!listing->selfKnown) listing->selfKnown = fstat(listing->fd, &listing->self) == 0;
+    if (!listing->parentKnown) listing->parentKnown = fstatat(listing->fd, "..", &listing->parent, 0) == 0;
+    const struct stat& self = listing->self;
+    const struct stat& parent = listing->parent;
+    if ((wantDot || wantDotDot) && listing->selfKnown && listing->parentKnown &&
         !(self.st_dev == parent.st_dev && self.st_ino == parent.st_ino)) {  // not the host root
       EntryStatus status;
       if (wantDot) {
