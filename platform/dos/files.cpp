@@ -49,7 +49,8 @@ int DosFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
   record->state = nullptr;
   auto* area = static_cast<DiskTransferArea*>(HeapAllocate(sizeof(DiskTransferArea)));
   if (area == nullptr) return kErrorNoMoreFiles;
-  int result = FindCall(0x4E00, pattern, mask, area);
+  // DOS reads the attribute byte alone; the flags above it are the host's.
+  int result = FindCall(0x4E00, pattern, mask & 0x00FF, area);
   if (result != 0) {
     HeapRelease(area);
     return result;
