@@ -131,7 +131,6 @@ int ProcessCommand(int count, char* const* arguments, SyncOptions* options) {
 
 int RunProgram(int count, char* const* arguments) {
   ResetProgramState();
-  InitOptions(&commandLineOptions);
   driverState.requesterStatus = InitRequester();
   AllocateCopyBuffer();
 
