@@ -133,9 +133,14 @@ void SyncLevel(SyncOptions* options, size_t sourceLength, size_t destLength) {
                  if (!(record.attrib & kAttrDirectory) || IsDotEntry(record.name)) return;
                  if (TouchesOtherRoot()) return;
                  options->reversePass = 0;
-                 if (SyncSubdirectory(options, walkPaths.source, walkPaths.dest) == 1 &&
-                     options->recurse && MayDescend(options))
+                 pendingDirectory.held = 0;
+                 const int result = SyncSubdirectory(options, walkPaths.source, walkPaths.dest);
+                 // The descent uses the pending record for its own directories.
+                 const PendingAttributes pending = pendingDirectory;
+                 pendingDirectory.held = 0;
+                 if (result == 1 && options->recurse && MayDescend(options))
                    SyncLevel(options, TextLength(walkPaths.source), TextLength(walkPaths.dest));
+                 FinishSubdirectory(options, walkPaths.dest, pending);
                });
 
   if (twoWay) {

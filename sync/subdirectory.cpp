@@ -8,6 +8,8 @@
 #include "sync/sync.h"
 #include "sync/walk.h"
 
+PendingAttributes pendingDirectory;
+
 namespace {
 
 void RemoveLevel(const SyncOptions* options, size_t length) {
@@ -118,9 +120,25 @@ int SyncSubdirectory(const SyncOptions* options, const char* foundPath,
     if (created)
       ReportError(options, "Setting attributes for directory %s", 0, counterpartPath, nullptr);
   } else if (!SameAttributes(found, made)) {
+    // Only the forward pass under /S descends into what it made.
+    const bool hold = !reverse && options->recurse && (found.bits & kAttrReadOnly) != 0;
+    FileAttributes now = found;
+    if (hold) now.bits &= (uint16_t)~kAttrReadOnly;
+    const bool setNow = !SameAttributes(now, made);
     found.bits &= (uint16_t)~kAttrDirectory;
-    if (SetAttributes(counterpartPath, &found) != 0)
+    now.bits &= (uint16_t)~kAttrDirectory;
+    if (setNow && SetAttributes(counterpartPath, &now) != 0) {
       ReportError(options, "Setting attributes for directory %s", 0, counterpartPath, nullptr);
+    } else if (hold) {
+      pendingDirectory.held = 1;
+      pendingDirectory.attributes = found;
+    }
   }
   return 1;
+}
+
+void FinishSubdirectory(const SyncOptions* options, const char* path,
+                        const PendingAttributes& pending) {
+  if (pending.held && SetAttributes(path, &pending.attributes) != 0)
+    ReportError(options, "Setting attributes for directory %s", 0, path, nullptr);
 }

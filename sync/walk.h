@@ -3,6 +3,9 @@
 // than its longest path.
 #pragma once
 #include "capacity.h"
+#include "platform/files.h"
+
+struct SyncOptions;
 
 struct WalkPaths {
   char source[kPathCapacity];
@@ -19,3 +22,18 @@ extern WalkPaths walkPaths;
 // Builds `walkPaths.search` from `directory` and `pattern`; false when it
 // does not fit.
 bool BuildSearch(const char* directory, const char* pattern);
+
+// A directory that the forward pass made and will descend into gets its
+// read-only bit only once its contents are in: the host refuses changes in a
+// directory without write permission, DOS does not. SyncSubdirectory leaves
+// the attributes still to be set here, the pass takes them before it descends.
+struct PendingAttributes {
+  uint8_t held;
+  FileAttributes attributes;
+};
+
+extern PendingAttributes pendingDirectory;
+
+// Gives the directory at `path` the attributes that were held back.
+void FinishSubdirectory(const SyncOptions* options, const char* path,
+                        const PendingAttributes& pending);

@@ -17,6 +17,7 @@ struct DiskTransferArea {
 } __attribute__((packed));
 static_assert(sizeof(DiskTransferArea) == 43);
 
+constexpr int kErrorAccessDenied = 5;
 constexpr int kErrorNoMoreFiles = 18;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -210,6 +211,10 @@ int DosReplaceFile(const char* tempPath, const char* targetPath) {
   int result = CallDosWithPath(0x4300, tempPath, 0, &registers);
   if (result != 0) return result;
   uint16_t attributes = registers.cx & (uint16_t)~(kAttrDirectory | kAttrVolume);
+  // Only a file is replaced: DOS would move a directory (or a volume label)
+  // in the way aside as well, and delete it with the copy's success.
+  result = CallDosWithPath(0x4300, targetPath, 0, &registers);
+  if (result == 0 && (registers.cx & (kAttrDirectory | kAttrVolume)) != 0) return kErrorAccessDenied;
   CallDosWithPath(0x4301, tempPath, 0, &registers);
   bool targetExists = CallDosWithPath(0x4301, targetPath, 0, &registers) != 2;
   char oldTarget[kPathCapacity];

@@ -943,6 +943,56 @@ int Failed(int error) {
   return error;
 }
 
+// ---- Changes inside read-only directories -------------------------------------
+
+// The mode of the directory that holds an entry, read and set through the
+// listing's descriptor when the walk has one, else through its path.
+struct HoldingDirectory {
+  int fd;
+  std::string path;
+  int Stat(struct stat* info) const {
+    return fd != AT_FDCWD ? fstat(fd, info) : stat(path.c_str(), info);
+  }
+  int SetMode(mode_t mode) const {
+    return fd != AT_FDCWD ? fchmod(fd, mode) : chmod(path.c_str(), mode);
+  }
+};
+
+// As on DOS, a read-only directory still takes changes: when `change` (a
+// call that gives -1 and errno on failure) is refused for want of write
+// permission on the owned directory that holds `hostPath`, the directory is
+// made writable, the change is tried again and the directory's mode is given
+// back, whatever the retry gave. Directories of other users are left alone.
+template <typename Change>
+int InWritableDirectory(const char* hostPath, AtPath at, Change change) {
+  int result = change();
+  if (result != -1 || errno != EACCES) return result;
+  const int refusal = errno;
+  HoldingDirectory directory{at.fd, {}};
+  if (at.fd == AT_FDCWD) {
+    size_t length;
+    const char* name;
+    if (!SplitHostPath(hostPath, &length, &name)) return result;
+    directory.path.assign(length == 0 ? "." : std::string(hostPath, length));
+  }
+  struct stat info;
+  if (directory.Stat(&info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
+      (info.st_mode & S_IWUSR) != 0) {
+    errno = refusal;
+    return result;
+  }
+  const mode_t mode = info.st_mode & 07777;
+  if (directory.SetMode(mode | S_IWUSR) != 0) {
+    errno = refusal;
+    return result;
+  }
+  result = change();
+  const int error = errno;
+  directory.SetMode(mode);
+  errno = error;
+  return result;
+}
+
 // ---- Searches ---------------------------------------------------------------
 
 // One entry of a search, as its state keeps it.
@@ -1247,7 +1297,17 @@ int ApplyAttributes(const char* hostPath, AtPath at, const struct stat& info, bo
     return DosErrorOf(errno);
 
   if (kind == FsKind::kNoXattr || (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))) return 0;
-  return WriteStoredBits(hostPath, wanted, current, present);
+  int result = WriteStoredBits(hostPath, wanted, current, present);
+  // The extended attribute wants write permission on the entry itself, which
+  // a read-only entry of one's own is given for the change only.
+  if (result != 0 && errno == EACCES && (mode & S_IWUSR) == 0 && info.st_uid == geteuid() &&
+      fchmodat(at.fd, at.name, mode | S_IWUSR, 0) == 0) {
+    result = WriteStoredBits(hostPath, wanted, current, present);
+    const int error = errno;
+    fchmodat(at.fd, at.name, mode, 0);
+    errno = error;
+  }
+  return result;
 }
 
 int HostSetAttributes(const char* path, const FileAttributes* attributes) {
@@ -1492,7 +1552,10 @@ FileHandle HostCreateTempFile(const char* targetPath, char* tempPath, size_t cap
     HostPath host(dosPath);
     if (!host.ok) return kNoHandle;
     AtPath at = ResolveAt(host.text);
-    int fd = openat(at.fd, at.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, TempFileMode());
+    const mode_t mode = TempFileMode();
+    int fd = InWritableDirectory(host.text, at, [&] {
+      return openat(at.fd, at.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    });
     if (fd >= 0) {
       memcpy(tempPath, dosPath, total + 1);
       freshTempPath = host.text;
@@ -1518,7 +1581,10 @@ int HostReplaceFile(const char* tempPath, const char* targetPath) {
   AtPath source = ResolveAt(from.text);
   AtPath target = ResolveAt(to.text);
   // rename(2) replaces the target at once, whatever its permissions.
-  if (renameat(source.fd, source.name, target.fd, target.name) != 0) return Failed(DosErrorOf(errno));
+  if (InWritableDirectory(to.text, target, [&] {
+        return renameat(source.fd, source.name, target.fd, target.name);
+      }) != 0)
+    return Failed(DosErrorOf(errno));
   NoteChange(from.text, Change::kRemoved);
   NoteChange(to.text, Change::kMade, DT_REG);
   if (freshTempPath == from.text) freshTempPath.clear();
@@ -1616,7 +1682,8 @@ int HostMakeDirectory(const char* path) {
   HostPath host(path);
   if (!host.ok) return kErrorPathNotFound;
   AtPath at = ResolveAt(host.text);
-  if (mkdirat(at.fd, at.name, 0777) != 0) return Failed(DosErrorOf(errno));
+  if (InWritableDirectory(host.text, at, [&] { return mkdirat(at.fd, at.name, 0777); }) != 0)
+    return Failed(DosErrorOf(errno));
   NoteChange(host.text, Change::kMade, DT_DIR);
   return 0;
 }
@@ -1627,13 +1694,14 @@ int HostRemoveDirectory(const char* path) {
   ForgetProbedPaths();
   ForgetDirectory(host.text);
   AtPath at = ResolveAt(host.text);
-  int result = unlinkat(at.fd, at.name, AT_REMOVEDIR);
+  int result =
+      InWritableDirectory(host.text, at, [&] { return unlinkat(at.fd, at.name, AT_REMOVEDIR); });
   int error = errno;
   // A link to a directory goes itself, never what it points to.
   struct stat info;
   if (result != 0 && error == ENOTDIR && fstatat(at.fd, at.name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISLNK(info.st_mode)) {
-    result = unlinkat(at.fd, at.name, 0);
+    result = InWritableDirectory(host.text, at, [&] { return unlinkat(at.fd, at.name, 0); });
     error = errno;
   }
   if (result != 0) return Failed(DosErrorOf(error));
@@ -1646,7 +1714,8 @@ int HostDeleteFile(const char* path) {
   if (!host.ok) return kErrorFileNotFound;
   if (!ListedAsFileOrAbsent(host.text)) ForgetProbedPaths();
   AtPath at = ResolveAt(host.text);
-  if (unlinkat(at.fd, at.name, 0) != 0) return Failed(DosErrorOf(errno));
+  if (InWritableDirectory(host.text, at, [&] { return unlinkat(at.fd, at.name, 0); }) != 0)
+    return Failed(DosErrorOf(errno));
   NoteChange(host.text, Change::kRemoved);
   if (freshTempPath == host.text) freshTempPath.clear();
   return 0;

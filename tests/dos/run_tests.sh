@@ -336,5 +336,22 @@ screen_text | tr -d '\n' | grep -qF "Error 1 : Path SRC\\$(printf 'LONGNAME\\%.0
 # A name pattern of 20 characters: one more than DOS holds.
 expect_screen_line "Error 1 : Path SRC\\ABCDEFGHIJKLMNOPQRST*.TXT is too long"
 
+# A directory in the way of a file: the copy fails at its target, and the
+# directory stays as it was, with its files, also under /D.
+for options in "" "/D"; do
+  new_case "dir_in_the_way${options//\//_}"
+  write_file SRC/X.TXT source
+  write_file DST/X.TXT/IN.TXT inside
+  write_file DST/X.TXT/SUB/DEEP.TXT deeper
+  run_synmir SRC DST $options
+  screen_text | tr -d '\n' | grep -qF "Error 1 : Opening destination file DST\\X.TXT" ||
+    fail "no report of the failed copy"
+  expect_file DST/X.TXT/IN.TXT inside
+  expect_file DST/X.TXT/SUB/DEEP.TXT deeper
+  expect_file SRC/X.TXT source
+  [ "$(ls "$drive/DST")" = X.TXT ] || fail "DST holds $(ls "$drive/DST" | tr '\n' ' ')"
+  expect_host_results
+done
+
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]

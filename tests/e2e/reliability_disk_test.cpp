@@ -168,7 +168,10 @@ TEST_F(Unprivileged, UnreadableSourcesAreReportedAndTheRestIsCopied) {
   EXPECT_TRUE(TempLeftovers(dir.path()).empty());
 }
 
+// A read-only directory of one's own takes changes; one of another user's
+// is never made writable.
 TEST_F(Unprivileged, UnwritableTargetsKeepTheirOldVersions) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a directory to another user";
   WriteFile(dir / "src/a.txt", "new alpha", e2e::kBaseTime + 100);
   WriteFile(dir / "src/frozen/b.txt", "new bravo", e2e::kBaseTime + 100);
   WriteFile(dir / "src/frozen/c.txt", "charlie");
@@ -177,6 +180,7 @@ TEST_F(Unprivileged, UnwritableTargetsKeepTheirOldVersions) {
   WriteFile(dir / "dst/frozen/b.txt", "old bravo");
   WriteFile(dir / "dst/frozen/extra.txt", "stays: its directory is read-only");
   HandOver({{"dst/frozen", 0555}});
+  ASSERT_EQ(lchown((dir / "dst/frozen").c_str(), 0, 0), 0);
 
   e2e::RunResult run = RunAsNobody({"src", "dst", "/S", "/D"});
   EXPECT_EQ(run.exitCode, 3) << run.err;
@@ -188,6 +192,7 @@ TEST_F(Unprivileged, UnwritableTargetsKeepTheirOldVersions) {
   EXPECT_EQ(ReadFile(dir / "dst/d.txt"), "delta");
   EXPECT_EQ(ReadFile(dir / "dst/frozen/b.txt"), "old bravo");
   EXPECT_TRUE(Exists(dir / "dst/frozen/extra.txt"));
+  EXPECT_EQ(e2e::Mode(dir / "dst/frozen") & 07777, 0555u);
   EXPECT_TRUE(TempLeftovers(dir.path()).empty());
 }
 
