@@ -1625,16 +1625,20 @@ void RemoveDeadTemps(const char* directory, bool again) {
   if (listing != nullptr) listing->deadTemps = 0;
 }
 
-// A new temporary name's random digits; the creation refuses a name in use.
+// A new temporary name: random digits drawn once, then counted on, which
+// keeps names apart across processes and costs no call per file. The
+// creation refuses a name in use.
 void TempName(char* name) {
-  uint64_t bits = 0;
-  if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != (ssize_t)sizeof bits) {
-    static uint64_t serial = 0;
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    bits = ((uint64_t)now.tv_nsec << 20) ^ ((uint64_t)now.tv_sec << 40) ^ ((uint64_t)getpid() << 8) ^ ++serial;
-  }
-  snprintf(name, kTempNameLength + 1, "%s%016llx%s", kTempPrefix, (unsigned long long)bits, kTempSuffix);
+  static uint64_t bits = [] {
+    uint64_t seed = 0;
+    if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != (ssize_t)sizeof seed) {
+      struct timespec now;
+      clock_gettime(CLOCK_REALTIME, &now);
+      seed = ((uint64_t)now.tv_nsec << 24) ^ ((uint64_t)now.tv_sec << 40) ^ (uint64_t)getpid();
+    }
+    return seed;
+  }();
+  snprintf(name, kTempNameLength + 1, "%s%016llx%s", kTempPrefix, (unsigned long long)bits++, kTempSuffix);
 }
 
 // Makes the file, locked and marked before any other process can open it
