@@ -200,10 +200,10 @@ TempKind ClassifyTemp(int directoryFd, const char* name, int* held) {
     ssize_t length = fgetxattr(fd, kTempMarkName, mark, sizeof mark);
     if (length >= 0) {
       const std::string ours = TempMark(name);
+      const bool thisBoot = !BootId().empty() && (size_t)length == ours.size() &&
+                            memcmp(mark, ours.data(), ours.size()) == 0;
       if (flock(fd, LOCK_EX | LOCK_NB) != 0) kind = TempKind::kLive;
-      else if (!BootId().empty() && (size_t)length == ours.size() && memcmp(mark, ours.data(), ours.size()) == 0)
-        kind = TempKind::kDead;
-      else kind = TempKind::kForeign;
+      else kind = thisBoot ? TempKind::kDead : TempKind::kForeign;
     } else if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
       // Locked but unmarked: one being made, or where no mark can be kept.
       kind = TempKind::kLive;

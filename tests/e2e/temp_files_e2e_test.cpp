@@ -28,6 +28,8 @@ using e2e::WriteFile;
 
 constexpr char kMarkName[] = "user.synmir.temp";
 constexpr char kTempName[] = ".~synmir-00000000deadbeef.tmp";
+// A name of the form "process number, serial" of a process that is not running.
+constexpr char kNumberedName[] = ".~synmir-999999999-1.tmp";
 
 bool Has(const std::string& text, const std::string& piece) {
   return text.find(piece) != std::string::npos;
@@ -84,8 +86,8 @@ TEST_P(TempCleanup, OnlyADeadRunsFileOnAWrittenSideGoes) {
   const std::string temp = dir / (side + "/" + c.fileName);
   WriteFile(temp, "partial copy");
   if (c.kind != Kind::kUsers && c.kind != Kind::kLiveUnmarked) {
-    std::string mark = (c.kind == Kind::kOtherBoot ? std::string("00000000-0000-4000-8000-000000000000") : boot) +
-                       " " + c.fileName;
+    const std::string otherBoot = "00000000-0000-4000-8000-000000000000";
+    const std::string mark = (c.kind == Kind::kOtherBoot ? otherBoot : boot) + " " + c.fileName;
     if (!SetMark(temp, mark)) GTEST_SKIP() << "no user extended attributes here (" << strerror(errno) << ")";
   }
   int held = -1;
@@ -134,8 +136,8 @@ const CleanupCase kCleanupCases[] = {
     {"UsersFileIsDeleted", Kind::kUsers, "dst", "/S /D", false, false, 1, 2},
     // A process number in the name proves nothing: numbers are reused, in
     // other PID namespaces too.
-    {"NumberedNameUnderListMode", Kind::kUsers, "dst", "/S /D /L", true, false, 1, 2, ".~synmir-999999999-1.tmp"},
-    {"NumberedNameOnReadSide", Kind::kUsers, "src", "/S", true, true, 2, 0, ".~synmir-999999999-1.tmp"},
+    {"NumberedNameUnderListMode", Kind::kUsers, "dst", "/S /D /L", true, false, 1, 2, kNumberedName},
+    {"NumberedNameOnReadSide", Kind::kUsers, "src", "/S", true, true, 2, 0, kNumberedName},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, TempCleanup, ::testing::ValuesIn(kCleanupCases),
@@ -204,8 +206,10 @@ std::vector<std::string> NamesIn(int fd) {
   std::vector<std::string> names;
   DIR* directory = fdopendir(fd);
   if (directory == nullptr) return names;
-  while (struct dirent* entry = readdir(directory))
-    if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.push_back(entry->d_name);
+  while (struct dirent* entry = readdir(directory)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
   closedir(directory);
   return names;
 }
