@@ -6,11 +6,14 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
@@ -181,6 +184,37 @@ TEST(TempFiles, ACopyLeavesNoMarkAndNoTemporaryFile) {
   EXPECT_EQ(e2e::Mode(dir / "dst/locked.txt") & 0777, 0444u);
   for (auto& entry : std::filesystem::directory_iterator(dir / "dst"))
     EXPECT_NE(entry.path().filename().string().rfind(".~synmir-", 0), 0u) << entry.path();
+}
+
+// Without /proc the services can neither make an unnamed file and link it nor
+// read the boot id: copies still go through a locked temporary file, and no
+// file is proven a dead run's, so none is removed.
+TEST(TempFilesWithoutProc, CopiesAndRemovesNothingUnproven) {
+  if (geteuid() != 0) GTEST_SKIP() << "hiding /proc needs root";
+  if (std::system("unshare -m true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no unshare(1) for a mount namespace";
+  const std::string boot = BootId();
+  if (boot.empty()) GTEST_SKIP() << "no /proc/sys/kernel/random/boot_id here";
+  TempDir dir;
+  WriteFile(dir / "src/a.txt", "new", e2e::kBaseTime + 100);
+  WriteFile(dir / "dst/a.txt", "old", e2e::kBaseTime);
+  const std::string dead = dir / (std::string("dst/") + kTempName);
+  WriteFile(dead, "partial");
+  if (!SetMark(dead, boot + " " + kTempName)) GTEST_SKIP() << "no user extended attributes here";
+  const std::string command = "cd '" + dir.path() +
+                              "' && unshare -m sh -c 'mount -t tmpfs none /proc && exec " + SYNMIR_BINARY +
+                              " src dst /S' >out.txt 2>&1";
+  int status = std::system(command.c_str());
+  const std::string out = ReadFile(dir / "out.txt");
+  ASSERT_TRUE(WIFEXITED(status)) << out;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+  EXPECT_EQ(ReadFile(dir / "dst/a.txt"), "new") << out;
+  EXPECT_TRUE(Exists(dead)) << out;
+  std::vector<std::string> names;
+  for (auto& entry : std::filesystem::directory_iterator(dir / "dst"))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{kTempName, "a.txt"}));
 }
 
 // The directory `relative` below `base`, made (with `make`) and opened one
