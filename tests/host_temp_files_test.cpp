@@ -116,7 +116,8 @@ TEST_F(HostTempFiles, ALiveOneIsLockedAndUnlistedUntilPutInPlace) {
 // longest path that holds a target holds its temporary file too.
 TEST_F(HostTempFiles, NamesHaveOneShortLength) {
   size_t length = 0;
-  for (const std::string& target : {std::string("t"), std::string(255, 'n'), std::string(".~synmir-1-2.tmp")}) {
+  const std::string targets[] = {"t", std::string(255, 'n'), ".~synmir-1-2.tmp"};
+  for (const std::string& target : targets) {
     char temp[kTempPathCapacity];
     FileHandle handle = CreateTempFile(Dos(target).c_str(), temp, sizeof temp);
     ASSERT_NE(handle, kNoHandle) << target;

@@ -600,7 +600,7 @@ bool ReadNames(int fd, size_t* count, size_t* nameBytes, size_t* deadTemps) {
       if (IsDotOrDotDot(name)) continue;
       // A run's temporary file takes part in no search; a dead run's waits
       // for a run that writes here to remove it.
-      if (IsTempName(name)) {
+      if (IsTempName(name) && (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN)) {
         int held;
         TempKind kind = ClassifyTemp(fd, name, &held);
         if (held >= 0) close(held);
@@ -1607,7 +1607,8 @@ void RemoveDeadTemps(const char* directory, bool again) {
     for (ssize_t at = 0; at < got;) {
       const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
       at += entry->d_reclen;
-      if (IsTempName(entry->d_name)) candidates.push_back(entry->d_name);
+      if (IsTempName(entry->d_name) && (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN))
+        candidates.push_back(entry->d_name);
     }
   }
   for (const std::string& name : candidates) {
