@@ -186,11 +186,24 @@ TEST(TempFiles, ACopyLeavesNoMarkAndNoTemporaryFile) {
     EXPECT_NE(entry.path().filename().string().rfind(".~synmir-", 0), 0u) << entry.path();
 }
 
-// Without /proc the services can neither make an unnamed file and link it nor
-// read the boot id: copies still go through a locked temporary file, and no
-// file is proven a dead run's, so none is removed.
-TEST(TempFilesWithoutProc, CopiesAndRemovesNothingUnproven) {
-  if (geteuid() != 0) GTEST_SKIP() << "hiding /proc needs root";
+// Where the services cannot read the boot id, no file is proven a dead
+// run's, so none is removed; without /proc at all they cannot link an
+// unnamed file either, and copies go through a named one, locked at once.
+struct HiddenCase {
+  const char* name;
+  const char* hidden;  // a directory that a tmpfs covers for the run
+};
+
+void PrintTo(const HiddenCase& c, std::ostream* out) { *out << c.name; }
+
+class TempFilesWithoutProc : public ::testing::TestWithParam<HiddenCase> {};
+
+TEST_P(TempFilesWithoutProc, CopiesAndRemovesNothingUnproven) {
+  const HiddenCase& c = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "covering part of /proc needs root";
+#if defined(__SANITIZE_ADDRESS__)
+  if (std::string(c.hidden) == "/proc") GTEST_SKIP() << "a sanitizer's runtime cannot start without /proc";
+#endif
   if (std::system("unshare -m true >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "no unshare(1) for a mount namespace";
   const std::string boot = BootId();
@@ -201,9 +214,8 @@ TEST(TempFilesWithoutProc, CopiesAndRemovesNothingUnproven) {
   const std::string dead = dir / (std::string("dst/") + kTempName);
   WriteFile(dead, "partial");
   if (!SetMark(dead, boot + " " + kTempName)) GTEST_SKIP() << "no user extended attributes here";
-  const std::string command = "cd '" + dir.path() +
-                              "' && unshare -m sh -c 'mount -t tmpfs none /proc && exec " + SYNMIR_BINARY +
-                              " src dst /S' >out.txt 2>&1";
+  const std::string command = "cd '" + dir.path() + "' && unshare -m sh -c 'mount -t tmpfs none " + c.hidden +
+                              " && exec " + SYNMIR_BINARY + " src dst /S' >out.txt 2>&1";
   int status = std::system(command.c_str());
   const std::string out = ReadFile(dir / "out.txt");
   ASSERT_TRUE(WIFEXITED(status)) << out;
@@ -216,6 +228,16 @@ TEST(TempFilesWithoutProc, CopiesAndRemovesNothingUnproven) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{kTempName, "a.txt"}));
 }
+
+const HiddenCase kHiddenCases[] = {
+    {"NoBootId", "/proc/sys/kernel/random"},
+    {"NoProc", "/proc"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Hidden, TempFilesWithoutProc, ::testing::ValuesIn(kHiddenCases),
+                         [](const ::testing::TestParamInfo<HiddenCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The directory `relative` below `base`, made (with `make`) and opened one
 // component at a time: its whole path may be too long for one host call.
