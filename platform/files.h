@@ -156,8 +156,8 @@ inline int DeleteFile(const char* path) { return fileServices->deleteFile(path);
 inline FileHandle OpenFile(const char* path) { return fileServices->openFile(path); }
 // create (3Ch, attribute 0: made, or cut to empty): a handle, or kNoHandle.
 inline FileHandle CreateFile(const char* path) { return fileServices->createFile(path); }
-// A new file beside `targetPath` whose name no user file can have; its path
-// goes to `tempPath`. A handle, or kNoHandle.
+// A new file beside `targetPath` under a name not in use; its path goes to
+// `tempPath` (kTempPathCapacity holds any). A handle, or kNoHandle.
 inline FileHandle CreateTempFile(const char* targetPath, char* tempPath, size_t capacity) {
   return fileServices->createTempFile(targetPath, tempPath, capacity);
 }

@@ -38,7 +38,7 @@ void CopyFile(const SyncOptions* options, const char* fromPath, const char* toPa
     ReportError(options, "Opening source file %s", 0, fromPath, nullptr);
     return;
   }
-  char tempPath[kPathCapacity];
+  char tempPath[kTempPathCapacity];
   FileHandle to = CreateTempFile(toPath, tempPath, sizeof tempPath);
   if (to == kNoHandle) {
     ReportError(options, "Opening destination file %s", 0, toPath, nullptr);

@@ -6,6 +6,8 @@
 
 // A path with its terminating zero: DOS allows 63 characters.
 constexpr size_t kPathCapacity = 64;
+// A copy's temporary path: DOS makes it within the path's own room.
+constexpr size_t kTempPathCapacity = kPathCapacity;
 // One 8.3 directory entry's name with its terminating zero.
 constexpr size_t kNameCapacity = 13;
 // The name and extension parts of a file pattern, each with its zero.

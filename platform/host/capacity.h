@@ -6,6 +6,10 @@
 
 // A path with its terminating zero. Linux allows 4096 bytes.
 constexpr size_t kPathCapacity = 4096;
+// A copy's temporary path: its target's directory and a temporary name, which
+// may not fit where a short target name did. The host reaches it through the
+// directory, so it need not fit in one host call.
+constexpr size_t kTempPathCapacity = kPathCapacity + 64;
 // One directory entry's name with its terminating zero.
 constexpr size_t kNameCapacity = 256;
 // The name and extension parts of a file pattern, each with its zero.

@@ -11,8 +11,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
@@ -21,6 +22,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -96,10 +98,121 @@ bool IsDotOrDotDot(const char* name) {
 // Unix dot-files are the host's hidden files; "." and ".." are not.
 bool IsDotHidden(const char* name) { return name[0] == '.' && !IsDotOrDotDot(name); }
 
-// Temporary copies are named so that no user file can have the name; they
-// take their target's name later, so their hidden bit must be stored.
+// ---- Copies' temporary files ---------------------------------------------------
+//
+// A copy writes ".~synmir-" and 16 random hex digits and ".tmp" beside its
+// target: short and of one length, so that every legal target has room for
+// it. The name proves nothing, a user may make such a file too. What proves a
+// run's file: while a run writes it, the run holds an flock on it (per open
+// file, so threads of one process stay apart), and the file carries the
+// extended attribute kTempMarkName holding the boot id of the kernel that
+// made it. A lock held now means a live run. A marked file of this boot whose
+// lock is free was left by a dead run: this kernel would see the lock of a
+// live one, whatever PID namespace it ran in. A file without the mark and
+// without a lock is a user's, listed and copied like any other.
 constexpr char kTempPrefix[] = ".~synmir-";
-bool IsTempName(const char* name) { return strncmp(name, kTempPrefix, sizeof kTempPrefix - 1) == 0; }
+constexpr size_t kTempDigits = 16;
+constexpr char kTempSuffix[] = ".tmp";
+constexpr size_t kTempNameLength = sizeof kTempPrefix - 1 + kTempDigits + sizeof kTempSuffix - 1;
+constexpr char kTempMarkName[] = "user.synmir.temp";
+
+bool IsTempName(const char* name) {
+  if (strncmp(name, kTempPrefix, sizeof kTempPrefix - 1) != 0) return false;
+  const char* digits = name + sizeof kTempPrefix - 1;
+  for (size_t i = 0; i < kTempDigits; ++i)
+    if (!((digits[i] >= '0' && digits[i] <= '9') || (digits[i] >= 'a' && digits[i] <= 'f'))) return false;
+  return strcmp(digits + kTempDigits, kTempSuffix) == 0;
+}
+
+// This kernel's boot id; empty when it cannot be read, and then no file is
+// ever proven a dead run's.
+const std::string& BootId() {
+  static const std::string id = [] {
+    std::string text;
+    int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[64];
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    close(fd);
+    if (got <= 0) return text;
+    text.assign(buffer, (size_t)got);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+  }();
+  return id;
+}
+
+// The mark of a temporary file of this boot named `name`. It names the file,
+// so that a copy that took its target's name is no temporary file by it.
+std::string TempMark(const char* name) { return BootId() + " " + name; }
+
+// A temporary file this process made and has not yet put in place or
+// deleted. Its descriptor stays open past the caller's close, so the lock
+// lasts as long as the name.
+struct OwnTemp {
+  std::string dosPath;    // as the caller holds it
+  std::string hostPath;   // empty when too long for one host call
+  std::string name;
+  int fd;
+  int directoryFd;        // the directory's, when hostPath is empty; else -1
+  bool marked;
+  bool closed;            // by the caller
+};
+std::vector<OwnTemp> ownTemps;
+
+OwnTemp* FindOwnTemp(const char* dosPath) {
+  for (OwnTemp& own : ownTemps)
+    if (own.dosPath == dosPath) return &own;
+  return nullptr;
+}
+
+bool IsOwnTempHostPath(const char* hostPath) {
+  for (const OwnTemp& own : ownTemps)
+    if (!own.hostPath.empty() && own.hostPath == hostPath) return true;
+  return false;
+}
+
+void ForgetOwnTemp(OwnTemp* own) {
+  if (own->closed) close(own->fd);  // else the caller's close still comes
+  if (own->directoryFd >= 0) close(own->directoryFd);
+  ownTemps.erase(ownTemps.begin() + (own - ownTemps.data()));
+}
+
+enum class TempKind : uint8_t {
+  kUser,     // no proof: an ordinary file
+  kLive,     // a running copy's
+  kDead,     // left by a dead run of this boot
+  kForeign,  // a run's of another boot or host: kept, not listed
+};
+
+// What the file `name` of the directory open as `directoryFd` is. For a
+// dead run's file, `held` gets a descriptor that holds its lock (else -1).
+TempKind ClassifyTemp(int directoryFd, const char* name, int* held) {
+  *held = -1;
+  for (const OwnTemp& own : ownTemps)
+    if (own.name == name) return TempKind::kLive;
+  int fd = openat(directoryFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return TempKind::kUser;
+  TempKind kind = TempKind::kUser;
+  struct stat info;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    char mark[128];
+    ssize_t length = fgetxattr(fd, kTempMarkName, mark, sizeof mark);
+    if (length >= 0) {
+      const std::string ours = TempMark(name);
+      const bool thisBoot = !BootId().empty() && (size_t)length == ours.size() &&
+                            memcmp(mark, ours.data(), ours.size()) == 0;
+      if (flock(fd, LOCK_EX | LOCK_NB) != 0) kind = TempKind::kLive;
+      else kind = thisBoot ? TempKind::kDead : TempKind::kForeign;
+    } else if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+      // Locked but unmarked: one being made, or where no mark can be kept.
+      kind = TempKind::kLive;
+    }
+  }
+  if (kind == TempKind::kDead) *held = fd;
+  else close(fd);
+  return kind;
+}
 
 // A translated path, or empty when the DOS path names nothing on the host
 // (unmapped drive, empty text, too long for the host).
@@ -443,6 +556,7 @@ struct Listing {
   dev_t device;
   ino_t inode;
   size_t unlisted;  // names the services made that the listing lacks
+  size_t deadTemps;  // dead runs' temporary files seen, left out
   // The directory itself and its parent, for a search's "." and ".."; each
   // read again once a change there may have moved its stamp.
   struct stat self;
@@ -464,28 +578,15 @@ const char* EntryName(const Listing& listing, const ListedEntry& entry) {
   return listing.names + entry.nameOffset;
 }
 
-// A copy's temporary file: ".~synmir-PID-SERIAL.tmp" (see HostCreateTempFile).
-// Returns its process id, or 0 for any other name.
-long CopyTempProcess(const char* name) {
-  if (!IsTempName(name)) return 0;
-  const char* scan = name + sizeof kTempPrefix - 1;
-  char* end = nullptr;
-  long pid = strtol(scan, &end, 10);
-  if (end == scan || pid <= 0 || *end != '-') return 0;
-  scan = end + 1;
-  strtoul(scan, &end, 10);
-  if (end == scan || strcmp(end, ".tmp") != 0) return 0;
-  return pid;
-}
-
 // The names of an open directory as read last: per entry its d_type byte,
 // the name and a zero. Reused by every reading.
 std::vector<char> scratchNames;
 
-bool ReadNames(int fd, size_t* count, size_t* nameBytes) {
+bool ReadNames(int fd, size_t* count, size_t* nameBytes, size_t* deadTemps) {
   scratchNames.clear();
   *count = 0;
   *nameBytes = 0;
+  *deadTemps = 0;
   alignas(8) char buffer[32768];
   for (;;) {
     ssize_t got = getdents64(fd, buffer, sizeof buffer);
@@ -497,11 +598,14 @@ bool ReadNames(int fd, size_t* count, size_t* nameBytes) {
       at += entry->d_reclen;
       const char* name = entry->d_name;
       if (IsDotOrDotDot(name)) continue;
-      // Copies' temporary files take part in no search. One that a run killed
-      // mid-copy left behind is removed once its process is gone.
-      if (long pid = CopyTempProcess(name)) {
-        if (pid != (long)getpid() && kill((pid_t)pid, 0) != 0 && errno == ESRCH) unlinkat(fd, name, 0);
-        continue;
+      // A run's temporary file takes part in no search; a dead run's waits
+      // for a run that writes here to remove it.
+      if (IsTempName(name) && (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN)) {
+        int held;
+        TempKind kind = ClassifyTemp(fd, name, &held);
+        if (held >= 0) close(held);
+        if (kind == TempKind::kDead) ++*deadTemps;
+        if (kind != TempKind::kUser) continue;
       }
       // A name with "\" cannot be written in a DOS path.
       if (strchr(name, '\\') != nullptr) continue;
@@ -517,8 +621,8 @@ bool ReadNames(int fd, size_t* count, size_t* nameBytes) {
 
 // Reads the names of the directory open as `fd` into one new block.
 bool BuildListing(int fd, const char* path, Listing* listing) {
-  size_t count, nameBytes;
-  if (!ReadNames(fd, &count, &nameBytes)) return false;
+  size_t count, nameBytes, deadTemps;
+  if (!ReadNames(fd, &count, &nameBytes, &deadTemps)) return false;
   size_t pathBytes = strlen(path) + 1;
   size_t bytes = count * sizeof(ListedEntry) + nameBytes + pathBytes;
   void* block = malloc(bytes);
@@ -555,6 +659,7 @@ bool BuildListing(int fd, const char* path, Listing* listing) {
   listing->pathLength = pathBytes - 1;
   listing->bytes = bytes;
   listing->fd = fd;
+  listing->deadTemps = deadTemps;
   return true;
 }
 
@@ -857,7 +962,7 @@ enum class Change : uint8_t {
 // gone, or is added; `type` is the d_type of a name made. A copy's temporary
 // file is in no listing.
 void NoteChange(const char* hostPath, Change change, uint8_t type = DT_UNKNOWN) {
-  if (listingCount == 0 || IsTempName(HostBaseName(hostPath))) return;
+  if (listingCount == 0 || IsOwnTempHostPath(hostPath)) return;
   const char* name;
   Listing* own = ListingHolding(hostPath, &name);
   dev_t device;
@@ -1248,6 +1353,15 @@ int HostGetAttributes(const char* path, FileAttributes* attributes) {
   return 0;
 }
 
+// A temporary file too long for one host call, as its descriptor's path.
+bool TempByDescriptor(const char* dosPath, HostPath* host) {
+  const OwnTemp* own = FindOwnTemp(dosPath);
+  if (own == nullptr || own->directoryFd < 0) return false;
+  snprintf(host->text, sizeof host->text, "/proc/self/fd/%d", own->fd);
+  host->ok = true;
+  return true;
+}
+
 // The temporary file made last, while nothing has given it stored bits: a
 // new file holds none, so setting its attributes need not read them first.
 std::string freshTempPath;
@@ -1259,7 +1373,7 @@ int ApplyAttributes(const char* hostPath, AtPath at, const struct stat& info, bo
   // A dot-file is hidden by its name; nothing to store for that. A copy's
   // temporary file stores it, for the target whose name it takes.
   const char* baseName = HostBaseName(hostPath);
-  if (IsDotHidden(baseName) && !IsTempName(baseName)) wanted &= (uint8_t)~kAttrHidden;
+  if (IsDotHidden(baseName) && !IsOwnTempHostPath(hostPath)) wanted &= (uint8_t)~kAttrHidden;
 
   FsKind kind = fresh ? CachedKind(info.st_dev) : FsKind::kUnknown;
   bool present = false;
@@ -1312,7 +1426,7 @@ int ApplyAttributes(const char* hostPath, AtPath at, const struct stat& info, bo
 
 int HostSetAttributes(const char* path, const FileAttributes* attributes) {
   HostPath host(path);
-  if (!host.ok) return kErrorFileNotFound;
+  if (!host.ok && !TempByDescriptor(path, &host)) return kErrorFileNotFound;
   AtPath at = ResolveAt(host.text);
   struct stat info;
   if (fstatat(at.fd, at.name, &info, AT_SYMLINK_NOFOLLOW) != 0) return Failed(DosErrorOf(errno));
@@ -1532,62 +1646,190 @@ FileHandle HostCreateFile(const char* path) {
   return fd;
 }
 
+// Dead runs' temporary files in `directory` (a host path) are removed when
+// the services are about to write there: once per directory and run, or
+// again when the directory itself is to go. A walk's listing of it tells
+// when there are none, at no cost.
+std::set<std::string> cleanedDirectories;
+
+void RemoveDeadTemps(const char* directory, bool again) {
+  if (!cleanedDirectories.insert(directory).second && !again) return;
+  Listing* listing = FindListing(directory, strlen(directory));
+  if (listing != nullptr && listing->deadTemps == 0) return;
+  int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::vector<std::string> candidates;
+  alignas(8) char buffer[32768];
+  for (;;) {
+    ssize_t got = getdents64(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      if (IsTempName(entry->d_name) && (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN))
+        candidates.push_back(entry->d_name);
+    }
+  }
+  for (const std::string& name : candidates) {
+    int held;
+    if (ClassifyTemp(fd, name.c_str(), &held) != TempKind::kDead) continue;
+    // Only the file whose lock is held here goes, not one put there since.
+    struct stat locked, named;
+    if (fstat(held, &locked) == 0 && fstatat(fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        locked.st_dev == named.st_dev && locked.st_ino == named.st_ino)
+      unlinkat(fd, name.c_str(), 0);
+    close(held);
+  }
+  close(fd);
+  if (listing != nullptr) listing->deadTemps = 0;
+}
+
+// A new temporary name: random digits drawn once, then counted on, which
+// keeps names apart across processes and costs no call per file. The
+// creation refuses a name in use.
+void TempName(char* name) {
+  static uint64_t bits = [] {
+    uint64_t seed = 0;
+    if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != (ssize_t)sizeof seed) {
+      struct timespec now;
+      clock_gettime(CLOCK_REALTIME, &now);
+      seed = ((uint64_t)now.tv_nsec << 24) ^ ((uint64_t)now.tv_sec << 40) ^ (uint64_t)getpid();
+    }
+    return seed;
+  }();
+  snprintf(name, kTempNameLength + 1, "%s%016llx%s", kTempPrefix, (unsigned long long)bits++, kTempSuffix);
+}
+
+// Makes the file, locked and marked before any other process can open it
+// where the file system makes unnamed files; else named at once, and locked
+// right after. -1 and errno on failure.
+int MakeTempFile(int directoryFd, const char* directory, int atFd, const char* atName, mode_t mode,
+                 bool* marked) {
+  static bool linkByProc = true;
+  const std::string mark = TempMark(HostBaseName(atName));
+  *marked = false;
+  if (linkByProc) {
+    int fd = directoryFd >= 0 ? openat(directoryFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode)
+                              : open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      flock(fd, LOCK_EX);
+      *marked = !BootId().empty() && fsetxattr(fd, kTempMarkName, mark.data(), mark.size(), 0) == 0;
+      char self[32];
+      snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+      if (linkat(AT_FDCWD, self, atFd, atName, AT_SYMLINK_FOLLOW) == 0) return fd;
+      int error = errno;
+      close(fd);
+      if (error == EEXIST) {
+        errno = EEXIST;
+        return -1;
+      }
+      // No /proc to link through: named files from now on.
+      if (error == ENOENT) linkByProc = false;
+    }
+  }
+  int fd = openat(atFd, atName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  flock(fd, LOCK_EX);
+  *marked = !BootId().empty() && fsetxattr(fd, kTempMarkName, mark.data(), mark.size(), 0) == 0;
+  return fd;
+}
+
 FileHandle HostCreateTempFile(const char* targetPath, char* tempPath, size_t capacity) {
   if (capacity > 0) tempPath[0] = '\0';
   if (targetPath[0] == '\0') return kNoHandle;
-  static unsigned serial = 0;
-  static const long processId = (long)getpid();
+  HostPath target(targetPath);
+  size_t directoryLength;
+  const char* targetName;
+  if (!target.ok || !SplitHostPath(target.text, &directoryLength, &targetName)) return kNoHandle;
+  char directory[kPathCapacity];
+  DirectoryOf(target.text, directoryLength, directory);
+  RemoveDeadTemps(directory, false);
+
   size_t nameStart = LastComponentStart(targetPath);
-  char dosPath[kPathCapacity];
-  if (nameStart >= sizeof dosPath) return kNoHandle;
+  size_t total = nameStart + kTempNameLength;
+  char dosPath[kTempPathCapacity];
+  if (total >= capacity || total >= sizeof dosPath) return kNoHandle;
   // The target's directory as written: up to its last separator, or its drive.
   memcpy(dosPath, targetPath, nameStart);
   if (nameStart > 0 && IsSeparator(dosPath[nameStart - 1])) dosPath[nameStart - 1] = '\\';
+  // Mode bits from the source, but readable, so that another run can test its lock.
+  const mode_t mode = TempFileMode() | S_IRUSR;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    int length = snprintf(dosPath + nameStart, sizeof dosPath - nameStart, "%s%ld-%u.tmp", kTempPrefix,
-                          processId, serial++);
-    if (length < 0) return kNoHandle;
-    size_t total = nameStart + (size_t)length;
-    if (total >= capacity || total >= sizeof dosPath) return kNoHandle;
+    TempName(dosPath + nameStart);
     HostPath host(dosPath);
-    if (!host.ok) return kNoHandle;
-    AtPath at = ResolveAt(host.text);
-    const mode_t mode = TempFileMode();
-    int fd = InWritableDirectory(host.text, at, [&] {
-      return openat(at.fd, at.name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    });
-    if (fd >= 0) {
-      memcpy(tempPath, dosPath, total + 1);
-      freshTempPath = host.text;
-      HandleState* state = TrackHandle(fd);
-      if (state != nullptr) {
-        state->regular = true;
-        state->sizeKnown = true;
-        state->temp = true;
-      }
-      return fd;
+    OwnTemp own;
+    own.dosPath = dosPath;
+    own.name = dosPath + nameStart;
+    own.directoryFd = -1;
+    own.closed = false;
+    AtPath at;
+    if (host.ok) {
+      own.hostPath = host.text;
+      at = ResolveAt(host.text);
+    } else {
+      // Too long for one host call: through the directory.
+      own.directoryFd = open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (own.directoryFd < 0) return Failed(kNoHandle);
+      at = {own.directoryFd, own.name.c_str()};
     }
-    if (errno != EEXIST) return Failed(kNoHandle);
+    int directoryFd = own.directoryFd >= 0 ? own.directoryFd : at.fd != AT_FDCWD ? at.fd : -1;
+    int fd = InWritableDirectory(own.hostPath.c_str(), at, [&] {
+      return MakeTempFile(directoryFd, directory, at.fd, at.name, mode, &own.marked);
+    });
+    if (fd < 0) {
+      int error = errno;
+      if (own.directoryFd >= 0) close(own.directoryFd);
+      if (error == EEXIST) continue;
+      return Failed(kNoHandle);
+    }
+    own.fd = fd;
+    ownTemps.push_back(own);
+    memcpy(tempPath, dosPath, total + 1);
+    if (host.ok) freshTempPath = host.text;
+    HandleState* state = TrackHandle(fd);
+    if (state != nullptr) {
+      state->regular = true;
+      state->sizeKnown = true;
+      state->temp = true;
+    }
+    return fd;
   }
   return Failed(kNoHandle);
 }
 
+// The finished file no longer needs its mark; a read-only one takes the
+// removal only while writable again.
+void Unmark(const OwnTemp& own) {
+  if (!own.marked || fremovexattr(own.fd, kTempMarkName) == 0 || (errno != EACCES && errno != EPERM)) return;
+  struct stat info;
+  if (fstat(own.fd, &info) != 0 || fchmod(own.fd, (info.st_mode & 07777) | S_IWUSR) != 0) return;
+  fremovexattr(own.fd, kTempMarkName);
+  fchmod(own.fd, info.st_mode & 07777);
+}
+
 int HostReplaceFile(const char* tempPath, const char* targetPath) {
+  OwnTemp* own = FindOwnTemp(tempPath);
   HostPath from(tempPath);
   HostPath to(targetPath);
-  if (!from.ok || !to.ok) return kErrorFileNotFound;
+  if ((!from.ok && own == nullptr) || !to.ok) return kErrorFileNotFound;
   // Replacing a link or a directory may change where a probed path leads.
   if (!ListedAsFileOrAbsent(to.text)) ForgetProbedPaths();
-  AtPath source = ResolveAt(from.text);
+  AtPath source = own != nullptr && own->directoryFd >= 0 ? AtPath{own->directoryFd, own->name.c_str()}
+                                                          : ResolveAt(from.text);
   AtPath target = ResolveAt(to.text);
   // rename(2) replaces the target at once, whatever its permissions.
   if (InWritableDirectory(to.text, target, [&] {
         return renameat(source.fd, source.name, target.fd, target.name);
       }) != 0)
     return Failed(DosErrorOf(errno));
-  NoteChange(from.text, Change::kRemoved);
+  if (from.ok) NoteChange(from.text, Change::kRemoved);
   NoteChange(to.text, Change::kMade, DT_REG);
-  if (freshTempPath == from.text) freshTempPath.clear();
+  if (from.ok && freshTempPath == from.text) freshTempPath.clear();
+  if (own != nullptr) {
+    Unmark(*own);
+    ForgetOwnTemp(own);
+  }
   return 0;
 }
 
@@ -1673,6 +1915,14 @@ void HostCloseFile(FileHandle handle) {
   if (state != nullptr) state->open = false;
   if (lastRead.handle == handle) lastRead.handle = kNoHandle;
   if (lastOpened == handle) lastOpened = kNoHandle;
+  // A temporary file's descriptor holds its lock until it is put in place
+  // or deleted.
+  for (OwnTemp& own : ownTemps) {
+    if (own.fd == handle && !own.closed) {
+      own.closed = true;
+      return;
+    }
+  }
   close(handle);
 }
 
@@ -1697,6 +1947,12 @@ int HostRemoveDirectory(const char* path) {
   int result =
       InWritableDirectory(host.text, at, [&] { return unlinkat(at.fd, at.name, AT_REMOVEDIR); });
   int error = errno;
+  // What keeps it may be dead runs' temporary files, which no search shows.
+  if (result != 0 && (error == ENOTEMPTY || error == EEXIST)) {
+    RemoveDeadTemps(host.text, true);
+    result = unlinkat(at.fd, at.name, AT_REMOVEDIR);
+    error = errno;
+  }
   // A link to a directory goes itself, never what it points to.
   struct stat info;
   if (result != 0 && error == ENOTDIR && fstatat(at.fd, at.name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -1711,6 +1967,12 @@ int HostRemoveDirectory(const char* path) {
 
 int HostDeleteFile(const char* path) {
   HostPath host(path);
+  OwnTemp* own = FindOwnTemp(path);
+  if (own != nullptr && own->directoryFd >= 0) {
+    if (unlinkat(own->directoryFd, own->name.c_str(), 0) != 0) return Failed(DosErrorOf(errno));
+    ForgetOwnTemp(own);
+    return 0;
+  }
   if (!host.ok) return kErrorFileNotFound;
   if (!ListedAsFileOrAbsent(host.text)) ForgetProbedPaths();
   AtPath at = ResolveAt(host.text);
@@ -1718,6 +1980,7 @@ int HostDeleteFile(const char* path) {
     return Failed(DosErrorOf(errno));
   NoteChange(host.text, Change::kRemoved);
   if (freshTempPath == host.text) freshTempPath.clear();
+  if (own != nullptr) ForgetOwnTemp(own);
   return 0;
 }
 
