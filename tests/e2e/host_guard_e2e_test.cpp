@@ -362,6 +362,8 @@ TEST_F(FuseFat, CopiesGoThroughWithoutPermissionBits) {
   WriteFile(dir / "src/a.txt", "alpha");
   WriteFile(dir / "src/read-only.txt", "kept read-only where it can be");
   WriteFile(dir / "src/sub/b.txt", "bravo");
+  // Stored bits, where the source keeps them, find no place there either.
+  setxattr((dir / "src/read-only.txt").c_str(), "user.DOSATTRIB", "0x20", 4, 0);
   chmod((dir / "src/read-only.txt").c_str(), 0444);
   chmod((dir / "src/sub").c_str(), 0555);
   e2e::RunResult run = e2e::RunSynmir({"src", "mnt/dst", "/S"}, dir.path());
