@@ -1355,11 +1355,12 @@ struct HandleState {
   bool readToEnd;     // the last read returned less than was asked
   bool temp;          // made by CreateTempFile
   bool noKernelCopy;  // the kernel would not copy into it
-  uint16_t permissions;  // of a file opened for reading, as listed; 0 unknown
+  uint16_t permissions;  // of a file opened for reading; 0 unknown
   off_t size;         // as last seen: a hint, the reads tell the truth
   off_t position;
   // A file opened for reading: its status at the open, which the reads must
   // still find at the end, or what they read is not one version of the file.
+  // (A descriptor past the tracked ones goes unchecked; a run holds few.)
   bool watched;
   bool moved;  // the status was found changed
   struct stat opened;
