@@ -56,7 +56,9 @@ struct FindRecord {
 // What the file-status service yields.
 struct FileStatus {
   FileSize size;
-  int64_t seconds;  // last write as seconds from the DOS words; orders like them
+  // The last write as seconds, for ordering versions: from the DOS words on
+  // DOS; on the host the UTC time at the words' two-second resolution.
+  int64_t seconds;
   uint8_t attrib;
 };
 
@@ -152,7 +154,8 @@ inline int SetFileStamp(FileHandle handle, const FileStamp* stamp) {
 inline int MakeDirectory(const char* path) { return fileServices->makeDirectory(path); }
 inline int RemoveDirectory(const char* path) { return fileServices->removeDirectory(path); }
 inline int DeleteFile(const char* path) { return fileServices->deleteFile(path); }
-// open for reading (3Dh): a handle, or kNoHandle.
+// open for reading (3Dh): a handle, or kNoHandle. The host opens only a
+// regular file, and never waits for one.
 inline FileHandle OpenFile(const char* path) { return fileServices->openFile(path); }
 // create (3Ch, attribute 0: made, or cut to empty): a handle, or kNoHandle.
 inline FileHandle CreateFile(const char* path) { return fileServices->createFile(path); }
@@ -180,7 +183,9 @@ inline int WriteFile(FileHandle handle, const void* buffer, size_t count, size_t
 }
 // 1 at or past the end, 0 before it, -1 for a bad handle. The host answers
 // from what the handle's reads have seen: a read that came back short
-// reached the end.
+// reached the end. For a file opened by OpenFile the host also gives -1 at
+// the end when the file changed (size or times) since it was opened: the
+// reads then hold no one version of it.
 inline int AtEndOfFile(FileHandle handle) { return fileServices->atEndOfFile(handle); }
 inline void CloseFile(FileHandle handle) { fileServices->closeFile(handle); }
 // kPathIsLink and kPathIsLoop bits for a directory path; 0 on DOS.

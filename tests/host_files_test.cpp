@@ -457,7 +457,8 @@ TEST_F(HostFilesTest, StampsKeepTheExactTime) {
   EXPECT_EQ(found[0].time, time);
   FileStatus status;
   ASSERT_EQ(ReadStatus(Dos("file").c_str(), &status), 0);
-  EXPECT_EQ(status.seconds, DosStampSeconds(date, time));
+  // The status orders by the UTC time, at the words' two-second resolution.
+  EXPECT_EQ(status.seconds, 1700000000);
 
   // Without the host time the words are taken as local time.
   FileStamp words = {};

@@ -383,6 +383,14 @@ void DosWordsOf(time_t seconds, uint16_t* date, uint16_t* time) {
   cached = {seconds, *date, *time, true};
 }
 
+// What comparisons order versions by: the UTC seconds at the DOS words'
+// two-second resolution, so that neither the words' year clamp nor a repeated
+// daylight-saving hour makes two versions equal.
+int64_t ComparedSeconds(time_t seconds) {
+  int64_t value = (int64_t)seconds;
+  return value - (((value % 2) + 2) % 2);
+}
+
 // ---- Links and loops ------------------------------------------------------------
 
 // A directory's identity.
@@ -475,6 +483,7 @@ uint16_t HostProbePath(const char* path) {
 // What one status call tells of an entry, in DOS terms.
 struct EntryStatus {
   FileSize size;
+  int64_t seconds;  // the last write in UTC, floored to two seconds
   uint16_t date;
   uint16_t time;
   uint8_t attrib;  // directory, read-only and a leading dot's hidden bit
@@ -489,6 +498,7 @@ struct EntryStatus {
 void DescribeEntry(const struct stat& info, const char* name, bool isLink, EntryStatus* status) {
   const bool directory = S_ISDIR(info.st_mode);
   status->size = directory ? 0 : (FileSize)info.st_size;
+  status->seconds = ComparedSeconds(info.st_mtime);
   DosWordsOf(info.st_mtime, &status->date, &status->time);
   uint8_t attrib = directory ? kAttrDirectory : 0;
   if ((info.st_mode & S_IWUSR) == 0) attrib |= kAttrReadOnly;
@@ -530,6 +540,7 @@ enum : uint8_t { kEntryUnread, kEntryRead, kEntryGone };
 // What a listing keeps of a plain file's status.
 struct KeptStatus {
   FileSize size;
+  int64_t seconds;
   uint16_t date;
   uint16_t time;
   uint16_t permissions;
@@ -866,6 +877,7 @@ int StatListedEntry(Listing* listing, ListedEntry* entry, const char* name, Entr
   if (entry != nullptr && entry->state == kEntryRead) {
     const KeptStatus& kept = entry->kept;
     status->size = kept.size;
+    status->seconds = kept.seconds;
     status->date = kept.date;
     status->time = kept.time;
     status->attrib = kept.attrib;
@@ -879,7 +891,8 @@ int StatListedEntry(Listing* listing, ListedEntry* entry, const char* name, Entr
   int result = StatEntryAt(listing->fd, name, status, &info);
   if (entry != nullptr && result == 0) {
     if (status->plain) {
-      entry->kept = {status->size, status->date, status->time, status->permissions, status->attrib};
+      entry->kept = {status->size,        status->seconds,     status->date,
+                     status->time,        status->permissions, status->attrib};
       entry->state = kEntryRead;
     } else {
       entry->state = kEntryUnread;
@@ -1333,7 +1346,7 @@ int HostReadStatus(const char* path, FileStatus* status) {
   }
   if (result != 0) return result;
   status->size = entry.size;
-  status->seconds = DosStampSeconds(entry.date, entry.time);
+  status->seconds = entry.seconds;
   // The bits the status itself tells (the stored ones come with GetAttributes).
   status->attrib = entry.attrib;
   return 0;
@@ -1360,6 +1373,19 @@ bool TempByDescriptor(const char* dosPath, HostPath* host) {
   snprintf(host->text, sizeof host->text, "/proc/self/fd/%d", own->fd);
   host->ok = true;
   return true;
+}
+
+// A failure that says that the file system keeps no such thing at all (FAT
+// through FUSE answers ENOSYS): what it cannot store is dropped, while a
+// refusal (EPERM, EACCES) stays an error.
+bool CannotStore(int error) { return error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP; }
+
+// Sets a mode; a file system that keeps none takes the file as it is.
+int SetMode(AtPath at, mode_t mode, bool* noModes) {
+  if (fchmodat(at.fd, at.name, mode, 0) == 0) return 0;
+  if (!CannotStore(errno)) return DosErrorOf(errno);
+  *noModes = true;
+  return 0;
 }
 
 // The temporary file made last, while nothing has given it stored bits: a
@@ -1392,36 +1418,51 @@ int ApplyAttributes(const char* hostPath, AtPath at, const struct stat& info, bo
 
   mode_t currentMode = info.st_mode & 07777;
   mode_t mode = currentMode;
-  bool modeUnknown = false;
+  bool modeUnknown = false;  // a change of owner may have cleared bits
+  bool noModes = false;  // the file system keeps no owners or modes
   if (attributes->hasHostFields) {
     // Owner first: a change of owner clears the set-id bits, which the mode
     // then brings back.
     static const bool isRoot = geteuid() == 0;
     if (isRoot && (info.st_uid != attributes->hostOwner || info.st_gid != attributes->hostGroup)) {
-      if (fchownat(at.fd, at.name, attributes->hostOwner, attributes->hostGroup, 0) != 0)
+      if (fchownat(at.fd, at.name, attributes->hostOwner, attributes->hostGroup, 0) == 0)
+        modeUnknown = true;
+      else if (CannotStore(errno))
+        noModes = true;
+      else
         return DosErrorOf(errno);
-      modeUnknown = true;
     }
     mode = attributes->hostMode & 07777;
   }
   // The DOS bit decides the write permission.
   if (readOnly) mode &= ~(mode_t)0222;
   else mode |= S_IWUSR;
-  if ((mode != currentMode || modeUnknown) && fchmodat(at.fd, at.name, mode, 0) != 0)
-    return DosErrorOf(errno);
 
-  if (kind == FsKind::kNoXattr || (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))) return 0;
-  int result = WriteStoredBits(hostPath, wanted, current, present);
-  // The extended attribute wants write permission on the entry itself, which
-  // a read-only entry of one's own is given for the change only.
-  if (result != 0 && errno == EACCES && (mode & S_IWUSR) == 0 && info.st_uid == geteuid() &&
-      fchmodat(at.fd, at.name, mode | S_IWUSR, 0) == 0) {
-    result = WriteStoredBits(hostPath, wanted, current, present);
-    const int error = errno;
-    fchmodat(at.fd, at.name, mode, 0);
-    errno = error;
+  // A user extended attribute takes the file's write permission, so the
+  // stored bits go on before the mode can take it away; a file that is
+  // read-only already is made writable for them.
+  const bool storesBits = kind != FsKind::kNoXattr && wanted != current &&
+                          (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode));
+  if (storesBits) {
+    const bool madeWritable = !noModes && (currentMode & S_IWUSR) == 0;
+    if (madeWritable) {
+      mode_t writable = (modeUnknown ? mode : currentMode) | S_IWUSR;
+      int result = SetMode(at, writable, &noModes);
+      if (result != 0) return result;
+      if (!noModes) {
+        currentMode = writable;
+        modeUnknown = false;
+      }
+    }
+    int result = WriteStoredBits(hostPath, wanted, current, present);
+    if (result != 0) {
+      // The file keeps the write permission it had.
+      if (madeWritable && !noModes) fchmodat(at.fd, at.name, info.st_mode & 07777, 0);
+      return result;
+    }
   }
-  return result;
+  if (!noModes && (mode != currentMode || modeUnknown)) return SetMode(at, mode, &noModes);
+  return 0;
 }
 
 int HostSetAttributes(const char* path, const FileAttributes* attributes) {
@@ -1478,9 +1519,15 @@ struct HandleState {
   bool readToEnd;     // the last read returned less than was asked
   bool temp;          // made by CreateTempFile
   bool noKernelCopy;  // the kernel would not copy into it
-  uint16_t permissions;  // of a file opened for reading, as listed; 0 unknown
+  uint16_t permissions;  // of a file opened for reading; 0 unknown
   off_t size;         // as last seen: a hint, the reads tell the truth
   off_t position;
+  // A file opened for reading: its status at the open, which the reads must
+  // still find at the end, or what they read is not one version of the file.
+  // (A descriptor past the tracked ones goes unchecked; a run holds few.)
+  bool watched;
+  bool moved;  // the status was found changed
+  struct stat opened;
 };
 
 constexpr int kTrackedHandles = 64;
@@ -1496,6 +1543,7 @@ HandleState* TrackHandle(int fd) {
   HandleState& state = handleStates[fd];
   state.open = true;
   state.regular = state.sizeKnown = state.readToEnd = state.temp = state.noKernelCopy = false;
+  state.watched = state.moved = false;
   state.permissions = 0;
   state.size = state.position = 0;
   return &state;
@@ -1568,7 +1616,14 @@ size_t CopyByKernel(FileHandle to, HandleState* target, const void* buffer, size
 
 int HostGetFileStamp(FileHandle handle, FileStamp* stamp) {
   struct stat info;
-  if (fstat(handle, &info) != 0) return Failed(DosErrorOf(errno));
+  HandleState* state = TrackedHandle(handle);
+  if (state != nullptr && state->watched) {
+    // The version that the reads were checked against, even if a change
+    // came since: its data is what the copy holds.
+    info = state->opened;
+  } else if (fstat(handle, &info) != 0) {
+    return Failed(DosErrorOf(errno));
+  }
   DosWordsOf(info.st_mtime, &stamp->date, &stamp->time);
   stamp->hasHostTime = 1;
   stamp->hostSeconds = info.st_mtim.tv_sec;
@@ -1599,6 +1654,10 @@ int HostSetFileStamp(FileHandle handle, const FileStamp* stamp) {
     times[1].tv_nsec = 0;
   }
   if (futimens(handle, times) != 0) return Failed(DosErrorOf(errno));
+  // A change through the handle itself is part of the version it holds.
+  HandleState* state = TrackedHandle(handle);
+  if (state != nullptr && state->watched && !state->moved && fstat(handle, &state->opened) != 0)
+    state->moved = true;
   NoteHandleChange(handle);
   return 0;
 }
@@ -1620,17 +1679,30 @@ FileHandle HostOpenFile(const char* path) {
   if (!host.ok) return kNoHandle;
   const char* name;
   Listing* listing = ListingHolding(host.text, &name);
-  int fd = listing != nullptr ? openat(listing->fd, name, O_RDONLY | O_CLOEXEC)
-                              : open(host.text, O_RDONLY | O_CLOEXEC);
+  // Without blocking: a name that became a fifo since the listing would wait
+  // for a writer for ever. Only a regular file opens; a device would never end.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd = listing != nullptr ? openat(listing->fd, name, flags) : open(host.text, flags);
   if (fd < 0) return Failed(kNoHandle);
+  struct stat info;
+  int error = 0;
+  if (fstat(fd, &info) != 0) error = errno;
+  else if (!S_ISREG(info.st_mode)) error = S_ISDIR(info.st_mode) ? EISDIR : ENXIO;
+  else if (fcntl(fd, F_SETFL, O_RDONLY) != 0) error = errno;
+  if (error != 0) {
+    close(fd);
+    errno = error;
+    return Failed(kNoHandle);
+  }
   HandleState* state = TrackHandle(fd);
-  ListedEntry* entry = listing != nullptr ? LookupEntry(listing, name) : nullptr;
-  if (state != nullptr && entry != nullptr && entry->state == kEntryRead) {
-    // The listed size: until the reads reach it, the end is not near.
+  if (state != nullptr) {
+    // Until the reads reach the size, the end is not near.
     state->regular = true;
     state->sizeKnown = true;
-    state->size = (off_t)entry->kept.size;
-    state->permissions = entry->kept.permissions;
+    state->size = info.st_size;
+    state->permissions = (uint16_t)(info.st_mode & 07777);
+    state->watched = true;
+    state->opened = info;
   }
   lastOpened = fd;
   return fd;
@@ -1885,12 +1957,35 @@ int HostWriteFile(FileHandle handle, const void* buffer, size_t count, size_t* m
   return 0;
 }
 
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The end of a file opened for reading: reached only if the file is still
+// the version it was when opened (size and times), since otherwise the reads
+// took parts of two versions.
+int EndOfWatched(FileHandle handle, HandleState* state, const struct stat* known) {
+  if (!state->watched) return 1;
+  struct stat now;
+  if (known == nullptr) {
+    if (fstat(handle, &now) != 0) return Failed(-1);
+    known = &now;
+  }
+  const struct stat& opened = state->opened;
+  if (state->moved || known->st_size != opened.st_size || !SameTime(known->st_mtim, opened.st_mtim) ||
+      !SameTime(known->st_ctim, opened.st_ctim)) {
+    state->moved = true;
+    return Failed(-1);
+  }
+  return 1;
+}
+
 int HostAtEndOfFile(FileHandle handle) {
   HandleState* state = TrackedHandle(handle);
   if (state != nullptr && state->regular) {
     // A read that came back short found the end; until the reads reach the
     // size last seen, the end is not near.
-    if (state->readToEnd) return 1;
+    if (state->readToEnd) return EndOfWatched(handle, state, nullptr);
     if (state->sizeKnown && state->position < state->size) return 0;
   }
   struct stat info;
@@ -1906,7 +2001,8 @@ int HostAtEndOfFile(FileHandle handle) {
     position = lseek(handle, 0, SEEK_CUR);
     if (position < 0) return 0;
   }
-  return position >= info.st_size ? 1 : 0;
+  if (position < info.st_size) return 0;
+  return state != nullptr ? EndOfWatched(handle, state, &info) : 1;
 }
 
 void HostCloseFile(FileHandle handle) {

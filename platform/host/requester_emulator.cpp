@@ -9,6 +9,10 @@
 // emulator makes goes through `Resolve`, which refuses anything outside a
 // window, so no description and no register image can make it reach past a
 // buffer.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -565,10 +569,31 @@ bool InstallRequesterFromText(const std::string& text, std::string* error) {
 std::string InstallRequesterFromFile(const char* path) {
   const std::string consequence = "; running without a NetWare requester";
   Install(NetWareDescription{});
-  FILE* file = std::fopen(path, "rb");
+  // Without blocking, and only a regular file: a fifo would wait for a
+  // writer for ever, a device never end.
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int openError = errno;
+  if (fd >= 0) {
+    struct stat info;
+    if (fstat(fd, &info) != 0) openError = errno;
+    else if (S_ISDIR(info.st_mode)) openError = 0;  // the read tells it
+    else if (!S_ISREG(info.st_mode)) openError = -1;
+    else if (fcntl(fd, F_SETFL, O_RDONLY) != 0) openError = errno;
+    else openError = 0;
+    if (openError != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+  if (file == nullptr && fd >= 0) {
+    openError = errno;
+    close(fd);
+  }
   if (file == nullptr)
     return std::string("synmir: ") + path + ": cannot read the NetWare description (" +
-           std::strerror(errno) + ")" + consequence;
+           (openError == -1 ? std::string("not a regular file") : std::string(std::strerror(openError))) +
+           ")" + consequence;
   std::string text;
   char buffer[65536];
   size_t count;

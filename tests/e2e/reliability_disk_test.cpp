@@ -302,16 +302,23 @@ TEST_F(VanishAndChange, AFileChangedBeforeTheCopyArrivesWhole) {
   state.beforeOpen[src + "\\a.txt"] = [&] {
     WriteFile(dir / "src/a.txt", bigger, e2e::kBaseTime + 200);
   };
-  // Cut short after it was opened: the copy ends at the new end.
+  // Cut short after it was opened: the reads hold no one version, so the
+  // copy fails and the next run copies the file as it is then.
   state.beforeFirstRead[src + "\\b.txt"] = [&] {
     truncate((dir / "src/b.txt").c_str(), 1000);
   };
   std::string console = Sync({src, dst});
-  EXPECT_EQ(exitCode, 0) << console;
+  EXPECT_EQ(exitCode, 1) << console;
+  EXPECT_TRUE(Has(console, "Error 1 : Copying " + src + "\\b.txt to " + dst + "\\b.txt")) << console;
   EXPECT_EQ(ReadFile(dir / "dst/a.txt"), bigger);
   EXPECT_EQ(e2e::Mtime(dir / "dst/a.txt"), e2e::kBaseTime + 200);
+  EXPECT_FALSE(e2e::Exists(dir / "dst/b.txt"));
+  EXPECT_TRUE(TempLeftovers(dir.path()).empty());
+  fake::ClearConsole();
+  Sync({src, dst});
+  EXPECT_EQ(exitCode, 0) << fake::ConsoleText();
   EXPECT_EQ(ReadFile(dir / "dst/b.txt"), std::string(1000, 's'));
-  // A second run finds nothing to do.
+  // A third run finds nothing to do.
   fake::ClearConsole();
   Sync({src, dst});
   EXPECT_TRUE(Has(fake::ConsoleText(), "# Files copied  : 0"));
@@ -340,8 +347,8 @@ TEST_F(VanishAndChange, AFileReplacedByADirectoryIsReported) {
   };
   std::string console = Sync({src, dst, "/P"});
   EXPECT_EQ(exitCode, 2) << console;
-  EXPECT_TRUE(Has(console, "Error 1 : Copying " + src + "\\a.txt to " + dst + "\\a.txt"))
-      << console;
+  // Only a regular file opens.
+  EXPECT_TRUE(Has(console, "Error 1 : Opening source file " + src + "\\a.txt")) << console;
   EXPECT_TRUE(Has(console, "Error 2 : Directory name " + dst + "\\a.txt is in use by a file"));
   EXPECT_EQ(ReadFile(dir / "dst/a.txt"), "old alpha");
   EXPECT_EQ(ReadFile(dir / "dst/b.txt"), "bravo");
