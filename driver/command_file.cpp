@@ -28,7 +28,10 @@ int PeekRawByte(CommandFileReader* reader) {
   if (reader->position == reader->count) {
     if (reader->drained) return kNoByte;
     size_t moved = 0;
-    if (ReadFile(reader->handle, reader->bytes, sizeof reader->bytes, &moved) != 0) moved = 0;
+    if (ReadFile(reader->handle, reader->bytes, sizeof reader->bytes, &moved) != 0) {
+      reader->failed = true;
+      moved = 0;
+    }
     reader->count = moved;
     reader->position = 0;
     if (moved == 0) {
@@ -75,6 +78,7 @@ void StartCommandFileReader(CommandFileReader* reader, FileHandle handle) {
   reader->position = 0;
   reader->drained = false;
   reader->ended = false;
+  reader->failed = false;
 }
 
 void ReadCommandLine(CommandFileReader* reader, char* line, size_t capacity) {
@@ -126,6 +130,14 @@ int RunCommandFile(const SyncOptions* options, const char* name) {
   while (!buffers->reader.ended) {
     char* line = buffers->line;
     ReadCommandLine(&buffers->reader, line, kCommandLineCapacity);
+    if (buffers->reader.failed) {
+      // A file that cannot be read (a directory, a failing disk) is no empty
+      // one: its commands would be lost without a word.
+      ReleaseMemory(buffers);
+      CloseFile(handle);
+      --commandFileState.openFiles;
+      RefuseCommandFile(options, name);
+    }
     lineNumber = (int16_t)(lineNumber + 1);
     if (IsSkipped(line)) continue;
 
