@@ -68,6 +68,33 @@ bool IsSkipped(const char* line) {
   __builtin_unreachable();
 }
 
+// The words of a split line that name paths (neither a switch nor a command
+// file) and the others.
+void CountWords(char* const* arguments, int* paths, int* others) {
+  *paths = 0;
+  *others = 0;
+  for (int i = 1; arguments[i] != nullptr; ++i) {
+    if (arguments[i][0] == '/' || arguments[i][0] == '@')
+      ++*others;
+    else
+      ++*paths;
+  }
+}
+
+// Whether the expansion left fewer than the two paths that the line had
+// before it, every other word still there: a reference that gives nothing (an
+// unset variable) took a path away, and what is left must not run as another
+// command, nor count as a line with a path missing. `raw` is a copy of the
+// line as read (the expander marks the line itself).
+bool ExpansionLostPath(char* raw, char* const* arguments) {
+  char* rawArguments[kCommandArgumentSlots];
+  SplitCommandLine(raw, rawArguments);
+  int rawPaths, rawOthers, paths, others;
+  CountWords(rawArguments, &rawPaths, &rawOthers);
+  CountWords(arguments, &paths, &others);
+  return rawPaths >= 2 && paths < 2 && others == rawOthers;
+}
+
 }  // namespace
 
 void ResetCommandFileState() { commandFileState.openFiles = 0; }
@@ -143,7 +170,9 @@ int RunCommandFile(const SyncOptions* options, const char* name) {
 
     char* text = line;
     char* expanded = nullptr;
+    char raw[kCommandLineCapacity];
     if (FindChar(line, '%') != nullptr) {
+      CopyText(raw, sizeof raw, line);
       expanded = ExpandLine(line, 0);
       // Without memory for the expanded copy there is no text to run.
       if (expanded == nullptr) continue;
@@ -152,6 +181,13 @@ int RunCommandFile(const SyncOptions* options, const char* name) {
     SyncOptions lineOptions = *options;
     char* arguments[kCommandArgumentSlots];
     int count = SplitCommandLine(text, arguments);
+    if (expanded != nullptr && ExpansionLostPath(raw, arguments)) {
+      ReleaseMemory(expanded);
+      ReleaseMemory(buffers);
+      CloseFile(handle);
+      --commandFileState.openFiles;
+      ReportError(options, "Empty path not allowed", 1, nullptr, nullptr);
+    }
     int commandResult = ProcessCommand(count, arguments, &lineOptions);
     if (expanded != nullptr) ReleaseMemory(expanded);
 
