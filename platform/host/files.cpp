@@ -965,7 +965,7 @@ void ForgetKeptChains() {
 
 void AddPrefixIds(const std::string& text, bool follow, std::vector<std::pair<dev_t, ino_t>>* ids) {
   struct stat info;
-  if (text[0] != '/' && stat(".", &info) == 0) ids->push_back({info.st_dev, info.st_ino});
+  if (stat(text[0] == '/' ? "/" : ".", &info) == 0) ids->push_back({info.st_dev, info.st_ino});
   for (size_t i = 1; i <= text.size(); ++i) {
     if (i < text.size() && text[i] != '/') continue;
     std::string prefix = text.substr(0, i);
