@@ -93,6 +93,17 @@ TEST(EmptyPathNot, LineWithOnePathStaysALineError) {
   EXPECT_FALSE(Has(r.err, "Empty path")) << r.err;
 }
 
+// A reference that gives a switch leaves no path empty: the line is in error
+// for its one path, as before.
+TEST(EmptyPathNot, ReferenceThatGivesASwitch) {
+  TempDir dir;
+  WriteFile(dir / "docs/a.txt", "A");
+  WriteFile(dir / "run.cmd", "%<SYNMIR_TEST_SWITCH> docs\n");
+  RunResult r = RunSynmir({"@run.cmd"}, dir.path(), {{"SYNMIR_TEST_SWITCH", "/L"}});
+  EXPECT_TRUE(Has(r.err, "Error 1 : Error in command file run.cmd, line 1")) << r.err;
+  EXPECT_FALSE(Has(r.err, "Empty path")) << r.err;
+}
+
 // ---- The host's root ------------------------------------------------------------
 
 // As many ".." as lead from `path` to the root, and two more.
@@ -228,6 +239,18 @@ TEST(NestedTreeAbsolute, SourceSpeltFromTheRootIsKept) {
   EXPECT_EQ(ReadFile(dir / "top/a/b/src/s.txt"), "S");
   EXPECT_EQ(ReadFile(dir / "top/s.txt"), "S");
   EXPECT_FALSE(Exists(dir / "top/x.txt"));
+}
+
+// A source named by a file is a tree of that file alone: the destination's
+// passes never delete it.
+TEST(NestedTreeFile, SourceNamedByAFileIsNotDeleted) {
+  for (const char* switches : {"/D", "/S /D", "/E /D"}) {
+    TempDir dir;
+    WriteFile(dir / "a/f.txt", "F");
+    WriteFile(dir / "a/g.txt", "G");
+    RunResult r = RunSynmir(Words(std::string("a\\f.txt a ") + switches), dir.path());
+    EXPECT_EQ(ReadFile(dir / "a/f.txt"), "F") << switches << r.err;
+  }
 }
 
 // ---- Links on a written side ------------------------------------------------------
