@@ -21,6 +21,7 @@ char noProgramName[] = "";
 struct CommandFileBuffers {
   CommandFileReader reader;
   char line[kCommandLineCapacity];
+  char raw[kCommandLineCapacity];  // the line before its expansion
 };
 
 // The next byte of the file without taking it, or kNoByte at its end.
@@ -170,9 +171,8 @@ int RunCommandFile(const SyncOptions* options, const char* name) {
 
     char* text = line;
     char* expanded = nullptr;
-    char raw[kCommandLineCapacity];
     if (FindChar(line, '%') != nullptr) {
-      CopyText(raw, sizeof raw, line);
+      CopyText(buffers->raw, sizeof buffers->raw, line);
       expanded = ExpandLine(line, 0);
       // Without memory for the expanded copy there is no text to run.
       if (expanded == nullptr) continue;
@@ -181,7 +181,7 @@ int RunCommandFile(const SyncOptions* options, const char* name) {
     SyncOptions lineOptions = *options;
     char* arguments[kCommandArgumentSlots];
     int count = SplitCommandLine(text, arguments);
-    if (expanded != nullptr && ExpansionLostPath(raw, arguments)) {
+    if (expanded != nullptr && ExpansionLostPath(buffers->raw, arguments)) {
       ReleaseMemory(expanded);
       ReleaseMemory(buffers);
       CloseFile(handle);
