@@ -11,7 +11,8 @@ namespace {
 void DeleteFoundFile(const SyncOptions* options, const char* foundPath) {
   // A tree named by a file is that file: it is left alone, as a pair that
   // is the other tree's root is.
-  if (HoldsPath(foundPath, options->reversePass ? walkPaths.sourceRoot : walkPaths.destRoot)) return;
+  const char* otherRoot = options->reversePass ? walkPaths.sourceRoot : walkPaths.destRoot;
+  if (HoldsPath(foundPath, otherRoot)) return;
   if (options->listOnly) {
     ++runCounters.passFilesDeleted;
     return;

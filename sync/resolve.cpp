@@ -118,7 +118,8 @@ void ResolveDestination(const SyncOptions* options, const char* destinationText,
     CopyText(paths->destDir, kPathCapacity, destinationText);
   }
 
-  if (options->deleteExtra || options->bidirectional) RefuseRoot(options, paths->destDir, destinationText);
+  if (options->deleteExtra || options->bidirectional)
+    RefuseRoot(options, paths->destDir, destinationText);
   if (IsDriveRootForm(paths->destDir) || EntryExists(paths->destDir, kMaskPresence) ||
       (options->updateOnly && !options->createDirs))
     return;

@@ -199,7 +199,8 @@ TEST_F(DriverTest, LinksAndLoopsAreNotEntered) {
   // The link on the written side is reported; the loop on the read side ends
   // in silence.
   EXPECT_EQ(run.exitCode, 1) << run.console;
-  EXPECT_TRUE(Has(run.console, "Error 1 : Directory D:\\DST\\SUB is a link: not entered")) << run.console;
+  EXPECT_TRUE(Has(run.console, "Error 1 : Directory D:\\DST\\SUB is a link: not entered"))
+      << run.console;
   EXPECT_TRUE(fake::IsDirectory("D:\\DST\\LOOP"));
   EXPECT_FALSE(fake::Exists("D:\\DST\\LOOP\\A.TXT"));
   EXPECT_FALSE(fake::Exists("D:\\DST\\SUB\\B.TXT"));

@@ -104,8 +104,8 @@ class HostFilesTest : public ::testing::Test {
     FindRecord record;
     memset(&record, 0xA5, sizeof record);  // the services must not trust it
     for (int result = FindFirst(pattern.c_str(), mask, &record); result == 0; result = FindNext(&record))
-      found.push_back({record.name, record.attrib, record.date, record.time, record.size, record.isLink,
-                       record.unaddressable});
+      found.push_back({record.name, record.attrib, record.date, record.time, record.size,
+                       record.isLink, record.unaddressable});
     EXPECT_EQ(record.state, nullptr);
     return found;
   }

@@ -31,7 +31,9 @@ class HostSafetyTest : public ::testing::Test {
     std::filesystem::remove_all(root);
   }
 
-  std::string Host(const std::string& name) const { return name.empty() ? root : root + "/" + name; }
+  std::string Host(const std::string& name) const {
+    return name.empty() ? root : root + "/" + name;
+  }
   std::string Dos(const std::string& name) const {
     std::string text = "Z:" + Host(name);
     for (char& c : text)
@@ -54,7 +56,8 @@ class HostSafetyTest : public ::testing::Test {
   // A search outside a walk, which ends what the services keep between calls.
   void SearchAfresh() {
     FindRecord record;
-    if (FindFirst(Dos("*.*").c_str(), kMaskEverything & ~kSearchWalk, &record) == 0) FindClose(&record);
+    if (FindFirst(Dos("*.*").c_str(), kMaskEverything & ~kSearchWalk, &record) == 0)
+      FindClose(&record);
   }
 
   std::string root;
@@ -68,10 +71,10 @@ TEST_F(HostSafetyTest, RootIsKnownByItsIdentity) {
     std::string path;
     int root;
   } cases[] = {
-      {"Z:\\", 1},         {"Z:", 1},         {"\\", 1},          {"/", 1},
-      {Dos("up"), 1},      {Dos("d") + "\\..\\..\\..\\..\\..\\..", 1},
-      {Dos("d"), 0},       {Dos(""), 0},      {"Z:\\tmp", 0},     {"Q:\\", 0},
-      {Dos("missing"), 0},
+      {"Z:\\", 1},   {"Z:", 1},           {"\\", 1},
+      {"/", 1},      {Dos("up"), 1},      {Dos("d") + "\\..\\..\\..\\..\\..\\..", 1},
+      {Dos("d"), 0}, {Dos(""), 0},        {"Z:\\tmp", 0},
+      {"Q:\\", 0},   {Dos("missing"), 0},
   };
   for (const Case& c : cases) EXPECT_EQ(IsRootDirectory(c.path.c_str()), c.root) << c.path;
 }

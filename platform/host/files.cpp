@@ -1052,7 +1052,8 @@ int FindExact(const char* pattern, const char* name, uint16_t mask, FindRecord* 
     attrib |= ReadStoredBits(host.text, info, &kind, &present);
     if (!PassesMask(attrib, mask)) return kErrorFileNotFound;
   }
-  SearchEntry entry = {status.size, 0, status.time, status.date, attrib, (uint8_t)(status.isLink ? 1 : 0), 0};
+  SearchEntry entry = {status.size, 0, status.time, status.date, attrib,
+                       (uint8_t)(status.isLink ? 1 : 0), 0};
   FillRecord(record, entry, name);
   return 0;
 }
@@ -1764,7 +1765,9 @@ int HostRemoveEntry(const char* directory, const char* name, const char* keep) {
   ForgetProbedPaths();
   int error = RemoveAt(fd, name, chain);
   close(fd);
-  std::string entry = std::string(host.text) + (host.text[strlen(host.text) - 1] == '/' ? "" : "/") + name;
+  std::string entry = host.text;
+  if (entry.back() != '/') entry += '/';
+  entry += name;
   if (error != 0) return Failed(DosErrorOf(error));
   NoteChange(entry.c_str(), Change::kRemoved);
   return 0;

@@ -23,7 +23,8 @@ bool Has(const std::string& text, const std::string& piece) {
 
 size_t CountOf(const std::string& text, const std::string& piece) {
   size_t count = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+    ++count;
   return count;
 }
 
@@ -56,20 +57,19 @@ TEST_P(EmptyPath, IsRefusedBeforeAnythingChanges) {
 
 INSTANTIATE_TEST_SUITE_P(
     Words, EmptyPath,
-    testing::Values(
-        EmptyCase{"empty destination", {"docs", "", "/D", "/L"}, ""},
-        EmptyCase{"empty destination, list only", {"docs", "", "/L"}, ""},
-        EmptyCase{"empty source", {"", "docs", "/D", "/L"}, ""},
-        EmptyCase{"empty source under two-way", {"", "other", "/E", "/L"}, ""},
-        EmptyCase{"a command-file line whose destination expands to nothing",
-                  {"@run.cmd"},
-                  "docs %<SYNMIR_TEST_UNSET> /D /L\n"},
-        EmptyCase{"a command-file line whose source expands to nothing",
-                  {"@run.cmd"},
-                  "%<SYNMIR_TEST_UNSET> other /E /L\n"},
-        EmptyCase{"a later line of a command file",
-                  {"@run.cmd"},
-                  "docs other /L\n%<SYNMIR_TEST_UNSET> docs /D /L\n"}));
+    testing::Values(EmptyCase{"empty destination", {"docs", "", "/D", "/L"}, ""},
+                    EmptyCase{"empty destination, list only", {"docs", "", "/L"}, ""},
+                    EmptyCase{"empty source", {"", "docs", "/D", "/L"}, ""},
+                    EmptyCase{"empty source under two-way", {"", "other", "/E", "/L"}, ""},
+                    EmptyCase{"a command-file line whose destination expands to nothing",
+                              {"@run.cmd"},
+                              "docs %<SYNMIR_TEST_UNSET> /D /L\n"},
+                    EmptyCase{"a command-file line whose source expands to nothing",
+                              {"@run.cmd"},
+                              "%<SYNMIR_TEST_UNSET> other /E /L\n"},
+                    EmptyCase{"a later line of a command file",
+                              {"@run.cmd"},
+                              "docs other /L\n%<SYNMIR_TEST_UNSET> docs /D /L\n"}));
 
 // A pattern without a directory part names no empty path: it is looked up as
 // before.
@@ -116,7 +116,7 @@ std::string UpToRoot(const std::string& path) {
 
 struct RootCase {
   const char* what;
-  std::string source;       // "@root" and "@up" stand for spellings of the root
+  std::string source;  // "@up" stands for as many ".." as lead to the root
   std::string destination;
   std::string switches;
   bool refused;
@@ -201,7 +201,8 @@ TEST_P(NestedTree, IsNeverRemovedWithADirectoryAroundIt) {
     EXPECT_EQ(r.exitCode, 1);
   }
   // One way, the source's files stay and reach the destination.
-  if (std::string(c.switches).find("/E") == std::string::npos && c.keptRoot.find("src") != std::string::npos) {
+  if (std::string(c.switches).find("/E") == std::string::npos &&
+      c.keptRoot.find("src") != std::string::npos) {
     EXPECT_EQ(ReadFile(dir / c.keptRoot + "/s.txt"), "S");
   }
 }
@@ -212,18 +213,21 @@ INSTANTIATE_TEST_SUITE_P(
         NestedCase{"depth 1, /S /D", "top\\src", "top", "/S /D", "top/src", ""},
         NestedCase{"depth 2, /S /D", "top\\a\\src", "top", "/S /D", "top/a/src", "top\\a"},
         NestedCase{"depth 3, /S /D", "top\\a\\b\\src", "top", "/S /D", "top/a/b/src", "top\\a"},
-        NestedCase{"depth 4, /S /D", "top\\a\\b\\c\\src", "top", "/S /D", "top/a/b/c/src", "top\\a"},
+        NestedCase{"depth 4, /S /D", "top\\a\\b\\c\\src", "top", "/S /D", "top/a/b/c/src",
+                   "top\\a"},
         NestedCase{"depth 1, /S /E /D", "top\\src", "top", "/S /E /D", "top/src", ""},
         NestedCase{"depth 2, /S /E /D", "top\\a\\src", "top", "/S /E /D", "top/a/src", "top\\a"},
-        NestedCase{"depth 3, /S /E /D", "top\\a\\b\\src", "top", "/S /E /D", "top/a/b/src", "top\\a"},
+        NestedCase{"depth 3, /S /E /D", "top\\a\\b\\src", "top", "/S /E /D", "top/a/b/src",
+                   "top\\a"},
         NestedCase{"depth 1, /C /D", "top\\src", "top", "/C /D", "top/src", ""},
         NestedCase{"depth 2, /C /D", "top\\a\\src", "top", "/C /D", "top/a/src", "top\\a"},
         NestedCase{"depth 3, /C /D", "top\\a\\b\\src", "top", "/C /D", "top/a/b/src", "top\\a"},
-        NestedCase{"the destination inside the source, /S /E /D", "top", "top\\a\\b\\dst", "/S /E /D",
-                   "top/a/b/dst", "top\\a"},
-        NestedCase{"the source through a link", "alink\\src", "top", "/S /D", "top/a/src", "top\\a"},
-        NestedCase{"the source spelt with ..", "top\\a\\b\\..\\..\\a\\src", "top", "/S /D", "top/a/src",
+        NestedCase{"the destination inside the source, /S /E /D", "top", "top\\a\\b\\dst",
+                   "/S /E /D", "top/a/b/dst", "top\\a"},
+        NestedCase{"the source through a link", "alink\\src", "top", "/S /D", "top/a/src",
                    "top\\a"},
+        NestedCase{"the source spelt with ..", "top\\a\\b\\..\\..\\a\\src", "top", "/S /D",
+                   "top/a/src", "top\\a"},
         NestedCase{"the destination named through a link inside the source", "top",
                    "top\\a\\b\\dlink", "/S /E /D", "top/a/b/dlink", "top\\a"}));
 
