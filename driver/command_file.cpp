@@ -21,6 +21,7 @@ char noProgramName[] = "";
 struct CommandFileBuffers {
   CommandFileReader reader;
   char line[kCommandLineCapacity];
+  char raw[kCommandLineCapacity];  // the line before its expansion
 };
 
 // The next byte of the file without taking it, or kNoByte at its end.
@@ -28,7 +29,10 @@ int PeekRawByte(CommandFileReader* reader) {
   if (reader->position == reader->count) {
     if (reader->drained) return kNoByte;
     size_t moved = 0;
-    if (ReadFile(reader->handle, reader->bytes, sizeof reader->bytes, &moved) != 0) moved = 0;
+    if (ReadFile(reader->handle, reader->bytes, sizeof reader->bytes, &moved) != 0) {
+      reader->failed = true;
+      moved = 0;
+    }
     reader->count = moved;
     reader->position = 0;
     if (moved == 0) {
@@ -65,6 +69,33 @@ bool IsSkipped(const char* line) {
   __builtin_unreachable();
 }
 
+// The words of a split line that name paths (neither a switch nor a command
+// file) and the others.
+void CountWords(char* const* arguments, int* paths, int* others) {
+  *paths = 0;
+  *others = 0;
+  for (int i = 1; arguments[i] != nullptr; ++i) {
+    if (arguments[i][0] == '/' || arguments[i][0] == '@')
+      ++*others;
+    else
+      ++*paths;
+  }
+}
+
+// Whether the expansion left fewer than the two paths that the line had
+// before it, every other word still there: a reference that gives nothing (an
+// unset variable) took a path away, and what is left must not run as another
+// command, nor count as a line with a path missing. `raw` is a copy of the
+// line as read (the expander marks the line itself).
+bool ExpansionLostPath(char* raw, char* const* arguments) {
+  char* rawArguments[kCommandArgumentSlots];
+  SplitCommandLine(raw, rawArguments);
+  int rawPaths, rawOthers, paths, others;
+  CountWords(rawArguments, &rawPaths, &rawOthers);
+  CountWords(arguments, &paths, &others);
+  return rawPaths >= 2 && paths < 2 && others == rawOthers;
+}
+
 }  // namespace
 
 void ResetCommandFileState() { commandFileState.openFiles = 0; }
@@ -75,6 +106,7 @@ void StartCommandFileReader(CommandFileReader* reader, FileHandle handle) {
   reader->position = 0;
   reader->drained = false;
   reader->ended = false;
+  reader->failed = false;
 }
 
 void ReadCommandLine(CommandFileReader* reader, char* line, size_t capacity) {
@@ -126,12 +158,21 @@ int RunCommandFile(const SyncOptions* options, const char* name) {
   while (!buffers->reader.ended) {
     char* line = buffers->line;
     ReadCommandLine(&buffers->reader, line, kCommandLineCapacity);
+    if (buffers->reader.failed) {
+      // A file that cannot be read (a directory, a failing disk) is no empty
+      // one: its commands would be lost without a word.
+      ReleaseMemory(buffers);
+      CloseFile(handle);
+      --commandFileState.openFiles;
+      RefuseCommandFile(options, name);
+    }
     lineNumber = (int16_t)(lineNumber + 1);
     if (IsSkipped(line)) continue;
 
     char* text = line;
     char* expanded = nullptr;
     if (FindChar(line, '%') != nullptr) {
+      CopyText(buffers->raw, sizeof buffers->raw, line);
       expanded = ExpandLine(line, 0);
       // Without memory for the expanded copy there is no text to run.
       if (expanded == nullptr) continue;
@@ -140,6 +181,13 @@ int RunCommandFile(const SyncOptions* options, const char* name) {
     SyncOptions lineOptions = *options;
     char* arguments[kCommandArgumentSlots];
     int count = SplitCommandLine(text, arguments);
+    if (expanded != nullptr && ExpansionLostPath(buffers->raw, arguments)) {
+      ReleaseMemory(expanded);
+      ReleaseMemory(buffers);
+      CloseFile(handle);
+      --commandFileState.openFiles;
+      ReportError(options, "Empty path not allowed", 1, nullptr, nullptr);
+    }
     int commandResult = ProcessCommand(count, arguments, &lineOptions);
     if (expanded != nullptr) ReleaseMemory(expanded);
 

@@ -18,7 +18,7 @@ constexpr size_t kCommandFileChunk = 256;
 constexpr size_t kLineNumberCapacity = 8;
 
 // A command file read in text mode: "\r\n" reads as "\n", a Ctrl-Z byte ends
-// the file, and so does a failing read.
+// the file, and so does a failing read, which also sets `failed`.
 struct CommandFileReader {
   FileHandle handle;
   uint8_t bytes[kCommandFileChunk];
@@ -26,6 +26,7 @@ struct CommandFileReader {
   size_t position;  // the next of them
   bool drained;     // the file gives no more bytes
   bool ended;       // the end of the file was reached
+  bool failed;      // a read failed: the rest of the file is unknown
 };
 
 struct CommandFileState {

@@ -50,6 +50,9 @@ struct FindRecord {
   FileSize size;
   char name[kNameCapacity];
   uint8_t isLink;   // the entry is a symbolic link (seen as what it points to)
+  // The name holds a "\", so no path can name the entry: a walk reports it,
+  // a tree removal takes it with RemoveEntry.
+  uint8_t unaddressable;
   void* state;      // the platform's search state; null when none is held
 };
 
@@ -114,6 +117,9 @@ struct FileServices {
   void (*closeFile)(FileHandle handle);
   uint16_t (*probePath)(const char* path);
   int (*samePath)(const char* first, const char* second);
+  int (*isRootDirectory)(const char* path);
+  int (*holdsPath)(const char* directory, const char* path);
+  int (*removeEntry)(const char* directory, const char* name, const char* keep);
 };
 
 extern const FileServices* fileServices;
@@ -193,6 +199,23 @@ inline uint16_t ProbePath(const char* path) { return fileServices->probePath(pat
 // 1 when both paths name the same file or directory, else 0.
 inline int SamePath(const char* first, const char* second) {
   return fileServices->samePath(first, second);
+}
+
+// 1 when `path` is the host's root directory, whatever its spelling; 0 on
+// DOS, whose drive roots are ordinary targets.
+inline int IsRootDirectory(const char* path) { return fileServices->isRootDirectory(path); }
+// 1 when `path` is `directory` itself or lies below it, by identity, so that
+// no spelling or link hides it; a link named `directory` holds only what its
+// own name leads to. Else 0.
+inline int HoldsPath(const char* directory, const char* path) {
+  return fileServices->holdsPath(directory, path);
+}
+// Removes the entry `name` of `directory` by its name as the directory holds
+// it (one that no path can carry): a file or link itself, a directory with
+// all it holds, no link followed. Nothing that holds `keep` is removed. 0
+// when the entry is gone.
+inline int RemoveEntry(const char* directory, const char* name, const char* keep) {
+  return fileServices->removeEntry(directory, name, keep);
 }
 
 // True for the results of a search or status read that mean that nothing is

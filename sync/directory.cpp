@@ -28,22 +28,36 @@ char* SidePath(Side side) { return side == Side::kSource ? walkPaths.source : wa
 
 // Runs `visit` for every entry of the `side` directory that matches the
 // pattern and `mask`, with both working paths extended by the entry's name.
+// A directory's files pass and its subdirectory pass meet the same files, so
+// a name that cannot be visited is reported by the pass of its kind alone.
+// False when the directory could not be read; `reportRead` says whether that
+// is reported here.
 template <typename Visit>
-void ForEachEntry(const SyncOptions* options, Side side, uint16_t mask, size_t sourceLength,
-                  size_t destLength, Visit visit) {
+bool ForEachEntry(const SyncOptions* options, Side side, uint16_t mask, size_t sourceLength,
+                  size_t destLength, bool reportRead, Visit visit) {
   char* searched = SidePath(side);
   if (!BuildSearch(searched, walkPaths.pattern)) {
     ReportPathTooLong(options, searched, walkPaths.pattern, 0);
-    return;
+    return true;
   }
+  const bool directoryPass = (mask & kAttrDirectory) != 0;
   FindRecord record;
   int found;
   for (found = FindFirst(walkPaths.search, mask, &record); found == 0; found = FindNext(&record)) {
-    if (!JoinPath(walkPaths.source, sourceLength, record.name) ||
-        !JoinPath(walkPaths.dest, destLength, record.name)) {
+    const bool ofThisPass = directoryPass == ((record.attrib & kAttrDirectory) != 0);
+    if (record.unaddressable) {
+      if (ofThisPass)
+        ReportError(options, "Name %s in directory %s holds a backslash: skipped", 0, record.name,
+                    searched);
+      continue;
+    }
+    if (directoryPass && IsDotEntry(record.name)) continue;
+    const bool sourceFits = JoinPath(walkPaths.source, sourceLength, record.name);
+    if (!sourceFits || !JoinPath(walkPaths.dest, destLength, record.name)) {
       walkPaths.source[sourceLength] = '\0';
       walkPaths.dest[destLength] = '\0';
-      ReportPathTooLong(options, SidePath(side), record.name, 0);
+      if (ofThisPass)
+        ReportPathTooLong(options, sourceFits ? walkPaths.dest : walkPaths.source, record.name, 0);
       continue;
     }
     visit(record);
@@ -52,7 +66,9 @@ void ForEachEntry(const SyncOptions* options, Side side, uint16_t mask, size_t s
   }
   // A search that fails, rather than finding nothing more, leaves entries
   // unvisited.
-  if (!IsAbsence(found)) ReportError(options, "Reading directory %s", 0, searched, nullptr);
+  if (IsAbsence(found)) return true;
+  if (reportRead) ReportError(options, "Reading directory %s", 0, searched, nullptr);
+  return false;
 }
 
 void TakePassCounts(Counter* copied, Counter* deleted) {
@@ -99,38 +115,49 @@ bool TouchesOtherRoot() {
 bool MayDescend(const SyncOptions* options) {
   uint16_t source = ProbePath(walkPaths.source);
   uint16_t dest = ProbePath(walkPaths.dest);
-  if ((source | dest) & kPathIsLoop) return false;
-  if (dest & kPathIsLink) return false;
-  if (options->bidirectional && (source & kPathIsLink)) return false;
-  return true;
+  const char* link = nullptr;
+  if (dest & kPathIsLink)
+    link = walkPaths.dest;
+  else if (options->bidirectional && (source & kPathIsLink))
+    link = walkPaths.source;
+  if (link != nullptr) {
+    // What lies behind it stays as it is: say so, so a mirror is not taken
+    // for complete.
+    ReportError(options, "Directory %s is a link: not entered", 0, link, nullptr);
+    return false;
+  }
+  return ((source | dest) & kPathIsLoop) == 0;
 }
 
 void SyncLevel(SyncOptions* options, size_t sourceLength, size_t destLength) {
   if (options->listOnly || options->verbose) WriteHeader(options);
 
   PassCounts counts = {};
-  ForEachEntry(options, Side::kSource, kMaskAllFiles | kSearchWalk, sourceLength, destLength,
-               [&](const FindRecord&) {
-                 options->reversePass = 0;
-                 SyncFile(options, walkPaths.source, walkPaths.dest);
-               });
+  const bool sourceRead =
+      ForEachEntry(options, Side::kSource, kMaskAllFiles | kSearchWalk, sourceLength, destLength,
+                   true, [&](const FindRecord&) {
+                     options->reversePass = 0;
+                     SyncFile(options, walkPaths.source, walkPaths.dest);
+                   });
   TakePassCounts(&counts.copiedForward, &counts.deletedForward);
 
   const bool twoWay = options->deleteExtra || options->bidirectional;
+  bool destRead = true;
   if (twoWay) {
-    ForEachEntry(options, Side::kDest, kMaskAllFiles | kSearchWalk, sourceLength, destLength,
-                 [&](const FindRecord&) {
-                   options->reversePass = 1;
-                   SyncFile(options, walkPaths.dest, walkPaths.source);
-                 });
+    destRead = ForEachEntry(options, Side::kDest, kMaskAllFiles | kSearchWalk, sourceLength,
+                            destLength, true, [&](const FindRecord&) {
+                              options->reversePass = 1;
+                              SyncFile(options, walkPaths.dest, walkPaths.source);
+                            });
     TakePassCounts(&counts.copiedReverse, &counts.deletedReverse);
   }
 
   if (options->listOnly || options->verbose) WriteStatistics(options, counts);
 
+  // A directory that its files pass could not read is one error, not two.
   ForEachEntry(options, Side::kSource, kMaskFilesAndDirs | kSearchWalk, sourceLength, destLength,
-               [&](const FindRecord& record) {
-                 if (!(record.attrib & kAttrDirectory) || IsDotEntry(record.name)) return;
+               sourceRead, [&](const FindRecord& record) {
+                 if (!(record.attrib & kAttrDirectory)) return;
                  if (TouchesOtherRoot()) return;
                  options->reversePass = 0;
                  pendingDirectory.held = 0;
@@ -145,8 +172,8 @@ void SyncLevel(SyncOptions* options, size_t sourceLength, size_t destLength) {
 
   if (twoWay) {
     ForEachEntry(options, Side::kDest, kMaskFilesAndDirs | kSearchWalk, sourceLength, destLength,
-                 [&](const FindRecord& record) {
-                   if (!(record.attrib & kAttrDirectory) || IsDotEntry(record.name)) return;
+                 destRead, [&](const FindRecord& record) {
+                   if (!(record.attrib & kAttrDirectory)) return;
                    if (TouchesOtherRoot()) return;
                    options->reversePass = 1;
                    SyncSubdirectory(options, walkPaths.dest, walkPaths.source);

@@ -4,10 +4,15 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "sync/sync.h"
+#include "sync/walk.h"
 
 namespace {
 
 void DeleteFoundFile(const SyncOptions* options, const char* foundPath) {
+  // A tree named by a file is that file: it is left alone, as a pair that
+  // is the other tree's root is.
+  const char* otherRoot = options->reversePass ? walkPaths.sourceRoot : walkPaths.destRoot;
+  if (HoldsPath(foundPath, otherRoot)) return;
   if (options->listOnly) {
     ++runCounters.passFilesDeleted;
     return;

@@ -97,6 +97,15 @@ void ResolveSource(const SyncOptions* options, const char* sourceText, CommandPa
   }
 }
 
+// A side that is written with deletions may not be the host's root: a
+// mistyped or unset path must not empty the machine.
+void RefuseRoot(const SyncOptions* options, const char* directory, const char* text) {
+  // An empty directory is the root of the current drive, as the walk's
+  // searches take it.
+  if (IsRootDirectory(directory[0] == '\0' ? "\\" : directory))
+    ReportError(options, "Refusing to work on the root directory %s", 1, text, nullptr);
+}
+
 void ResolveDestination(const SyncOptions* options, const char* destinationText,
                         CommandPaths* paths) {
   size_t length = TextLength(destinationText);
@@ -109,6 +118,8 @@ void ResolveDestination(const SyncOptions* options, const char* destinationText,
     CopyText(paths->destDir, kPathCapacity, destinationText);
   }
 
+  if (options->deleteExtra || options->bidirectional)
+    RefuseRoot(options, paths->destDir, destinationText);
   if (IsDriveRootForm(paths->destDir) || EntryExists(paths->destDir, kMaskPresence) ||
       (options->updateOnly && !options->createDirs))
     return;
@@ -125,8 +136,12 @@ void ResolveDestination(const SyncOptions* options, const char* destinationText,
 
 void ResolvePaths(const SyncOptions* options, const char* sourceText, const char* destinationText,
                   CommandPaths* paths) {
+  // An empty word is an unset variable, not the current drive's root.
+  if (sourceText[0] == '\0' || destinationText[0] == '\0')
+    ReportError(options, "Empty path not allowed", 1, nullptr, nullptr);
   // The source is settled before the destination is looked at, so a bad
   // source ends the run before anything is made.
   ResolveSource(options, sourceText, paths);
+  if (options->bidirectional) RefuseRoot(options, paths->sourceDir, sourceText);
   ResolveDestination(options, destinationText, paths);
 }

@@ -12,12 +12,28 @@ PendingAttributes pendingDirectory;
 
 namespace {
 
-void RemoveLevel(const SyncOptions* options, size_t length) {
+// The tree that a removal must leave whole: the other side's, and every
+// directory on the way to it.
+const char* KeptRoot(const SyncOptions* options) {
+  return options->reversePass ? walkPaths.sourceRoot : walkPaths.destRoot;
+}
+
+// Removes the directory `walkPaths.removal` (of `length` characters) with all
+// it holds. False when it stays because it holds the other tree.
+bool RemoveLevel(const SyncOptions* options, size_t length) {
   char* path = walkPaths.removal;
   const bool listOnly = options->listOnly != 0;
+  const char* kept = KeptRoot(options);
+  // By identity, at every level: a spelling or a link may hide that the
+  // other tree lies inside.
+  if (HoldsPath(path, kept)) {
+    ReportError(options, "Directory %s holds the other tree: not removed", 0, path, nullptr);
+    return false;
+  }
   // A link is removed itself; nothing behind it is entered or changed.
   const bool isLink = (ProbePath(path) & kPathIsLink) != 0;
   Counter files = 0;
+  bool whole = true;
   if (!isLink) {
     // Done before the entries go: on the host a directory without write
     // permission keeps its entries.
@@ -29,12 +45,26 @@ void RemoveLevel(const SyncOptions* options, size_t length) {
       for (int found = FindFirst(walkPaths.search, kMaskEverything, &record); found == 0;
            found = FindNext(&record)) {
         if (IsDotEntry(record.name)) continue;
+        if (record.unaddressable) {
+          // No path can name it, so it goes by its name within this directory.
+          const bool directory = (record.attrib & kAttrDirectory) && !record.isLink;
+          if (!listOnly && RemoveEntry(path, record.name, kept) != 0)
+            ReportError(options, "Name %s in directory %s holds a backslash: skipped", 0, record.name,
+                        path);
+          else if (directory)
+            ++runCounters.dirsRemoved;
+          else
+            ++files;
+          continue;
+        }
         if (!JoinPath(path, length, record.name)) {
           ReportPathTooLong(options, path, record.name, 0);
           continue;
         }
         if ((record.attrib & kAttrDirectory) && !record.isLink) {
-          RemoveLevel(options, TextLength(path));
+          // What keeps the other tree was said once, for the innermost
+          // directory; the ones around it stay without another word.
+          if (!RemoveLevel(options, TextLength(path))) whole = false;
         } else if (listOnly) {
           ++files;
         } else {
@@ -48,15 +78,17 @@ void RemoveLevel(const SyncOptions* options, size_t length) {
       }
     }
   }
-  if (listOnly) {
-    ++runCounters.dirsRemoved;
-  } else if (RemoveDirectory(path) != 0) {
-    ReportError(options, "Removing directory %s", 0, path, nullptr);
-  } else {
-    ++runCounters.dirsRemoved;
+  if (whole) {
+    if (listOnly)
+      ++runCounters.dirsRemoved;
+    else if (RemoveDirectory(path) != 0)
+      ReportError(options, "Removing directory %s", 0, path, nullptr);
+    else
+      ++runCounters.dirsRemoved;
   }
   if (files > 0 && options->verbose) ConsoleFormat("\n\r%-3d %-32s  < %%    ", files, path);
   runCounters.filesDeleted += files;
+  return whole;
 }
 
 }  // namespace

@@ -346,15 +346,6 @@ TEST_F(RunTest, LineWithoutMemoryForItsExpansionIsNotRun) {
   ExpectAllReleased();
 }
 
-TEST_F(RunTest, FailingReadEndsTheFile) {
-  memory.files["a.cmd"] = "@b.cmd\n/L\n";
-  memory.files["b.cmd"] = "";
-  memory.chunk = 7;
-  memory.failAt = 7;
-  EXPECT_EQ(Run("a.cmd"), 0);
-  EXPECT_EQ(test.console, "");
-  ExpectAllReleased();
-}
 
 // A chain of `depth` files, each naming the next; the last one holds `last`.
 void MakeChain(MemoryDisk* memory, int depth, const std::string& last) {
@@ -391,6 +382,20 @@ TEST_F(RunDeathTest, MissingFileIsFatal) {
   // "@" alone names a file with an empty name.
   EXPECT_EXIT(Run("a.cmd"), testing::ExitedWithCode(1),
               "^Error 1 : Unable to read command file \n$");
+}
+
+// A read that fails, at the start or after lines that ran, leaves the rest
+// of the file unknown: no success.
+TEST_F(RunDeathTest, FailingReadIsFatal) {
+  memory.files["a.cmd"] = "@b.cmd\n/L\n";
+  memory.files["b.cmd"] = "";
+  memory.chunk = 7;
+  for (size_t failAt : {0, 7}) {
+    memory.failAt = failAt;
+    EXPECT_EXIT(Run("a.cmd"), testing::ExitedWithCode(1),
+                "^Error 1 : Unable to read command file a.cmd\n$")
+        << failAt;
+  }
 }
 
 TEST_F(RunDeathTest, NoMemoryForTheLineBufferIsFatal) {

@@ -196,7 +196,11 @@ TEST_F(DriverTest, LinksAndLoopsAreNotEntered) {
   fake::AddFile("D:\\DST\\SUB\\KEEP.TXT", "k");
   fake::MarkProbe("D:\\DST\\SUB", kPathIsLink);
   RunOutcome run = RunWords({"C:\\SRC", "D:\\DST", "/S", "/D"});
-  EXPECT_EQ(run.exitCode, 0) << run.console;
+  // The link on the written side is reported; the loop on the read side ends
+  // in silence.
+  EXPECT_EQ(run.exitCode, 1) << run.console;
+  EXPECT_TRUE(Has(run.console, "Error 1 : Directory D:\\DST\\SUB is a link: not entered"))
+      << run.console;
   EXPECT_TRUE(fake::IsDirectory("D:\\DST\\LOOP"));
   EXPECT_FALSE(fake::Exists("D:\\DST\\LOOP\\A.TXT"));
   EXPECT_FALSE(fake::Exists("D:\\DST\\SUB\\B.TXT"));

@@ -26,6 +26,7 @@ struct Found {
   uint16_t date, time;
   FileSize size;
   uint8_t isLink;
+  uint8_t unaddressable;
 };
 
 class HostFilesTest : public ::testing::Test {
@@ -103,7 +104,8 @@ class HostFilesTest : public ::testing::Test {
     FindRecord record;
     memset(&record, 0xA5, sizeof record);  // the services must not trust it
     for (int result = FindFirst(pattern.c_str(), mask, &record); result == 0; result = FindNext(&record))
-      found.push_back({record.name, record.attrib, record.date, record.time, record.size, record.isLink});
+      found.push_back({record.name, record.attrib, record.date, record.time, record.size,
+                       record.isLink, record.unaddressable});
     EXPECT_EQ(record.state, nullptr);
     return found;
   }
@@ -245,13 +247,17 @@ TEST_F(HostFilesTest, LinksAreSeenAsTheirTargets) {
   ASSERT_EQ(mkfifo(Host("pipe.txt").c_str(), 0644), 0);
   MakeFile("back\\slash.txt");
 
+  // A name with a backslash is returned, flagged: no DOS path can name it.
   std::vector<Found> found = Search(Dos("*.txt"), kMaskFilesAndDirs);
-  ASSERT_EQ(NamesOf(found), (Names{"dirlink.txt", "link.txt", "target.txt"}));
+  ASSERT_EQ(NamesOf(found), (Names{"back\\slash.txt", "dirlink.txt", "link.txt", "target.txt"}));
+  EXPECT_EQ(found[0].unaddressable, 1);
+  found.erase(found.begin());
   EXPECT_EQ(found[0].attrib, kAttrDirectory);
   EXPECT_EQ(found[0].isLink, 1);
   EXPECT_EQ(found[1].size, 5u);
   EXPECT_EQ(found[1].isLink, 1);
   EXPECT_EQ(found[2].isLink, 0);
+  for (const Found& f : found) EXPECT_EQ(f.unaddressable, 0) << f.name;
 
   found = Search(Dos("link.txt"), 0);
   ASSERT_EQ(found.size(), 1u);

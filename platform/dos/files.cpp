@@ -39,6 +39,7 @@ void FillRecord(FindRecord* record, const DiskTransferArea* area) {
   CopyBytes(record->name, area->name, sizeof record->name);
   record->name[sizeof record->name - 1] = '\0';
   record->isLink = 0;
+  record->unaddressable = 0;
 }
 
 void DosFindClose(FindRecord* record) {
@@ -294,6 +295,27 @@ int DosSamePath(const char* first, const char* second) {
   return SameTextIgnoringCase(a, b) ? 1 : 0;
 }
 
+// A drive root is an ordinary target on DOS.
+int DosIsRootDirectory(const char*) { return 0; }
+
+// Canonical names hold no links and no other spellings: a directory holds a
+// path when its name leads the path's, up to a separator.
+int DosHoldsPath(const char* directory, const char* path) {
+  char a[128], b[128];
+  if (CanonicalName(directory, a) != 0 || CanonicalName(path, b) != 0) return 0;
+  size_t length = TextLength(a);
+  if (length > 0 && a[length - 1] == '\\') --length;  // a root, "C:\"
+  if (TextLength(b) < length) return 0;
+  char end = b[length];
+  if (end != '\0' && end != '\\') return 0;
+  b[length] = '\0';
+  a[length] = '\0';
+  return SameTextIgnoringCase(a, b) ? 1 : 0;
+}
+
+// A DOS name never holds a backslash, so no entry needs this.
+int DosRemoveEntry(const char*, const char*, const char*) { return 2; }
+
 }  // namespace
 
 const FileServices dosFileServices = {
@@ -301,5 +323,5 @@ const FileServices dosFileServices = {
     DosSetAttributes, DosGetFileStamp,    DosSetFileStamp,  DosMakeDirectory, DosRemoveDirectory,
     DosDeleteFile,    DosOpenFile,        DosCreateFile,    DosCreateTempFile, DosReplaceFile,
     DosReadFile,      DosWriteFile,       DosAtEndOfFile,   DosCloseFile,     DosProbePath,
-    DosSamePath,
+    DosSamePath,      DosIsRootDirectory, DosHoldsPath,     DosRemoveEntry,
 };

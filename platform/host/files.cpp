@@ -618,8 +618,8 @@ bool ReadNames(int fd, size_t* count, size_t* nameBytes, size_t* deadTemps) {
         if (kind == TempKind::kDead) ++*deadTemps;
         if (kind != TempKind::kUser) continue;
       }
-      // A name with "\" cannot be written in a DOS path.
-      if (strchr(name, '\\') != nullptr) continue;
+      // A name with "\" cannot be written in a DOS path; it is listed all the
+      // same, flagged in its searches, so that no walk passes it in silence.
       size_t length = strlen(name);
       if (length >= kNameCapacity) continue;
       scratchNames.push_back((char)entry->d_type);
@@ -1111,6 +1111,58 @@ int InWritableDirectory(const char* hostPath, AtPath at, Change change) {
   return result;
 }
 
+// ---- Trees kept whole ---------------------------------------------------------
+
+// Every identity that a removal must not touch to keep a path: what each
+// prefix of the path as written is itself (a link as a link), and each
+// directory on the way to where it leads. A command asks about its two roots
+// all along, so both are kept until the next search outside a walk.
+struct KeptChain {
+  std::string path;
+  std::vector<std::pair<dev_t, ino_t>> ids;
+};
+KeptChain keptChains[2];
+int nextKeptChain = 0;
+
+void ForgetKeptChains() {
+  for (KeptChain& chain : keptChains) {
+    chain.path.clear();
+    chain.ids.clear();
+  }
+}
+
+void AddPrefixIds(const std::string& text, bool follow, std::vector<std::pair<dev_t, ino_t>>* ids) {
+  struct stat info;
+  if (stat(text[0] == '/' ? "/" : ".", &info) == 0) ids->push_back({info.st_dev, info.st_ino});
+  for (size_t i = 1; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != '/') continue;
+    std::string prefix = text.substr(0, i);
+    if ((follow ? stat(prefix.c_str(), &info) : lstat(prefix.c_str(), &info)) == 0)
+      ids->push_back({info.st_dev, info.st_ino});
+  }
+}
+
+const KeptChain& KeptChainOf(const char* hostPath) {
+  for (const KeptChain& chain : keptChains)
+    if (!chain.path.empty() && chain.path == hostPath) return chain;
+  KeptChain& chain = keptChains[nextKeptChain];
+  nextKeptChain ^= 1;
+  chain.path = hostPath;
+  chain.ids.clear();
+  AddPrefixIds(chain.path, false, &chain.ids);
+  if (char* real = realpath(hostPath, nullptr)) {
+    AddPrefixIds(real, true, &chain.ids);
+    free(real);
+  }
+  return chain;
+}
+
+bool InKeptChain(const KeptChain& chain, const struct stat& info) {
+  for (const auto& id : chain.ids)
+    if (id.first == info.st_dev && id.second == info.st_ino) return true;
+  return false;
+}
+
 // ---- Searches ---------------------------------------------------------------
 
 // One entry of a search, as its state keeps it.
@@ -1121,6 +1173,7 @@ struct SearchEntry {
   uint16_t date;
   uint8_t attrib;
   uint8_t isLink;
+  uint8_t unaddressable;
 };
 
 // A search in progress: its entries and their names in one block.
@@ -1139,6 +1192,7 @@ void FillRecord(FindRecord* record, const SearchEntry& entry, const char* name) 
   size_t length = strlen(name);
   memcpy(record->name, name, length + 1);
   record->isLink = entry.isLink;
+  record->unaddressable = entry.unaddressable;
 }
 
 // Whether a search must read the bits kept in extended attributes: always,
@@ -1166,7 +1220,8 @@ int FindExact(const char* pattern, const char* name, uint16_t mask, FindRecord* 
     attrib |= ReadStoredBits(host.text, info, &kind, &present);
     if (!PassesMask(attrib, mask)) return kErrorFileNotFound;
   }
-  SearchEntry entry = {status.size, 0, status.time, status.date, attrib, (uint8_t)(status.isLink ? 1 : 0)};
+  SearchEntry entry = {status.size, 0, status.time, status.date, attrib,
+                       (uint8_t)(status.isLink ? 1 : 0), 0};
   FillRecord(record, entry, name);
   return 0;
 }
@@ -1189,7 +1244,8 @@ int SearchListing(Listing* listing, const char* namePattern, uint16_t mask, bool
     size_t length = strlen(name);
     memcpy(state->names + nameUsed, name, length + 1);
     state->entries[count++] = {status.size, nameUsed, status.time, status.date, attrib,
-                               (uint8_t)(status.isLink ? 1 : 0)};
+                               (uint8_t)(status.isLink ? 1 : 0),
+                               (uint8_t)(strchr(name, '\\') != nullptr ? 1 : 0)};
     nameUsed += (uint32_t)(length + 1);
   };
 
@@ -1267,7 +1323,10 @@ int SearchListing(Listing* listing, const char* namePattern, uint16_t mask, bool
 int HostFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
   record->state = nullptr;
   const bool walk = (mask & kSearchWalk) != 0;
-  if (!walk) DropListings();
+  if (!walk) {
+    DropListings();
+    ForgetKeptChains();
+  }
   size_t nameStart = LastComponentStart(pattern);
   const char* namePattern = pattern + nameStart;
   if (namePattern[0] == '\0') return kErrorFileNotFound;
@@ -2080,6 +2139,68 @@ int HostDeleteFile(const char* path) {
   return 0;
 }
 
+int HostIsRootDirectory(const char* path) {
+  HostPath host(path);
+  struct stat info, root;
+  if (!host.ok || stat(host.text, &info) != 0 || stat("/", &root) != 0) return 0;
+  return info.st_dev == root.st_dev && info.st_ino == root.st_ino ? 1 : 0;
+}
+
+int HostHoldsPath(const char* directory, const char* path) {
+  HostPath outer(directory);
+  HostPath inner(path);
+  struct stat info;
+  // The name itself: a link holds only what its own name leads to.
+  if (!outer.ok || !inner.ok || lstat(outer.text, &info) != 0) return 0;
+  return InKeptChain(KeptChainOf(inner.text), info) ? 1 : 0;
+}
+
+// Removes `name` of the directory open as `fd`, a directory with its tree,
+// never through a link, nothing of `kept`'s chain; 0 or errno.
+int RemoveAt(int fd, const char* name, const KeptChain& kept) {
+  struct stat info;
+  if (fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (InKeptChain(kept, info)) return EBUSY;
+  if (!S_ISDIR(info.st_mode)) return unlinkat(fd, name, 0) == 0 ? 0 : errno;
+  // Its entries go only with write and search permission on it.
+  if ((info.st_mode & S_IRWXU) != S_IRWXU) fchmodat(fd, name, (info.st_mode & 07777) | S_IRWXU, 0);
+  int inner = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (inner < 0) return errno;
+  DIR* listing = fdopendir(inner);
+  if (listing == nullptr) {
+    int error = errno;
+    close(inner);
+    return error;
+  }
+  std::vector<std::string> names;
+  while (const struct dirent* entry = readdir(listing))
+    if (!IsDotOrDotDot(entry->d_name)) names.push_back(entry->d_name);
+  int error = 0;
+  for (const std::string& entry : names)
+    if (int failed = RemoveAt(inner, entry.c_str(), kept)) error = failed;
+  closedir(listing);
+  if (error != 0) return error;
+  return unlinkat(fd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+int HostRemoveEntry(const char* directory, const char* name, const char* keep) {
+  HostPath host(directory);
+  HostPath kept(keep);
+  if (!host.ok || !kept.ok) return kErrorPathNotFound;
+  const KeptChain& chain = KeptChainOf(kept.text);
+  int fd = open(host.text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Failed(DosErrorOf(errno));
+  ForgetProbedPaths();
+  int error = RemoveAt(fd, name, chain);
+  close(fd);
+  std::string entry = host.text;
+  if (entry.back() != '/') entry += '/';
+  entry += name;
+  if (error != 0) return Failed(DosErrorOf(error));
+  NoteChange(entry.c_str(), Change::kRemoved);
+  return 0;
+}
+
 }  // namespace
 
 const FileServices hostFileServices = {
@@ -2087,5 +2208,5 @@ const FileServices hostFileServices = {
     HostSetAttributes, HostGetFileStamp,    HostSetFileStamp,  HostMakeDirectory, HostRemoveDirectory,
     HostDeleteFile,    HostOpenFile,        HostCreateFile,    HostCreateTempFile, HostReplaceFile,
     HostReadFile,      HostWriteFile,       HostAtEndOfFile,   HostCloseFile,    HostProbePath,
-    HostSamePath,
+    HostSamePath,      HostIsRootDirectory, HostHoldsPath,     HostRemoveEntry,
 };

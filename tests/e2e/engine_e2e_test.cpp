@@ -562,13 +562,18 @@ TEST(Bounds, WrittenSideIsNotEnteredThroughALink) {
   MakeDir(dir / "dst");
   ASSERT_EQ(symlink("../outside", (dir / "dst/sub").c_str()), 0);
   const std::string outside = Listing(dir / "outside", true);
+  // The pair is reported, not passed in silence.
   RunResult r = RunSynmir(Words("src dst /S"), dir.path());
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("Error 1 : Directory dst\\sub is a link: not entered"), std::string::npos)
+      << r.err;
   EXPECT_EQ(Listing(dir / "outside", true), outside);
 
   // Two-way, both sides are written.
   r = RunSynmir(Words("dst src /E /S"), dir.path());
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("Error 1 : Directory dst\\sub is a link: not entered"), std::string::npos)
+      << r.err;
   EXPECT_EQ(Listing(dir / "outside", true), outside);
   EXPECT_EQ(Listing(dir / "src"), "d sub/\nf sub/x.txt 1 1700000000 X\n");
 }

@@ -158,8 +158,9 @@ TEST_F(Unprivileged, UnreadableSourcesAreReportedAndTheRestIsCopied) {
   HandOver({{"src/secret.txt", 0000}, {"src/locked", 0000}});
 
   e2e::RunResult run = RunAsNobody({"src", "dst", "/S"});
-  // The locked directory fails both its searches: the files and the subdirectories.
-  EXPECT_EQ(run.exitCode, 3) << run.err;
+  // The locked directory fails both its searches, the files and the
+  // subdirectories, and counts as one error.
+  EXPECT_EQ(run.exitCode, 2) << run.err;
   EXPECT_TRUE(Has(run.err, "Opening source file src\\secret.txt")) << run.err;
   EXPECT_TRUE(Has(run.err, "Reading directory src\\locked")) << run.err;
   EXPECT_EQ(ReadFile(dir / "dst/a.txt"), "alpha");

@@ -99,6 +99,7 @@ struct State {
   std::string localUserName = "ann";
   std::string environment = std::string(1, '\0');
   std::string console, standardOutput;
+  std::set<std::string> roots;  // canonical paths IsRootDirectory answers 1 for
 
   State() = default;
   State(const State&) = delete;
@@ -225,7 +226,8 @@ void LogWrite(const std::string& path, size_t bytes) {
 // ---- Faults and hooks.
 
 bool Failable(Op op) {
-  return op != Op::FindClose && op != Op::CloseFile && op != Op::ProbePath && op != Op::SamePath;
+  return op != Op::FindClose && op != Op::CloseFile && op != Op::ProbePath && op != Op::SamePath &&
+         op != Op::IsRootDirectory && op != Op::HoldsPath;
 }
 
 bool Due(int n, bool persistent, int count) { return count == n || (persistent && count > n); }
@@ -328,6 +330,7 @@ void FillRecord(FindRecord* record, const std::string& name, uint16_t bits, DosS
   record->size = size;
   std::snprintf(record->name, sizeof record->name, "%s", name.c_str());
   record->isLink = isLink ? 1 : 0;
+  record->unaddressable = 0;
 }
 
 bool NextEntry(Search* search, FindRecord* record) {
@@ -677,12 +680,43 @@ int FakeSamePath(const char* first, const char* second) {
   return !a.empty() && a == CanonicalOrEmpty(second) ? 1 : 0;
 }
 
+int FakeIsRootDirectory(const char* path) {
+  Enter(Op::IsRootDirectory);
+  std::string canonical = CanonicalOrEmpty(path);
+  return !canonical.empty() && S().roots.count(canonical) != 0 ? 1 : 0;
+}
+
+// Canonical paths have one spelling each: a prefix up to a separator.
+int FakeHoldsPath(const char* directory, const char* path) {
+  Enter(Op::HoldsPath);
+  std::string outer = CanonicalOrEmpty(directory);
+  std::string inner = CanonicalOrEmpty(path);
+  if (outer.empty() || inner.empty() || Lookup(outer) == nullptr) return 0;
+  if (outer.back() != '\\') outer += '\\';
+  return (inner + '\\').compare(0, outer.size(), outer) == 0 ? 1 : 0;
+}
+
+// The fake's names never hold a backslash; a plain name goes, with its tree.
+int FakeRemoveEntry(const char* directory, const char* name, const char* keep) {
+  std::string canonical = CanonicalOrEmpty(directory);
+  if (Enter(Op::RemoveEntry, {canonical})) return kErrAccessDenied;
+  NodePtr parent = Lookup(canonical);
+  if (parent == nullptr || !parent->directory) return kErrPathNotFound;
+  auto child = parent->children.find(name);
+  if (child == parent->children.end()) return kErrFileNotFound;
+  std::string entry = canonical + (canonical.back() == '\\' ? "" : "\\") + name;
+  if (FakeHoldsPath(entry.c_str(), keep)) return kErrAccessDenied;
+  parent->children.erase(child);
+  Log("deleted " + entry);
+  return 0;
+}
+
 const FileServices fakeFileServices = {
     FakeFindFirst,     FakeFindNext,     FakeFindClose,    FakeReadStatus,     FakeGetAttributes,
     FakeSetAttributes, FakeGetFileStamp, FakeSetFileStamp, FakeMakeDirectory,  FakeRemoveDirectory,
     FakeDeleteFile,    FakeOpenFile,     FakeCreateFile,   FakeCreateTempFile, FakeReplaceFile,
     FakeReadFile,      FakeWriteFile,    FakeAtEndOfFile,  FakeCloseFile,      FakeProbePath,
-    FakeSamePath,
+    FakeSamePath,      FakeIsRootDirectory, FakeHoldsPath,  FakeRemoveEntry,
 };
 
 // ---- System services.
@@ -882,6 +916,8 @@ void Remove(const std::string& path) {
 void MarkProbe(const std::string& path, uint16_t bits) {
   if (NodePtr node = LookupForTest(path)) node->probe = bits;
 }
+
+void MarkRoot(const std::string& path) { S().roots.insert(CanonicalOrEmpty(path.c_str())); }
 
 void SetClock(DosStamp stamp) { S().clock = stamp; }
 

@@ -64,6 +64,9 @@ void Remove(const std::string& path);
 // What ProbePath reports for this path (kPathIsLink, kPathIsLoop); a link
 // also shows as `isLink` in its search entries.
 void MarkProbe(const std::string& path, uint16_t bits);
+// Makes IsRootDirectory answer 1 for this directory, as the host does for
+// its root (the fake's drive roots are ordinary, as on DOS).
+void MarkRoot(const std::string& path);
 // The stamp new and written files get. Default 2024-06-01 12:00:00.
 void SetClock(DosStamp stamp);
 
@@ -114,8 +117,12 @@ enum class Op {
   CloseFile,
   ProbePath,
   SamePath,
+  IsRootDirectory,
+  HoldsPath,
+  RemoveEntry,
   // Every call of the operations that can fail: all but FindClose, CloseFile,
-  // ProbePath and SamePath, which have no failure to give.
+  // ProbePath, SamePath, IsRootDirectory and HoldsPath, which have no failure
+  // to give.
   Any,
 };
 // Calls made so far of `op`; Op::Any counts the calls it can fail.
