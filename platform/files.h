@@ -39,7 +39,18 @@ enum : uint16_t {
   //   in. A change that another program makes meanwhile may go unseen; a name
   //   that the listing lacks is always looked up afresh.
   kSearchWalk = 0x8000,
+  // A second flag above the attribute byte: a pattern without wildcards
+  // finds every entry whose name equals it in any case, each under its own
+  // name, in name order. Without it the host matches such a pattern exactly,
+  // as its other services resolve names on a case-sensitive file system.
+  // DOS lookups fold case anyway, so DOS never sees the flag. kMaskEverything,
+  // which holds every bit, does not ask for it (see SearchesAnyCase).
+  kSearchAnyCase = 0x4000,
 };
+
+inline bool SearchesAnyCase(uint16_t mask) {
+  return (mask & kSearchAnyCase) != 0 && mask != kMaskEverything;
+}
 
 // A search in progress, the DOS find record (DTA) with room for the host's
 // state. Each search keeps its own record, so searches nest.
@@ -112,6 +123,7 @@ struct FileServices {
   void (*closeFile)(FileHandle handle);
   uint16_t (*probePath)(const char* path);
   int (*samePath)(const char* first, const char* second);
+  int (*foldsCase)(const char* directory);
 };
 
 extern const FileServices* fileServices;
@@ -188,6 +200,15 @@ inline uint16_t ProbePath(const char* path) { return fileServices->probePath(pat
 // 1 when both paths name the same file or directory, else 0.
 inline int SamePath(const char* first, const char* second) {
   return fileServices->samePath(first, second);
+}
+
+// 1 when the file system resolves names in `directory` without case (FAT,
+// SMB, a casefolded directory), so that a name and its other-case spellings
+// are one entry there; 0 when it tells them apart or cannot tell. A missing
+// directory answers for the place where it would be made. 0 on DOS, whose
+// lookups always fold.
+inline int FoldsCase(const char* directory) {
+  return fileServices->foldsCase != nullptr ? fileServices->foldsCase(directory) : 0;
 }
 
 // True for the results of a search or status read that mean that nothing is

@@ -4,6 +4,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "sync/case_names.h"
 #include "sync/paths.h"
 #include "sync/sync.h"
 #include "sync/walk.h"
@@ -107,11 +108,14 @@ bool MayDescend(const SyncOptions* options) {
 
 void SyncLevel(SyncOptions* options, size_t sourceLength, size_t destLength) {
   if (options->listOnly || options->verbose) WriteHeader(options);
+  const CaseFolding folding = ProbeCaseFolding();
 
   PassCounts counts = {};
   ForEachEntry(options, Side::kSource, kMaskAllFiles | kSearchWalk, sourceLength, destLength,
                [&](const FindRecord&) {
                  options->reversePass = 0;
+                 if (!SettleCaseNames(options, folding, false, false, sourceLength, destLength))
+                   return;
                  SyncFile(options, walkPaths.source, walkPaths.dest);
                });
   TakePassCounts(&counts.copiedForward, &counts.deletedForward);
@@ -121,6 +125,8 @@ void SyncLevel(SyncOptions* options, size_t sourceLength, size_t destLength) {
     ForEachEntry(options, Side::kDest, kMaskAllFiles | kSearchWalk, sourceLength, destLength,
                  [&](const FindRecord&) {
                    options->reversePass = 1;
+                   if (!SettleCaseNames(options, folding, true, false, sourceLength, destLength))
+                     return;
                    SyncFile(options, walkPaths.dest, walkPaths.source);
                  });
     TakePassCounts(&counts.copiedReverse, &counts.deletedReverse);
@@ -133,6 +139,8 @@ void SyncLevel(SyncOptions* options, size_t sourceLength, size_t destLength) {
                  if (!(record.attrib & kAttrDirectory) || IsDotEntry(record.name)) return;
                  if (TouchesOtherRoot()) return;
                  options->reversePass = 0;
+                 if (!SettleCaseNames(options, folding, false, true, sourceLength, destLength))
+                   return;
                  if (SyncSubdirectory(options, walkPaths.source, walkPaths.dest) == 1 &&
                      options->recurse && MayDescend(options))
                    SyncLevel(options, TextLength(walkPaths.source), TextLength(walkPaths.dest));
@@ -144,6 +152,8 @@ void SyncLevel(SyncOptions* options, size_t sourceLength, size_t destLength) {
                    if (!(record.attrib & kAttrDirectory) || IsDotEntry(record.name)) return;
                    if (TouchesOtherRoot()) return;
                    options->reversePass = 1;
+                   if (!SettleCaseNames(options, folding, true, true, sourceLength, destLength))
+                     return;
                    SyncSubdirectory(options, walkPaths.dest, walkPaths.source);
                  });
   }

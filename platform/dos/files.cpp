@@ -289,6 +289,9 @@ int DosSamePath(const char* first, const char* second) {
   return SameTextIgnoringCase(a, b) ? 1 : 0;
 }
 
+// DOS lookups fold case already; nothing to tell the engine.
+int DosFoldsCase(const char*) { return 0; }
+
 }  // namespace
 
 const FileServices dosFileServices = {
@@ -296,5 +299,5 @@ const FileServices dosFileServices = {
     DosSetAttributes, DosGetFileStamp,    DosSetFileStamp,  DosMakeDirectory, DosRemoveDirectory,
     DosDeleteFile,    DosOpenFile,        DosCreateFile,    DosCreateTempFile, DosReplaceFile,
     DosReadFile,      DosWriteFile,       DosAtEndOfFile,   DosCloseFile,     DosProbePath,
-    DosSamePath,
+    DosSamePath,      DosFoldsCase,
 };
