@@ -1,0 +1,287 @@
+// Trees on a real file system that resolves names without case (a FUSE
+// passthrough that folds case, as FAT and SMB do) paired with trees on the
+// host's own, which tells cases apart.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_util.h"
+
+using namespace e2e;
+
+namespace {
+
+bool Executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+
+// Runs a program to its end with its output dropped; its exit status, or -1.
+int RunQuietly(const std::vector<std::string>& words) {
+  pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    std::vector<char*> argv;
+    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The folding file system mounted over a backing directory for as long as it
+// lives. `reason` tells why it could not be mounted.
+class FoldingMount {
+ public:
+  FoldingMount() {
+    backing_ = root_ / "backing";
+    point_ = root_ / "mnt";
+    MakeDir(backing_);
+    MakeDir(point_);
+    const std::string script = std::string(SYNMIR_SOURCE_DIR) + "/tests/e2e/folding_fs.py";
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+      reason_ = "/dev/fuse cannot be opened by this user";
+      return;
+    }
+    const std::string python = "/usr/bin/python3";
+    if (!Executable(python)) {
+      reason_ = "no /usr/bin/python3 (the fixture needs python3-fusepy)";
+      return;
+    }
+    if (RunQuietly({python, "-c", "import fusepy"}) != 0 && RunQuietly({python, "-c", "import fuse"}) != 0) {
+      reason_ = "python3-fusepy is not installed";
+      return;
+    }
+    const std::string log = root_ / "fuse.log";
+    child_ = fork();
+    if (child_ == 0) {
+      int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out >= 0) {
+        dup2(out, 1);
+        dup2(out, 2);
+      }
+      execl(python.c_str(), python.c_str(), script.c_str(), backing_.c_str(), point_.c_str(), (char*)nullptr);
+      _exit(127);
+    }
+    if (child_ < 0) {
+      reason_ = "fork failed";
+      return;
+    }
+    // Mounted once the mount point lies on a device of its own.
+    struct stat parent;
+    stat(root_.path().c_str(), &parent);
+    for (int attempt = 0; attempt < 400; ++attempt) {
+      struct stat info;
+      if (stat(point_.c_str(), &info) == 0 && info.st_dev != parent.st_dev) {
+        mounted_ = true;
+        return;
+      }
+      int status;
+      if (waitpid(child_, &status, WNOHANG) == child_) {
+        child_ = -1;
+        reason_ = "the FUSE mount could not be made: " + ReadFile(log);
+        return;
+      }
+      usleep(50 * 1000);
+    }
+    reason_ = "the FUSE mount did not appear";
+  }
+
+  ~FoldingMount() {
+    if (mounted_) {
+      bool done = false;
+      for (const char* tool : {"/usr/bin/fusermount", "/usr/bin/fusermount3", "/bin/fusermount"})
+        if (!done && Executable(tool)) done = RunQuietly({tool, "-u", point_}) == 0;
+      if (!done) umount2(point_.c_str(), MNT_DETACH);
+    }
+    if (child_ > 0) {
+      if (!mounted_) kill(child_, SIGTERM);
+      int status;
+      waitpid(child_, &status, 0);
+    }
+  }
+
+  FoldingMount(const FoldingMount&) = delete;
+  FoldingMount& operator=(const FoldingMount&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& reason() const { return reason_; }
+  std::string operator/(const std::string& relative) const { return point_ + "/" + relative; }
+  // The same entry as the backing directory holds it, under its stored name.
+  std::string Backing(const std::string& relative) const { return backing_ + "/" + relative; }
+
+ private:
+  TempDir root_;
+  std::string backing_, point_;
+  pid_t child_ = -1;
+  bool mounted_ = false;
+  std::string reason_;
+};
+
+struct Entry {
+  const char* path;      // under the case's directory: "src/..." on the host, "dst/..."
+  const char* contents;  // null: a directory
+  time_t mtime;
+};
+
+struct Case {
+  const char* name;
+  bool sourceFolds, destFolds;
+  std::vector<Entry> before;
+  std::vector<const char*> runs;  // the switches of each run
+  std::vector<Entry> after;      // every entry below src and dst after the last run
+  const char* namePair;          // "a b": the names reported once a run, under src or dst
+};
+
+// The entries below `root` under their stored names, one sorted line each:
+// "side/path/" for a directory, "side/path contents" for a file.
+std::vector<std::string> StoredTree(const std::string& root, const std::string& side) {
+  std::vector<std::string> lines;
+  std::vector<std::string> pending = {""};
+  while (!pending.empty()) {
+    std::string relative = pending.back();
+    pending.pop_back();
+    DIR* directory = opendir((root + relative).c_str());
+    if (directory == nullptr) continue;
+    while (struct dirent* entry = readdir(directory)) {
+      std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      std::string child = relative + "/" + name;
+      struct stat info;
+      if (lstat((root + child).c_str(), &info) != 0) continue;
+      if (S_ISDIR(info.st_mode)) {
+        lines.push_back(side + child + "/");
+        pending.push_back(child);
+      } else {
+        lines.push_back(side + child + " " + ReadFile(root + child));
+      }
+    }
+    closedir(directory);
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+TEST(CaseFoldingE2e, NamesHeldInAnotherCase) {
+  FoldingMount mount;
+  if (!mount.mounted()) GTEST_SKIP() << mount.reason();
+  const time_t t0 = kBaseTime, t1 = kBaseTime + 100;
+  const Case cases[] = {
+      {"a case-only rename keeps its backup under /S /D",
+       false, true,
+       {{"src/report.doc", "text", t0}, {"dst/Report.doc", "text", t0}},
+       {"/S /D"},
+       {{"src/report.doc", "text", t0}, {"dst/Report.doc", "text", t0}},
+       nullptr},
+      {"then /E /D twice keeps both copies",
+       false, true,
+       {{"src/report.doc", "text", t0}, {"dst/Report.doc", "text", t0}},
+       {"/S /D", "/E /D", "/E /D"},
+       {{"src/report.doc", "text", t0}, {"dst/Report.doc", "text", t0}},
+       nullptr},
+      {"a newer backup goes back over the source's spelling under /E",
+       false, true,
+       {{"src/report.doc", "old", t0}, {"dst/Report.doc", "newer", t1}},
+       {"/E"},
+       {{"src/report.doc", "newer", t1}, {"dst/Report.doc", "newer", t1}},
+       nullptr},
+      {"a case-only directory rename keeps the tree under /S /D",
+       false, true,
+       {{"src/docs/a.txt", "a", t0}, {"dst/Docs/a.txt", "a", t0}},
+       {"/S /D"},
+       {{"src/docs", nullptr, 0}, {"src/docs/a.txt", "a", t0},
+        {"dst/Docs", nullptr, 0}, {"dst/Docs/a.txt", "a", t0}},
+       nullptr},
+      {"two names that differ in case are neither copied nor deleted",
+       false, true,
+       {{"src/Report.doc", "one", t0}, {"src/report.doc", "two", t1}},
+       {"/S", "/E /D"},
+       {{"src/Report.doc", "one", t0}, {"src/report.doc", "two", t1}},
+       "src/Report.doc src/report.doc"},
+      {"a folding source copies over the backup's spelling",
+       true, false,
+       {{"src/report.doc", "newer", t1}, {"dst/Report.doc", "old", t0}},
+       {"/S /D"},
+       {{"src/report.doc", "newer", t1}, {"dst/Report.doc", "newer", t1}},
+       nullptr},
+      {"neither side folds: the rename is a deletion and a new copy, as ever",
+       false, false,
+       {{"src/report.doc", "text", t0}, {"dst/Report.doc", "text", t0}},
+       {"/S /D"},
+       {{"src/report.doc", "text", t0}, {"dst/report.doc", "text", t0}},
+       nullptr},
+  };
+  TempDir host;
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = "case" + std::to_string(++number);
+    const std::string source = c.sourceFolds ? mount / (dir + "/src") : host / (dir + "/src");
+    const std::string dest = c.destFolds ? mount / (dir + "/dst") : host / (dir + "/dst");
+    MakeDir(source);
+    MakeDir(dest);
+    auto where = [&](const std::string& path) {
+      return path.compare(0, 4, "src/") == 0 ? source + path.substr(3) : dest + path.substr(3);
+    };
+    for (const Entry& e : c.before) {
+      if (e.contents == nullptr)
+        MakeDir(where(e.path));
+      else
+        WriteFile(where(e.path), e.contents, e.mtime);
+    }
+    for (const char* switches : c.runs) {
+      RunResult run = RunSynmir(Words(DosPath(source) + " " + DosPath(dest) + " " + switches), host.path());
+      EXPECT_EQ(run.exitCode, c.namePair != nullptr ? 1 : 0) << switches << "\n" << run.err;
+      if (c.namePair != nullptr) {
+        std::string pair = c.namePair;
+        std::string first = where(pair.substr(0, pair.find(' ')));
+        std::string second = where(pair.substr(pair.find(' ') + 1));
+        std::string message = "Names " + DosPath(first) + " and " + DosPath(second) + " differ only in case";
+        size_t at = run.err.find(message);
+        EXPECT_NE(at, std::string::npos) << switches << "\n" << run.err;
+        if (at != std::string::npos) {
+          EXPECT_EQ(run.err.find(message, at + 1), std::string::npos) << "reported twice\n" << run.err;
+        }
+      } else {
+        EXPECT_EQ(run.err.find("differ only in case"), std::string::npos) << run.err;
+      }
+    }
+    // The trees under their stored names, read where no folding answers.
+    auto stored = [&](const char* side, bool folds) {
+      return folds ? mount.Backing(dir + "/" + side) : host / (dir + "/" + side);
+    };
+    std::vector<std::string> wanted;
+    for (const Entry& e : c.after) {
+      std::string path = e.path;
+      const bool inSource = path.compare(0, 4, "src/") == 0;
+      const std::string real = stored(inSource ? "src" : "dst", inSource ? c.sourceFolds : c.destFolds) +
+                               path.substr(3);
+      wanted.push_back(path + (e.contents == nullptr ? "/" : std::string(" ") + e.contents));
+      if (e.contents != nullptr) {
+        EXPECT_EQ(Mtime(real), e.mtime) << path;
+      }
+    }
+    std::sort(wanted.begin(), wanted.end());
+    std::vector<std::string> actual = StoredTree(stored("src", c.sourceFolds), "src");
+    std::vector<std::string> destTree = StoredTree(stored("dst", c.destFolds), "dst");
+    actual.insert(actual.end(), destTree.begin(), destTree.end());
+    std::sort(actual.begin(), actual.end());
+    EXPECT_EQ(actual, wanted);
+  }
+}
+
+}  // namespace
