@@ -141,4 +141,7 @@ class FoldingFs(fuse.Operations):
 if __name__ == "__main__":
     if len(sys.argv) != 3:
         sys.exit("usage: folding_fs.py BACKING_DIR MOUNTPOINT")
-    fuse.FUSE(FoldingFs(sys.argv[1]), sys.argv[2], foreground=True, nothreads=True, use_ino=True)
+    # No caching in the kernel: it keeps one entry per spelling, and a change
+    # made under one spelling must show under every other at once.
+    fuse.FUSE(FoldingFs(sys.argv[1]), sys.argv[2], foreground=True, nothreads=True, use_ino=True,
+              attr_timeout=0, entry_timeout=0, negative_timeout=0)
