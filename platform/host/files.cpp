@@ -452,6 +452,7 @@ struct Listing {
   bool parentKnown;
   uint64_t lastUse;
   size_t cursor;  // where the last lookup ended: a walk asks in name order
+  uint64_t serial;  // new for every block of names, so an index of them knows its own
 };
 
 constexpr int kListingSlots = 16;
@@ -460,6 +461,7 @@ constexpr size_t kListingBudget = 4u << 20;
 Listing listings[kListingSlots];
 int listingCount = 0;
 uint64_t listingClock = 0;
+uint64_t listingSerial = 0;
 
 const char* EntryName(const Listing& listing, const ListedEntry& entry) {
   return listing.names + entry.nameOffset;
@@ -556,6 +558,7 @@ bool BuildListing(int fd, const char* path, Listing* listing) {
   listing->pathLength = pathBytes - 1;
   listing->bytes = bytes;
   listing->fd = fd;
+  listing->serial = ++listingSerial;
   return true;
 }
 
@@ -843,6 +846,7 @@ bool InsertEntry(Listing* listing, const char* name, uint8_t type) {
   listing->nameBytes += length + 1;
   listing->path = path;
   listing->bytes = bytes;
+  listing->serial = ++listingSerial;
   return true;
 }
 
@@ -1127,13 +1131,50 @@ int SearchListing(Listing* listing, const char* namePattern, uint16_t mask, bool
 
 // The entries of a listing whose names equal `name` in any case, as
 // SearchListing gives them.
+// Orders names as a folding file system takes them: ASCII letters alike.
+int CompareIgnoringCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    unsigned char x = (unsigned char)*a, y = (unsigned char)*b;
+    if (x >= 'a' && x <= 'z') x = (unsigned char)(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = (unsigned char)(y - 'a' + 'A');
+    if (x != y || x == 0) return (int)x - (int)y;
+  }
+}
+
+// The entries of the listing searched last for every spelling of a name, in
+// that order, so that a walk that asks for each of its names costs a lookup,
+// not a pass over the directory.
+struct FoldedIndex {
+  uint64_t serial = 0;
+  std::vector<uint32_t> order;
+};
+FoldedIndex foldedIndex;
+
+// The listing's entries that spell `name` in any case, in the listing's order.
+void MatchesIgnoringCase(const Listing& listing, const char* name, std::vector<size_t>* matches) {
+  if (foldedIndex.serial != listing.serial || foldedIndex.order.size() != listing.count) {
+    foldedIndex.serial = listing.serial;
+    foldedIndex.order.resize(listing.count);
+    for (size_t i = 0; i < listing.count; ++i) foldedIndex.order[i] = (uint32_t)i;
+    std::sort(foldedIndex.order.begin(), foldedIndex.order.end(), [&listing](uint32_t a, uint32_t b) {
+      return CompareIgnoringCase(EntryName(listing, listing.entries[a]), EntryName(listing, listing.entries[b])) < 0;
+    });
+  }
+  auto first = std::lower_bound(foldedIndex.order.begin(), foldedIndex.order.end(), name,
+                                [&listing](uint32_t at, const char* wanted) {
+                                  return CompareIgnoringCase(EntryName(listing, listing.entries[at]), wanted) < 0;
+                                });
+  for (auto at = first; at != foldedIndex.order.end(); ++at) {
+    const ListedEntry& entry = listing.entries[*at];
+    if (!SameNameIgnoringCase(EntryName(listing, entry), name)) break;
+    if (entry.state != kEntryGone) matches->push_back(*at);
+  }
+  std::sort(matches->begin(), matches->end());
+}
+
 int SearchListingAnyCase(Listing* listing, const char* name, uint16_t mask, FindRecord* record) {
   std::vector<size_t> matches;
-  for (size_t i = 0; i < listing->count; ++i) {
-    const ListedEntry& entry = listing->entries[i];
-    if (entry.state != kEntryGone && SameNameIgnoringCase(EntryName(*listing, entry), name))
-      matches.push_back(i);
-  }
+  MatchesIgnoringCase(*listing, name, &matches);
   if (matches.empty()) return kErrorNoMoreFiles;
   size_t nameRoom = 0;
   for (size_t i : matches) nameRoom += strlen(EntryName(*listing, listing->entries[i])) + 1;

@@ -10,6 +10,7 @@ unmounted with fusermount -u). No extended attributes and no ioctls.
 import errno
 import os
 import sys
+import time
 
 try:
     import fusepy as fuse
@@ -21,7 +22,15 @@ def fold(name):
     return name.lower()
 
 
+# The markers of a time that is to stay as it is, or to become the present.
+UTIME_NOW = (1 << 30) - 1
+UTIME_OMIT = (1 << 30) - 2
+
+
 class FoldingFs(fuse.Operations):
+    use_ns = True  # times pass as nanoseconds, whole
+    flag_utime_omit_ok = 1  # a time to keep reaches utimens as UTIME_OMIT
+
     def __init__(self, backing):
         self.backing = os.path.realpath(backing)
 
@@ -56,7 +65,7 @@ class FoldingFs(fuse.Operations):
                 "st_atime", "st_mtime", "st_ctime")
         attributes = {key: getattr(st, key) for key in keys}
         for key in ("st_atime", "st_mtime", "st_ctime"):
-            attributes[key] = getattr(st, key + "_ns") / 1e9
+            attributes[key] = getattr(st, key + "_ns")
         return attributes
 
     def readdir(self, path, fh):
@@ -79,7 +88,13 @@ class FoldingFs(fuse.Operations):
         real = self.real(path)
         if times is None:
             return self.call(os.utime, real)
-        return self.call(lambda: os.utime(real, ns=(int(times[0] * 1e9), int(times[1] * 1e9))))
+        st = self.call(os.lstat, real)
+        now = time.time_ns()
+        wanted = []
+        for given, current in zip(times, (st.st_atime_ns, st.st_mtime_ns)):
+            # A marker comes as its nanoseconds with no seconds.
+            wanted.append(current if given == UTIME_OMIT else now if given == UTIME_NOW else given)
+        return self.call(lambda: os.utime(real, ns=tuple(wanted)))
 
     def mkdir(self, path, mode):
         return self.call(os.mkdir, self.real(path), mode)
