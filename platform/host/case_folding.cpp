@@ -1,7 +1,7 @@
 // Case folding of host directories, found by probing: the casefold inode flag
-// where the file system keeps one, else an entry looked up with its letters
-// in the other case, else the directory's own name in its parent, else the
-// parent itself. Nothing is made to probe: the directory may be one that is
+// where the file system keeps one (and, where it does, a parent that does not
+// fold), else an entry looked up with its letters in the other case, else the
+// directory's own name in its parent, else the parent itself. Nothing is made to probe: the directory may be one that is
 // only read. The file-system type is not consulted; FUSE and network file
 // systems fold or not whatever they are called.
 #include "platform/host/case_folding.h"
@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <stdint.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -28,24 +29,29 @@ namespace {
 struct FoldSlot {
   dev_t device;
   ino_t inode;
+  uint64_t lastUse;  // 0: free
   int8_t folds;
-  bool used;
 };
-// A walk asks for each directory pair once per level; the slots need to hold
-// the directories of one descent and their parents.
+// A walk asks for each directory pair once per level and for their parents
+// over and over; the least recently used answer goes first.
 constexpr int kFoldSlots = 64;
 FoldSlot foldCache[kFoldSlots];
-int foldNext = 0;
+uint64_t foldClock = 0;
+
+FoldSlot* FindSlot(dev_t device, ino_t inode) {
+  for (FoldSlot& slot : foldCache)
+    if (slot.lastUse != 0 && slot.device == device && slot.inode == inode) return &slot;
+  return nullptr;
+}
 
 void Remember(const struct stat& info, int folds) {
-  for (FoldSlot& slot : foldCache) {
-    if (slot.used && slot.device == info.st_dev && slot.inode == info.st_ino) {
-      slot.folds = (int8_t)folds;
-      return;
-    }
+  FoldSlot* slot = FindSlot(info.st_dev, info.st_ino);
+  if (slot == nullptr) {
+    slot = &foldCache[0];
+    for (FoldSlot& other : foldCache)
+      if (other.lastUse < slot->lastUse) slot = &other;
   }
-  foldCache[foldNext] = {info.st_dev, info.st_ino, (int8_t)folds, true};
-  foldNext = (foldNext + 1) % kFoldSlots;
+  *slot = {info.st_dev, info.st_ino, ++foldClock, (int8_t)folds};
 }
 
 // `name` with its ASCII letters in the other case; false when it has none.
@@ -133,7 +139,18 @@ int ProbeDirectory(const std::string& path, const struct stat& info, int depth) 
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
   if (fd >= 0) {
     int flags = 0;
-    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0) folds = 1;
+    const bool flagsRead = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (flagsRead && (flags & FS_CASEFOLD_FL) != 0) {
+      folds = 1;
+    } else if (flagsRead) {
+      // Where the flag is kept, a directory folds by it alone or with all of
+      // its file system: below a parent there that does not fold, this one
+      // does not either.
+      struct stat parent;
+      if (fstatat(fd, "..", &parent, 0) == 0 && parent.st_dev == info.st_dev &&
+          KnownFolding(parent.st_dev, parent.st_ino) == 0)
+        folds = 0;
+    }
     if (folds < 0) folds = ProbeEntries(fd);
     close(fd);
   }
@@ -155,9 +172,10 @@ int ProbeDirectory(const std::string& path, const struct stat& info, int depth) 
 }  // namespace
 
 int KnownFolding(dev_t device, ino_t inode) {
-  for (const FoldSlot& slot : foldCache)
-    if (slot.used && slot.device == device && slot.inode == inode) return slot.folds;
-  return -1;
+  FoldSlot* slot = FindSlot(device, inode);
+  if (slot == nullptr) return -1;
+  slot->lastUse = ++foldClock;
+  return slot->folds;
 }
 
 int HostFoldsCase(const char* dosPath) {
