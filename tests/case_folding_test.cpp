@@ -243,6 +243,42 @@ TEST_F(CaseFoldingTest, NoFoldingSideCostsNoSearch) {
   EXPECT_EQ(fake::Calls(Op::FindFirst), plain);  // both fold: lookups answer alike
 }
 
+std::vector<std::string> SearchNames(const char* pattern, uint16_t mask) {
+  std::vector<std::string> names;
+  FindRecord record;
+  for (int found = FindFirst(pattern, mask, &record); found == 0; found = FindNext(&record))
+    names.push_back(record.name);
+  return names;
+}
+
+// The fake drive that folds, as the engine's tests above rely on it.
+TEST_F(CaseFoldingTest, AFoldingFakeDriveResolvesEverySpelling) {
+  fake::AddFile("C:\\DIR\\Report.doc", "c");
+  fake::AddFile("D:\\DIR\\Report.doc", "old");
+  fake::SetFoldsCase('D');
+  EXPECT_TRUE(fake::Exists("D:\\dir\\REPORT.DOC"));
+  EXPECT_FALSE(fake::Exists("C:\\dir\\REPORT.DOC"));
+  EXPECT_EQ(FoldsCase("D:\\dir"), 1);
+  EXPECT_EQ(FoldsCase("d:\\missing\\deeper"), 1);
+  EXPECT_EQ(FoldsCase("C:\\DIR"), 0);
+
+  FileHandle handle = CreateFile("D:\\DIR\\report.DOC");  // over the stored spelling
+  ASSERT_NE(handle, kNoHandle);
+  size_t moved = 0;
+  EXPECT_EQ(WriteFile(handle, "new", 3, &moved), 0);
+  CloseFile(handle);
+  EXPECT_EQ(fake::Effects().front(), "created D:\\DIR\\Report.doc");
+  EXPECT_EQ(SearchNames("D:\\DIR\\*.*", kMaskAllFiles), std::vector<std::string>{"Report.doc"});
+
+  const std::vector<std::string> one = {"Report.doc"};
+  EXPECT_EQ(SearchNames("C:\\DIR\\REPORT.doc", kMaskAllFiles | kSearchAnyCase), one);
+  EXPECT_EQ(SearchNames("C:\\DIR\\REPORT.doc", kMaskAllFiles), std::vector<std::string>{});
+  EXPECT_EQ(SearchNames("C:\\DIR\\REPORT.doc", kMaskEverything), std::vector<std::string>{});
+  fake::SetFoldsCase('D', false);
+  EXPECT_EQ(fake::Contents("D:\\DIR\\Report.doc"), "new");
+  EXPECT_FALSE(fake::Exists("D:\\DIR\\report.DOC"));
+}
+
 // A namesake search that fails leaves the entry alone and says so.
 TEST_F(CaseFoldingTest, AFailingNamesakeSearchKeepsTheFile) {
   fake::AddFile("C:\\SRC\\keep.txt", "k", kOlder);

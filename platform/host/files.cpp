@@ -1129,8 +1129,6 @@ int SearchListing(Listing* listing, const char* namePattern, uint16_t mask, bool
   return 0;
 }
 
-// The entries of a listing whose names equal `name` in any case, as
-// SearchListing gives them.
 // Orders names as a folding file system takes them: ASCII letters alike.
 int CompareIgnoringCase(const char* a, const char* b) {
   for (;; ++a, ++b) {
@@ -1172,6 +1170,8 @@ void MatchesIgnoringCase(const Listing& listing, const char* name, std::vector<s
   std::sort(matches->begin(), matches->end());
 }
 
+// The entries of a listing whose names equal `name` in any case, as
+// SearchListing gives them.
 int SearchListingAnyCase(Listing* listing, const char* name, uint16_t mask, FindRecord* record) {
   std::vector<size_t> matches;
   MatchesIgnoringCase(*listing, name, &matches);
