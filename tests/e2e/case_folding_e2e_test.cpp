@@ -22,6 +22,12 @@ struct Entry {
   time_t mtime;
 };
 
+struct Line {
+  const char* left;  // "src/..." or "dst/...", or "" for an empty field
+  const char* mark;
+  const char* right;
+};
+
 struct Case {
   const char* name;
   bool sourceFolds, destFolds;
@@ -29,6 +35,7 @@ struct Case {
   std::vector<const char*> runs;  // the switches of each run
   std::vector<Entry> after;      // every entry below src and dst after the last run
   const char* namePair;          // "a b": the names reported once a run, under src or dst
+  std::vector<Line> lines = {};  // report lines of the last run
 };
 
 // The entries below `root` under their stored names, one sorted line each:
@@ -105,9 +112,10 @@ TEST(CaseFoldingE2e, NamesHeldInAnotherCase) {
       {"neither side folds: the rename is a deletion and a new copy, as ever",
        false, false,
        {{"src/report.doc", "text", t0}, {"dst/Report.doc", "text", t0}},
-       {"/S /D"},
+       {"/S /D /V"},
        {{"src/report.doc", "text", t0}, {"dst/report.doc", "text", t0}},
-       nullptr},
+       nullptr,
+       {{"src/report.doc", "   -+->  ", "dst/report.doc"}, {"", "    % >  ", "dst/Report.doc"}}},
   };
   TempDir host;
   int number = 0;
@@ -127,8 +135,14 @@ TEST(CaseFoldingE2e, NamesHeldInAnotherCase) {
       else
         WriteFile(where(e.path), e.contents, e.mtime);
     }
+    auto field = [&](const std::string& path) { return path.empty() ? path : DosPath(where(path)); };
     for (const char* switches : c.runs) {
       RunResult run = RunSynmir(Words(DosPath(source) + " " + DosPath(dest) + " " + switches), host.path());
+      if (switches == c.runs.back()) {
+        for (const Line& line : c.lines)
+          EXPECT_NE(run.err.find(ReportLine(field(line.left), line.mark, field(line.right))), std::string::npos)
+              << line.mark << "\n" << run.err;
+      }
       EXPECT_EQ(run.exitCode, c.namePair != nullptr ? 1 : 0) << switches << "\n" << run.err;
       if (c.namePair != nullptr) {
         std::string pair = c.namePair;
