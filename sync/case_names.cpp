@@ -16,8 +16,12 @@ char otherSpelling[kPathCapacity];
 
 enum : int { kSearchFailed = -1 };
 
-bool IsWanted(const FindRecord& record, bool directories) {
-  return ((record.attrib & kAttrDirectory) != 0) == directories && !IsDotEntry(record.name);
+// A spelling of the name that ends `path`, of the kind the pass handles. Only
+// letters change with case, so a spelling is as long as the name; one of
+// another length is none that this pass could take in its place.
+bool IsWanted(const FindRecord& record, const char* path, size_t length, bool directories) {
+  return ((record.attrib & kAttrDirectory) != 0) == directories && !IsDotEntry(record.name) &&
+         TextLength(record.name) == TextLength(path + length + 1);
 }
 
 // Starts a search of the directory that `path` holds in its first `length`
@@ -40,7 +44,7 @@ int CountSpellings(const SyncOptions* options, char* path, size_t length, bool d
   int found;
   for (found = FindSpellings(path, length, directories, &record); found == 0;
        found = FindNext(&record)) {
-    if (!IsWanted(record, directories)) continue;
+    if (!IsWanted(record, path, length, directories)) continue;
     if (++count == 1) {
       CopyText(firstSpelling, kPathCapacity, path);
       CopyBytes(firstSpelling + length + 1, record.name, TextLength(record.name));
@@ -61,7 +65,7 @@ void ReportSpellings(const SyncOptions* options, char* path, size_t length, bool
   int seen = 0;
   for (int found = FindSpellings(path, length, directories, &record); found == 0;
        found = FindNext(&record)) {
-    if (!IsWanted(record, directories) || ++seen == 1) continue;
+    if (!IsWanted(record, path, length, directories) || ++seen == 1) continue;
     CopyText(otherSpelling, kPathCapacity, path);
     CopyBytes(otherSpelling + length + 1, record.name, TextLength(record.name));
     ReportError(options, "Names %s and %s differ only in case", 0, firstSpelling, otherSpelling);
