@@ -39,7 +39,18 @@ enum : uint16_t {
   //   in. A change that another program makes meanwhile may go unseen; a name
   //   that the listing lacks is always looked up afresh.
   kSearchWalk = 0x8000,
+  // A second flag above the attribute byte: a pattern without wildcards
+  // finds every entry whose name equals it in any case, each under its own
+  // name, in name order. Without it the host matches such a pattern exactly,
+  // as its other services resolve names on a case-sensitive file system.
+  // DOS lookups fold case anyway, so DOS never sees the flag. kMaskEverything,
+  // which holds every bit, does not ask for it (see SearchesAnyCase).
+  kSearchAnyCase = 0x4000,
 };
+
+inline bool SearchesAnyCase(uint16_t mask) {
+  return (mask & kSearchAnyCase) != 0 && mask != kMaskEverything;
+}
 
 // A search in progress, the DOS find record (DTA) with room for the host's
 // state. Each search keeps its own record, so searches nest.
@@ -120,6 +131,7 @@ struct FileServices {
   int (*isRootDirectory)(const char* path);
   int (*holdsPath)(const char* directory, const char* path);
   int (*removeEntry)(const char* directory, const char* name, const char* keep);
+  int (*foldsCase)(const char* directory);
 };
 
 extern const FileServices* fileServices;
@@ -216,6 +228,14 @@ inline int HoldsPath(const char* directory, const char* path) {
 // when the entry is gone.
 inline int RemoveEntry(const char* directory, const char* name, const char* keep) {
   return fileServices->removeEntry(directory, name, keep);
+}
+// 1 when the file system resolves names in `directory` without case (FAT,
+// SMB, a casefolded directory), so that a name and its other-case spellings
+// are one entry there; 0 when it tells them apart or cannot tell. A missing
+// directory answers for the place where it would be made. 0 on DOS, whose
+// lookups always fold.
+inline int FoldsCase(const char* directory) {
+  return fileServices->foldsCase != nullptr ? fileServices->foldsCase(directory) : 0;
 }
 
 // True for the results of a search or status read that mean that nothing is

@@ -4,6 +4,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "sync/case_names.h"
 #include "sync/paths.h"
 #include "sync/sync.h"
 #include "sync/walk.h"
@@ -131,12 +132,15 @@ bool MayDescend(const SyncOptions* options) {
 
 void SyncLevel(SyncOptions* options, size_t sourceLength, size_t destLength) {
   if (options->listOnly || options->verbose) WriteHeader(options);
+  const CaseFolding folding = ProbeCaseFolding();
 
   PassCounts counts = {};
   const bool sourceRead =
       ForEachEntry(options, Side::kSource, kMaskAllFiles | kSearchWalk, sourceLength, destLength,
                    true, [&](const FindRecord&) {
                      options->reversePass = 0;
+                     if (!SettleCaseNames(options, folding, false, false, sourceLength, destLength))
+                       return;
                      SyncFile(options, walkPaths.source, walkPaths.dest);
                    });
   TakePassCounts(&counts.copiedForward, &counts.deletedForward);
@@ -147,6 +151,9 @@ void SyncLevel(SyncOptions* options, size_t sourceLength, size_t destLength) {
     destRead = ForEachEntry(options, Side::kDest, kMaskAllFiles | kSearchWalk, sourceLength,
                             destLength, true, [&](const FindRecord&) {
                               options->reversePass = 1;
+                              if (!SettleCaseNames(options, folding, true, false, sourceLength,
+                                                   destLength))
+                                return;
                               SyncFile(options, walkPaths.dest, walkPaths.source);
                             });
     TakePassCounts(&counts.copiedReverse, &counts.deletedReverse);
@@ -160,6 +167,8 @@ void SyncLevel(SyncOptions* options, size_t sourceLength, size_t destLength) {
                  if (!(record.attrib & kAttrDirectory)) return;
                  if (TouchesOtherRoot()) return;
                  options->reversePass = 0;
+                 if (!SettleCaseNames(options, folding, false, true, sourceLength, destLength))
+                   return;
                  pendingDirectory.held = 0;
                  const int result = SyncSubdirectory(options, walkPaths.source, walkPaths.dest);
                  // The descent uses the pending record for its own directories.
@@ -176,6 +185,8 @@ void SyncLevel(SyncOptions* options, size_t sourceLength, size_t destLength) {
                    if (!(record.attrib & kAttrDirectory)) return;
                    if (TouchesOtherRoot()) return;
                    options->reversePass = 1;
+                   if (!SettleCaseNames(options, folding, true, true, sourceLength, destLength))
+                     return;
                    SyncSubdirectory(options, walkPaths.dest, walkPaths.source);
                  });
   }

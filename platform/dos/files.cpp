@@ -316,6 +316,9 @@ int DosHoldsPath(const char* directory, const char* path) {
 // A DOS name never holds a backslash, so no entry needs this.
 int DosRemoveEntry(const char*, const char*, const char*) { return 2; }
 
+// DOS lookups fold case already; nothing to tell the engine.
+int DosFoldsCase(const char*) { return 0; }
+
 }  // namespace
 
 const FileServices dosFileServices = {
@@ -324,4 +327,5 @@ const FileServices dosFileServices = {
     DosDeleteFile,    DosOpenFile,        DosCreateFile,    DosCreateTempFile, DosReplaceFile,
     DosReadFile,      DosWriteFile,       DosAtEndOfFile,   DosCloseFile,     DosProbePath,
     DosSamePath,      DosIsRootDirectory, DosHoldsPath,     DosRemoveEntry,
+    DosFoldsCase,
 };

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/dostime.h"
+#include "platform/host/case_folding.h"
 #include "platform/host/host.h"
 #include "platform/wildcard.h"
 
@@ -576,6 +577,7 @@ struct Listing {
   bool parentKnown;
   uint64_t lastUse;
   size_t cursor;  // where the last lookup ended: a walk asks in name order
+  uint64_t serial;  // new for every block of names, so an index of them knows its own
 };
 
 constexpr int kListingSlots = 16;
@@ -584,6 +586,7 @@ constexpr size_t kListingBudget = 4u << 20;
 Listing listings[kListingSlots];
 int listingCount = 0;
 uint64_t listingClock = 0;
+uint64_t listingSerial = 0;
 
 const char* EntryName(const Listing& listing, const ListedEntry& entry) {
   return listing.names + entry.nameOffset;
@@ -671,6 +674,7 @@ bool BuildListing(int fd, const char* path, Listing* listing) {
   listing->bytes = bytes;
   listing->fd = fd;
   listing->deadTemps = deadTemps;
+  listing->serial = ++listingSerial;
   return true;
 }
 
@@ -960,6 +964,7 @@ bool InsertEntry(Listing* listing, const char* name, uint8_t type) {
   listing->nameBytes += length + 1;
   listing->path = path;
   listing->bytes = bytes;
+  listing->serial = ++listingSerial;
   return true;
 }
 
@@ -969,6 +974,30 @@ enum class Change : uint8_t {
   kChanged,  // its status changed
   kRemoved,
 };
+
+// ASCII letters alike in either case, as a folding file system and the DOS
+// wildcard rule take them.
+bool SameNameIgnoringCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    char x = *a, y = *b;
+    if (x >= 'a' && x <= 'z') x = (char)(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = (char)(y - 'a' + 'A');
+    if (x != y) return false;
+    if (x == '\0') return true;
+  }
+}
+
+// In a listing of a directory that folds case: the entries that spell `name`
+// otherwise are the same entry, so they are read afresh or gone.
+void NoteOtherSpellings(Listing* listing, const char* name, Change change) {
+  for (size_t i = 0; i < listing->count; ++i) {
+    ListedEntry& entry = listing->entries[i];
+    const char* listed = EntryName(*listing, entry);
+    if (entry.state == kEntryGone || strcmp(listed, name) == 0 || !SameNameIgnoringCase(listed, name))
+      continue;
+    entry.state = change == Change::kRemoved ? kEntryGone : kEntryUnread;
+  }
+}
 
 // Writes a change that the services made at `hostPath` into every listing of
 // its directory, under any name: the entry is read afresh next time, is
@@ -1006,13 +1035,17 @@ void NoteChange(const char* hostPath, Change change, uint8_t type = DT_UNKNOWN) 
       listing.parentKnown = false;
     if (listing.device != device || listing.inode != inode) continue;
     listing.selfKnown = false;
+    // Where names fold, the change reached the entry under whatever spelling
+    // it is listed, and a name made may have kept the old spelling.
+    const bool folds = KnownFolding(device, inode) == 1;
+    if (folds) NoteOtherSpellings(&listing, name, change);
     ListedEntry* entry = LookupEntry(&listing, name);
     if (entry != nullptr) {
       entry->state = change == Change::kRemoved ? kEntryGone : kEntryUnread;
       if (change == Change::kMade && type != DT_UNKNOWN) entry->type = type;
     } else if (change == Change::kRemoved) {
       if (listing.unlisted > 0) --listing.unlisted;  // one the listing never took in
-    } else if (change == Change::kMade && !InsertEntry(&listing, name, type)) {
+    } else if (change == Change::kMade && (folds || !InsertEntry(&listing, name, type))) {
       ++listing.unlisted;
     }
   }
@@ -1320,6 +1353,103 @@ int SearchListing(Listing* listing, const char* namePattern, uint16_t mask, bool
   return 0;
 }
 
+// Orders names as a folding file system takes them: ASCII letters alike.
+int CompareIgnoringCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    unsigned char x = (unsigned char)*a, y = (unsigned char)*b;
+    if (x >= 'a' && x <= 'z') x = (unsigned char)(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = (unsigned char)(y - 'a' + 'A');
+    if (x != y || x == 0) return (int)x - (int)y;
+  }
+}
+
+// The entries of the listing searched last for every spelling of a name, in
+// that order, so that a walk that asks for each of its names costs a lookup,
+// not a pass over the directory.
+struct FoldedIndex {
+  uint64_t serial = 0;
+  std::vector<uint32_t> order;
+};
+FoldedIndex foldedIndex;
+
+// The listing's entries that spell `name` in any case, in the listing's order.
+void MatchesIgnoringCase(const Listing& listing, const char* name, std::vector<size_t>* matches) {
+  if (foldedIndex.serial != listing.serial || foldedIndex.order.size() != listing.count) {
+    foldedIndex.serial = listing.serial;
+    foldedIndex.order.resize(listing.count);
+    for (size_t i = 0; i < listing.count; ++i) foldedIndex.order[i] = (uint32_t)i;
+    std::sort(foldedIndex.order.begin(), foldedIndex.order.end(), [&listing](uint32_t a, uint32_t b) {
+      return CompareIgnoringCase(EntryName(listing, listing.entries[a]), EntryName(listing, listing.entries[b])) < 0;
+    });
+  }
+  auto first = std::lower_bound(foldedIndex.order.begin(), foldedIndex.order.end(), name,
+                                [&listing](uint32_t at, const char* wanted) {
+                                  return CompareIgnoringCase(EntryName(listing, listing.entries[at]), wanted) < 0;
+                                });
+  for (auto at = first; at != foldedIndex.order.end(); ++at) {
+    const ListedEntry& entry = listing.entries[*at];
+    if (!SameNameIgnoringCase(EntryName(listing, entry), name)) break;
+    if (entry.state != kEntryGone) matches->push_back(*at);
+  }
+  std::sort(matches->begin(), matches->end());
+}
+
+// The entries of a listing whose names equal `name` in any case, as
+// SearchListing gives them.
+int SearchListingAnyCase(Listing* listing, const char* name, uint16_t mask, FindRecord* record) {
+  std::vector<size_t> matches;
+  MatchesIgnoringCase(*listing, name, &matches);
+  if (matches.empty()) return kErrorNoMoreFiles;
+  size_t nameRoom = 0;
+  for (size_t i : matches) nameRoom += strlen(EntryName(*listing, listing->entries[i])) + 1;
+  void* block = malloc(sizeof(SearchState) + matches.size() * sizeof(SearchEntry) + nameRoom);
+  if (block == nullptr) return kErrorGeneralFailure;
+  SearchState* state = static_cast<SearchState*>(block);
+  state->entries = reinterpret_cast<SearchEntry*>(state + 1);
+  state->names = reinterpret_cast<char*>(state->entries + matches.size());
+  const bool storedBits = NeedsStoredBits(mask);
+  size_t count = 0;
+  uint32_t nameUsed = 0;
+  for (size_t i : matches) {
+    ListedEntry& entry = listing->entries[i];
+    const char* listed = EntryName(*listing, entry);
+    uint8_t type = entry.type;
+    if (type != DT_UNKNOWN && type != DT_REG && type != DT_DIR && type != DT_LNK) continue;
+    EntryStatus status;
+    struct stat info;
+    int result = storedBits ? StatEntryAt(listing->fd, listed, &status, &info)
+                            : StatListedEntry(listing, &entry, listed, &status);
+    if (result != 0 || !status.searchable || !PassesMask(status.attrib, mask)) continue;
+    uint8_t attrib = status.attrib;
+    if (storedBits) {
+      std::string entryPath = std::string(listing->path) + "/" + listed;
+      FsKind kind;
+      bool present;
+      attrib |= ReadStoredBits(entryPath.c_str(), info, &kind, &present);
+      if (!PassesMask(attrib, mask)) continue;
+    }
+    size_t length = strlen(listed);
+    memcpy(state->names + nameUsed, listed, length + 1);
+    state->entries[count++] = {status.size, nameUsed, status.time, status.date, attrib,
+                               (uint8_t)(status.isLink ? 1 : 0),
+                               (uint8_t)(strchr(listed, '\\') != nullptr ? 1 : 0)};
+    nameUsed += (uint32_t)(length + 1);
+  }
+  if (count == 0) {
+    free(block);
+    return kErrorNoMoreFiles;
+  }
+  FillRecord(record, state->entries[0], state->names + state->entries[0].nameOffset);
+  if (count == 1) {
+    free(block);
+    return 0;
+  }
+  state->count = count;
+  state->next = 1;
+  record->state = state;
+  return 0;
+}
+
 int HostFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
   record->state = nullptr;
   const bool walk = (mask & kSearchWalk) != 0;
@@ -1330,7 +1460,10 @@ int HostFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
   size_t nameStart = LastComponentStart(pattern);
   const char* namePattern = pattern + nameStart;
   if (namePattern[0] == '\0') return kErrorFileNotFound;
-  if (!HasWildcard(namePattern)) return FindExact(pattern, namePattern, mask, record);
+  const bool anyCase = SearchesAnyCase(mask) && !HasWildcard(namePattern);
+  if (!HasWildcard(namePattern) && !anyCase) return FindExact(pattern, namePattern, mask, record);
+  if (anyCase && (IsDotOrDotDot(namePattern) || strlen(namePattern) >= kNameCapacity))
+    return kErrorFileNotFound;
 
   char directoryText[kPathCapacity];
   if (nameStart >= sizeof directoryText) return kErrorPathNotFound;
@@ -1351,12 +1484,14 @@ int HostFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
   if (walk) {
     Listing* listing = WalkListing(hostDirectory, true, &error);
     if (listing == nullptr) return error;
+    if (anyCase) return SearchListingAnyCase(listing, namePattern, mask, record);
     return SearchListing(listing, namePattern, mask, lexicalRoot, record);
   }
   Listing listing;
   error = OpenListing(hostDirectory, &listing);
   if (error != 0) return error;
-  int result = SearchListing(&listing, namePattern, mask, lexicalRoot, record);
+  int result = anyCase ? SearchListingAnyCase(&listing, namePattern, mask, record)
+                       : SearchListing(&listing, namePattern, mask, lexicalRoot, record);
   ReleaseListing(&listing);
   return result;
 }
@@ -2209,4 +2344,5 @@ const FileServices hostFileServices = {
     HostDeleteFile,    HostOpenFile,        HostCreateFile,    HostCreateTempFile, HostReplaceFile,
     HostReadFile,      HostWriteFile,       HostAtEndOfFile,   HostCloseFile,    HostProbePath,
     HostSamePath,      HostIsRootDirectory, HostHoldsPath,     HostRemoveEntry,
+    HostFoldsCase,
 };

@@ -81,6 +81,7 @@ struct Hook {
 struct State {
   std::map<char, NodePtr> drives;
   std::map<char, uint64_t> capacity;
+  std::set<char> folding;  // drives whose names resolve in any case
   std::map<FileHandle, Handle> handles;
   std::set<Search*> searches;   // owned
   std::set<void*> allocations;  // owned, from malloc
@@ -122,6 +123,37 @@ State& S() {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::toupper((unsigned char)a[i]) != std::toupper((unsigned char)b[i])) return false;
+  return true;
+}
+
+// On a drive that folds case, every part that names an entry in another case
+// takes the entry's own spelling, so that each lookup, and each creation over
+// an existing name, finds the stored entry.
+void FoldParts(ParsedPath* path) {
+  if (S().folding.count(path->drive) == 0) return;
+  auto drive = S().drives.find(path->drive);
+  if (drive == S().drives.end()) return;
+  NodePtr node = drive->second;
+  for (std::string& part : path->parts) {
+    if (node == nullptr || !node->directory) return;
+    auto child = node->children.find(part);
+    if (child == node->children.end()) {
+      for (auto other = node->children.begin(); other != node->children.end(); ++other) {
+        if (SameIgnoringCase(other->first, part)) {
+          child = other;
+          part = other->first;
+          break;
+        }
+      }
+    }
+    node = child == node->children.end() ? nullptr : child->second;
+  }
+}
+
 bool ParsePath(const std::string& text, ParsedPath* out) {
   if (text.empty()) return false;
   size_t i = 0;
@@ -147,6 +179,7 @@ bool ParsePath(const std::string& text, ParsedPath* out) {
       part += text[i];
     }
   }
+  FoldParts(out);
   return true;
 }
 
@@ -227,7 +260,7 @@ void LogWrite(const std::string& path, size_t bytes) {
 
 bool Failable(Op op) {
   return op != Op::FindClose && op != Op::CloseFile && op != Op::ProbePath && op != Op::SamePath &&
-         op != Op::IsRootDirectory && op != Op::HoldsPath;
+         op != Op::IsRootDirectory && op != Op::HoldsPath && op != Op::FoldsCase;
 }
 
 bool Due(int n, bool persistent, int count) { return count == n || (persistent && count > n); }
@@ -316,6 +349,9 @@ std::unique_ptr<Search> StartSearch(const char* pattern, uint16_t mask) {
     }
     for (const auto& [name, node] : directory->children)  // in byte order
       if (MatchesPattern(last.c_str(), name.c_str())) search->names.push_back(name);
+  } else if (SearchesAnyCase(mask)) {
+    for (const auto& [name, node] : directory->children)
+      if (SameIgnoringCase(name, last)) search->names.push_back(name);
   } else if (directory->children.count(last) != 0) {
     search->names.push_back(last);
   }
@@ -674,6 +710,15 @@ uint16_t FakeProbePath(const char* path) {
   return node == nullptr ? 0 : node->probe;
 }
 
+int FakeFoldsCase(const char* directory) {
+  Enter(Op::FoldsCase);
+  ParsedPath parsed;
+  return ParsePath(directory == nullptr ? "" : directory, &parsed) &&
+                 S().folding.count(parsed.drive) != 0
+             ? 1
+             : 0;
+}
+
 int FakeSamePath(const char* first, const char* second) {
   Enter(Op::SamePath);
   std::string a = CanonicalOrEmpty(first);
@@ -717,6 +762,7 @@ const FileServices fakeFileServices = {
     FakeDeleteFile,    FakeOpenFile,     FakeCreateFile,   FakeCreateTempFile, FakeReplaceFile,
     FakeReadFile,      FakeWriteFile,    FakeAtEndOfFile,  FakeCloseFile,      FakeProbePath,
     FakeSamePath,      FakeIsRootDirectory, FakeHoldsPath,  FakeRemoveEntry,
+    FakeFoldsCase,
 };
 
 // ---- System services.
@@ -920,6 +966,14 @@ void MarkProbe(const std::string& path, uint16_t bits) {
 void MarkRoot(const std::string& path) { S().roots.insert(CanonicalOrEmpty(path.c_str())); }
 
 void SetClock(DosStamp stamp) { S().clock = stamp; }
+
+void SetFoldsCase(char drive, bool folds) {
+  char letter = (char)std::toupper((unsigned char)drive);
+  if (folds)
+    S().folding.insert(letter);
+  else
+    S().folding.erase(letter);
+}
 
 bool Exists(const std::string& path) { return Lookup(path) != nullptr; }
 

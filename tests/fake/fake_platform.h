@@ -7,9 +7,11 @@
 // Paths are DOS-style ("C:\DATA\A.TXT", "\" and "/" alike, "." and ".."
 // resolved); a path without a drive, or with a drive and no root ("C:X"), is
 // relative to the root of its drive (the current directory is C:\). Drive
-// letters ignore case; names are compared byte for byte. Only the last
-// component of a search pattern may hold wildcards, matched with
-// MatchesPattern. Drives C: and D: exist; AddDrive makes others.
+// letters ignore case; names are compared byte for byte (in any case on a
+// drive that SetFoldsCase makes fold). Only the last component of a search
+// pattern may hold wildcards, matched with MatchesPattern; a search with
+// kSearchAnyCase and no wildcards returns every name that equals that
+// component in any case. Drives C: and D: exist; AddDrive makes others.
 //
 // Behaviour kept from DOS on purpose: deleting or creating over a read-only
 // file fails (callers must clear the attribute first); a search returns "."
@@ -67,6 +69,12 @@ void MarkProbe(const std::string& path, uint16_t bits);
 // Makes IsRootDirectory answer 1 for this directory, as the host does for
 // its root (the fake's drive roots are ordinary, as on DOS).
 void MarkRoot(const std::string& path);
+// Makes the names of `drive` resolve in any case, as on FAT or SMB: a path
+// in another case finds the stored entry, and making, replacing or deleting
+// by such a path acts on it and keeps its spelling. FoldsCase then answers 1
+// for the drive's paths. Two names that differ only in case must not be added
+// to such a drive.
+void SetFoldsCase(char drive, bool folds = true);
 // The stamp new and written files get. Default 2024-06-01 12:00:00.
 void SetClock(DosStamp stamp);
 
@@ -120,9 +128,10 @@ enum class Op {
   IsRootDirectory,
   HoldsPath,
   RemoveEntry,
+  FoldsCase,
   // Every call of the operations that can fail: all but FindClose, CloseFile,
-  // ProbePath, SamePath, IsRootDirectory and HoldsPath, which have no failure
-  // to give.
+  // ProbePath, SamePath, IsRootDirectory, HoldsPath and FoldsCase, which have
+  // no failure to give.
   Any,
 };
 // Calls made so far of `op`; Op::Any counts the calls it can fail.
