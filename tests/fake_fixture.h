@@ -9,6 +9,7 @@
 
 #include "driver/driver.h"
 #include "fake/fake_platform.h"
+#include "text_match.h"
 
 struct RunOutcome {
   int exitCode = 0;
@@ -32,17 +33,6 @@ inline RunOutcome RunWords(std::vector<std::string> words) {
   }
   run.console = fake::ConsoleText();
   return run;
-}
-
-inline bool Has(const std::string& text, const std::string& piece) {
-  return text.find(piece) != std::string::npos;
-}
-
-// How often `piece` stands in `text`, overlaps included.
-inline size_t CountOf(const std::string& text, const std::string& piece) {
-  size_t count = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
-  return count;
 }
 
 // The fake platform, installed afresh for each test.

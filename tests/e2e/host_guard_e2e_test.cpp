@@ -21,6 +21,7 @@
 #include "e2e/e2e_util.h"
 #include "fake/fake_platform.h"
 #include "platform/host/host.h"
+#include "text_match.h"
 
 namespace {
 
@@ -29,18 +30,8 @@ constexpr long kFuseMagic = 0x65735546;
 using e2e::Exists;
 using e2e::ReadFile;
 using e2e::TempDir;
+using e2e::TempLeftovers;
 using e2e::WriteFile;
-
-bool Has(const std::string& text, const std::string& piece) {
-  return text.find(piece) != std::string::npos;
-}
-
-std::vector<std::string> TempLeftovers(const std::string& root) {
-  std::vector<std::string> found;
-  for (auto& entry : std::filesystem::recursive_directory_iterator(root))
-    if (entry.path().filename().string().rfind(".~synmir-", 0) == 0) found.push_back(entry.path());
-  return found;
-}
 
 std::string Stored(const std::string& path) {
   char value[64];
@@ -226,46 +217,9 @@ TEST(UtcOrder, StampsTheDosWordsCannotTellApartStillDiffer) {
 
 // ---- As a normal user: read-only files with stored bits are copied.
 
-// Runs the program as `nobody` when this process is root, as itself when it
-// is not; false when neither is possible.
-bool RunUnprivileged(const std::vector<std::string>& arguments, const std::string& cwd,
-                     e2e::RunResult* result) {
-  std::vector<std::string> words;
-  if (geteuid() == 0) {
-    if (access("/usr/bin/setpriv", X_OK) != 0) return false;
-    words = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
-             SYNMIR_BINARY};
-  } else {
-    words = {SYNMIR_BINARY};
-  }
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::string outPath = cwd + "/.out", errPath = cwd + "/.err";
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(126);
-    dup2(out, 1);
-    dup2(err, 2);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result->exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result->out = ReadFile(outPath);
-  result->err = ReadFile(errPath);
-  std::filesystem::remove(outPath);
-  std::filesystem::remove(errPath);
-  return result->exitCode != 126 && result->exitCode != 127;
-}
-
 TEST(StoredBitsUnprivileged, ReadOnlyFilesWithStoredBitsAreCopied) {
-  if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0)
-    GTEST_SKIP() << "running as root without setpriv: cannot drop to an unprivileged user";
+  const std::string why = e2e::WhyNoUnprivilegedRun();
+  if (!why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   if (!HasUserXattrs(dir.path())) GTEST_SKIP() << "the temporary directory keeps no user extended attributes";
   WriteFile(dir / "src/.profile", "a read-only dot file");
@@ -276,16 +230,10 @@ TEST(StoredBitsUnprivileged, ReadOnlyFilesWithStoredBitsAreCopied) {
   ASSERT_EQ(setxattr((dir / "src/system.txt").c_str(), "user.DOSATTRIB", "0x4", 3, 0), 0);
   ASSERT_EQ(setxattr((dir / "dst/system.txt").c_str(), "user.DOSATTRIB", "0x20", 4, 0), 0);
   e2e::SetMtime(dir / "src/system.txt", e2e::kBaseTime + 100);
-  chmod(dir.path().c_str(), 0777);
-  if (geteuid() == 0) {
-    for (auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
-      lchown(entry.path().c_str(), 65534, 65534);
-  }
-  for (const char* name : {"src/.profile", "src/archived.txt", "dst/system.txt"})
-    chmod((dir / name).c_str(), 0444);
+  e2e::HandOver(dir, {{"src/.profile", 0444}, {"src/archived.txt", 0444}, {"dst/system.txt", 0444}});
 
   e2e::RunResult run;
-  ASSERT_TRUE(RunUnprivileged({"src", "dst"}, dir.path(), &run));
+  ASSERT_TRUE(e2e::RunUnprivileged({"src", "dst"}, dir.path(), &run));
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(Has(run.err, "# Files copied  : 3")) << run.err;
   EXPECT_EQ(ReadFile(dir / "dst/.profile"), "a read-only dot file");

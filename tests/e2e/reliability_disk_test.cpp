@@ -20,27 +20,15 @@
 #include "e2e/e2e_util.h"
 #include "fake/fake_platform.h"
 #include "platform/host/host.h"
+#include "text_match.h"
 
 namespace {
 
 using e2e::Exists;
 using e2e::ReadFile;
 using e2e::TempDir;
+using e2e::TempLeftovers;
 using e2e::WriteFile;
-
-bool Has(const std::string& text, const std::string& piece) {
-  return text.find(piece) != std::string::npos;
-}
-
-// Names of the temporary files a copy writes beside its target.
-std::vector<std::string> TempLeftovers(const std::string& root) {
-  std::vector<std::string> found;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-    if (it->path().filename().string().rfind(".~synmir-", 0) == 0) found.push_back(it->path());
-  return found;
-}
 
 // ---- A full file system.
 
@@ -88,64 +76,19 @@ TEST_F(FullFileSystem, ACopyThatDoesNotFitLeavesTheOldVersionAndTheRestIsDone) {
 
 // ---- Without permission: the program runs as an unprivileged user.
 
-// Runs the program as `nobody` when this process is root, as itself when it
-// is not; false when neither is possible.
-bool RunUnprivileged(const std::vector<std::string>& arguments, const std::string& cwd,
-                     e2e::RunResult* result) {
-  std::vector<std::string> words;
-  if (geteuid() == 0) {
-    if (access("/usr/bin/setpriv", X_OK) != 0) return false;
-    words = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
-             SYNMIR_BINARY};
-  } else {
-    words = {SYNMIR_BINARY};
-  }
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::string outPath = cwd + "/.out", errPath = cwd + "/.err";
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(126);
-    dup2(out, 1);
-    dup2(err, 2);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result->exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result->out = ReadFile(outPath);
-  result->err = ReadFile(errPath);
-  std::filesystem::remove(outPath);
-  std::filesystem::remove(errPath);
-  return result->exitCode != 126 && result->exitCode != 127;
-}
-
 class Unprivileged : public ::testing::Test {
  protected:
   // Everything below the directory becomes the unprivileged user's, with the
   // given modes applied afterwards (so that root's setup can still write).
-  void HandOver(const std::map<std::string, mode_t>& modes) {
-    chmod(dir.path().c_str(), 0777);
-    if (geteuid() == 0) {
-      lchown(dir.path().c_str(), 65534, 65534);
-      for (auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
-        lchown(entry.path().c_str(), 65534, 65534);
-    }
-    for (auto& [path, mode] : modes) chmod((dir / path).c_str(), mode);
-  }
+  void HandOver(const std::map<std::string, mode_t>& modes) { e2e::HandOver(dir, modes); }
   e2e::RunResult RunAsNobody(const std::vector<std::string>& arguments) {
     e2e::RunResult result;
-    if (!RunUnprivileged(arguments, dir.path(), &result)) ADD_FAILURE() << "could not run";
+    if (!e2e::RunUnprivileged(arguments, dir.path(), &result)) ADD_FAILURE() << "could not run";
     return result;
   }
   void SetUp() override {
-    if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0)
-      GTEST_SKIP() << "running as root without setpriv: cannot drop to an unprivileged user";
+    const std::string why = e2e::WhyNoUnprivilegedRun();
+    if (!why.empty()) GTEST_SKIP() << why;
   }
   TempDir dir;
 };
