@@ -31,6 +31,13 @@ bool RunUnprivileged(const std::vector<std::string>& arguments, const std::strin
 RunResult RunSynmirWithFileLimit(const std::vector<std::string>& arguments, const std::string& cwd,
                                  long maxFileBytes);
 
+// The path of a system tool found in /usr/bin, /usr/sbin, /sbin or /bin;
+// empty where it is in none.
+std::string FindTool(const char* name);
+// Runs a program (`words[0]`, a path) to its end with its output dropped:
+// its exit status, or -1 when it did not exit of itself.
+int RunQuietly(const std::vector<std::string>& words);
+
 // A temporary directory, removed with everything in it at the end.
 class TempDir {
  public:

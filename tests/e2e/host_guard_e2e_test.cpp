@@ -17,8 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
 #include "e2e/e2e_util.h"
+#include "e2e/folding_mount.h"
+#include "e2e/hooked_host_fixture.h"
 #include "fake/fake_platform.h"
 #include "platform/host/host.h"
 #include "text_match.h"
@@ -51,24 +52,23 @@ bool HasUserXattrs(const std::string& directory) {
 // file services, the change made right after the copy's first read.
 
 struct ReadHook {
-  FileServices table = hostFileServices;
   std::string path;  // the source to change
   std::function<void()> change;
   FileHandle handle = kNoHandle;
 };
 ReadHook* readHook;
 
-class ChangedWhileCopied : public ::testing::Test {
+class ChangedWhileCopied : public HookedHostTest {
  protected:
   void SetUp() override {
-    fake::Install();  // console capture and system services
+    HookedHostTest::SetUp();
     readHook = &hook;
-    hook.table.openFile = [](const char* path) {
+    table.openFile = [](const char* path) {
       FileHandle handle = hostFileServices.openFile(path);
       if (readHook->path == path) readHook->handle = handle;
       return handle;
     };
-    hook.table.readFile = [](FileHandle handle, void* buffer, size_t count, size_t* moved) {
+    table.readFile = [](FileHandle handle, void* buffer, size_t count, size_t* moved) {
       int result = hostFileServices.readFile(handle, buffer, count, moved);
       if (handle == readHook->handle && readHook->change) {
         auto change = readHook->change;
@@ -77,25 +77,8 @@ class ChangedWhileCopied : public ::testing::Test {
       }
       return result;
     };
-    fileServices = &hook.table;
-    src = "Z:" + dir.path() + "/src";
-    dst = "Z:" + dir.path() + "/dst";
-  }
-  void TearDown() override { fileServices = &hostFileServices; }
-  std::string Sync(std::vector<std::string> words) {
-    fake::ClearConsole();
-    words.insert(words.begin(), "synmir");
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    exitCode = RunProgram((int)words.size(), argv.data());
-    EXPECT_EQ(fake::OpenAllocations(), 0);
-    return fake::ConsoleText();
   }
   ReadHook hook;
-  TempDir dir;
-  std::string src, dst;
-  int exitCode = -1;
 };
 
 TEST_F(ChangedWhileCopied, TheCopyFailsAndTheOldTargetStays) {
@@ -248,39 +231,11 @@ TEST(StoredBitsUnprivileged, ReadOnlyFilesWithStoredBitsAreCopied) {
 
 // ---- A FAT file system through FUSE keeps no permission bits.
 
-std::string Tool(const char* name) {
-  for (const char* directory : {"/usr/bin/", "/usr/sbin/", "/sbin/", "/bin/"}) {
-    std::string path = std::string(directory) + name;
-    if (access(path.c_str(), X_OK) == 0) return path;
-  }
-  return std::string();
-}
-
-// Runs a tool with its output thrown away; its exit code.
-int RunQuietly(const std::vector<std::string>& words) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char*> argv;
-    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
-
 class FuseFat : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string fusefat = Tool("fusefat"), mkfs = Tool("mkfs.vfat");
-    unmount = Tool("fusermount3");
-    if (unmount.empty()) unmount = Tool("fusermount");
-    if (fusefat.empty() || mkfs.empty() || unmount.empty())
+    const std::string fusefat = e2e::FindTool("fusefat"), mkfs = e2e::FindTool("mkfs.vfat");
+    if (fusefat.empty() || mkfs.empty() || e2e::FuseUnmountTool().empty())
       GTEST_SKIP() << "needs fusefat, mkfs.vfat (dosfstools) and fusermount";
     int fuse = open("/dev/fuse", O_RDWR);
     if (fuse < 0) GTEST_SKIP() << "cannot open /dev/fuse: no FUSE mounts here";
@@ -289,8 +244,8 @@ class FuseFat : public ::testing::Test {
     image = dir / "fat.img";
     WriteFile(image, "");
     ASSERT_EQ(truncate(image.c_str(), 8 << 20), 0);
-    if (RunQuietly({mkfs, image}) != 0) GTEST_SKIP() << "mkfs.vfat could not make an image";
-    if (RunQuietly({fusefat, "-o", "rw+", image, dir / "mnt"}) != 0)
+    if (e2e::RunQuietly({mkfs, image}) != 0) GTEST_SKIP() << "mkfs.vfat could not make an image";
+    if (e2e::RunQuietly({fusefat, "-o", "rw+", image, dir / "mnt"}) != 0)
       GTEST_SKIP() << "fusefat could not mount the image (not permitted here?)";
     struct statfs info;
     if (statfs((dir / "mnt").c_str(), &info) != 0 || info.f_type != kFuseMagic) {
@@ -299,10 +254,10 @@ class FuseFat : public ::testing::Test {
     mounted = true;
   }
   void TearDown() override {
-    if (mounted) RunQuietly({unmount, "-u", dir / "mnt"});
+    if (mounted) e2e::UnmountFuse(dir / "mnt");
   }
   TempDir dir;
-  std::string image, unmount;
+  std::string image;
   bool mounted = false;
 };
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
 #include "e2e/e2e_util.h"
+#include "e2e/hooked_host_fixture.h"
 #include "fake/fake_platform.h"
 #include "platform/host/host.h"
 #include "text_match.h"
@@ -160,7 +160,6 @@ TEST_F(Unprivileged, ANamesakeBehindALockedDirectoryIsNeverTakenForMissing) {
 
 struct Hooks {
   const FileServices* inner = &hostFileServices;
-  FileServices table = hostFileServices;
   std::map<std::string, std::function<void()>> beforeReadStatus, beforeOpen, beforeCreateTemp,
       beforeFirstRead;
   std::map<FileHandle, std::string> handles;
@@ -175,47 +174,32 @@ void RunHook(std::map<std::string, std::function<void()>>& table, const char* pa
   hook();
 }
 
-class VanishAndChange : public ::testing::Test {
+class VanishAndChange : public HookedHostTest {
  protected:
   void SetUp() override {
-    fake::Install();  // console capture and system services
+    HookedHostTest::SetUp();
     hooks = &state;
-    state.table.readStatus = [](const char* path, FileStatus* status) {
+    table.readStatus = [](const char* path, FileStatus* status) {
       RunHook(hooks->beforeReadStatus, path);
       return hooks->inner->readStatus(path, status);
     };
-    state.table.openFile = [](const char* path) {
+    table.openFile = [](const char* path) {
       RunHook(hooks->beforeOpen, path);
       FileHandle handle = hooks->inner->openFile(path);
       hooks->handles[handle] = path;
       return handle;
     };
-    state.table.createTempFile = [](const char* target, char* temp, size_t capacity) {
+    table.createTempFile = [](const char* target, char* temp, size_t capacity) {
       RunHook(hooks->beforeCreateTemp, target);
       return hooks->inner->createTempFile(target, temp, capacity);
     };
-    state.table.readFile = [](FileHandle handle, void* buffer, size_t count, size_t* moved) {
+    table.readFile = [](FileHandle handle, void* buffer, size_t count, size_t* moved) {
       auto name = hooks->handles.find(handle);
       if (name != hooks->handles.end()) RunHook(hooks->beforeFirstRead, name->second.c_str());
       return hooks->inner->readFile(handle, buffer, count, moved);
     };
-    fileServices = &state.table;
-    src = "Z:" + dir.path() + "/src";
-    dst = "Z:" + dir.path() + "/dst";
-  }
-  std::string Sync(std::vector<std::string> words) {
-    words.insert(words.begin(), "synmir");
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    exitCode = RunProgram((int)words.size(), argv.data());
-    EXPECT_EQ(fake::OpenAllocations(), 0);
-    return fake::ConsoleText();
   }
   Hooks state;
-  TempDir dir;
-  std::string src, dst;
-  int exitCode = -1;
 };
 
 TEST_F(VanishAndChange, AFileThatVanishesIsReportedAndTheRestIsDone) {
