@@ -66,7 +66,8 @@ TEST_F(HostCaseFoldingTest, FoldsCaseProbesEachDirectory) {
     }
   };
   build(root);
-  for (const ProbeCase& c : cases) EXPECT_EQ(FoldsCase(DosPath(root + "/" + c.directory).c_str()), 0) << c.directory;
+  for (const ProbeCase& c : cases)
+    EXPECT_EQ(FoldsCase(DosPath(root + "/" + c.directory).c_str()), 0) << c.directory;
 
   // A second link to a file under its other-case name is not folding.
   std::filesystem::create_directories(root + "/linked");
