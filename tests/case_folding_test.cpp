@@ -7,46 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
-#include "fake/fake_platform.h"
+#include "fake_fixture.h"
 #include "platform/files.h"
 
 namespace {
 
 using fake::Op;
 
-struct RunOutcome {
-  int exitCode = 0;
-  std::string console;
-};
-
-RunOutcome RunWords(std::vector<std::string> words) {
-  words.insert(words.begin(), "synmir");
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  RunOutcome run;
-  fake::ClearConsole();
-  run.exitCode = RunProgram((int)words.size(), argv.data());
-  run.console = fake::ConsoleText();
-  return run;
-}
-
-size_t Count(const std::string& text, const std::string& piece) {
-  size_t count = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++count;
-  return count;
-}
-
-class CaseFoldingTest : public ::testing::Test {
- protected:
-  void SetUp() override { fake::Install(); }
-  void TearDown() override {
-    EXPECT_EQ(fake::OpenHandles(), 0);
-    EXPECT_EQ(fake::OpenSearches(), 0);
-    EXPECT_EQ(fake::OpenAllocations(), 0);
-  }
-};
+class CaseFoldingTest : public LeakCheckedProgramTest {};
 
 const fake::DosStamp kOlder = fake::MakeStamp(1995, 1, 1);
 const fake::DosStamp kNewer = fake::MakeStamp(2000, 1, 1);
@@ -192,12 +160,13 @@ TEST_F(CaseFoldingTest, NamesHeldInAnotherCase) {
     for (const std::vector<std::string>& switches : c.runs) {
       std::vector<std::string> words = {"C:\\SRC", "D:\\DST"};
       words.insert(words.end(), switches.begin(), switches.end());
+      fake::ClearConsole();  // each run's messages counted alone
       RunOutcome run = RunWords(words);
       EXPECT_EQ(run.exitCode, c.exitCode) << run.console;
       if (c.message != nullptr) {
-        EXPECT_EQ(Count(run.console, c.message), 1u) << run.console;
+        EXPECT_EQ(CountOf(run.console, c.message), 1u) << run.console;
       }
-      EXPECT_EQ(Count(run.console, "differ only in case"), c.message != nullptr ? 1u : 0u)
+      EXPECT_EQ(CountOf(run.console, "differ only in case"), c.message != nullptr ? 1u : 0u)
           << run.console;
     }
     // Checked with folding off, so that only the stored spelling is found.
@@ -226,6 +195,7 @@ TEST_F(CaseFoldingTest, NoFoldingSideCostsNoSearch) {
     fake::AddFile("D:\\DST\\c.txt", "c", kOlder);
     fake::AddFile("D:\\DST\\old\\d.txt", "d", kOlder);
     if (folding) fake::SetFoldsCase('D');
+    fake::ClearConsole();
     RunWords({"C:\\SRC", "D:\\DST", "/S", "/D", "/V"});
     return fake::Calls(Op::FindFirst);
   };
@@ -239,6 +209,7 @@ TEST_F(CaseFoldingTest, NoFoldingSideCostsNoSearch) {
   fake::AddFile("D:\\DST\\old\\d.txt", "d", kOlder);
   fake::SetFoldsCase('C');
   fake::SetFoldsCase('D');
+  fake::ClearConsole();
   RunWords({"C:\\SRC", "D:\\DST", "/S", "/D", "/V"});
   EXPECT_EQ(fake::Calls(Op::FindFirst), plain);  // both fold: lookups answer alike
 }
@@ -285,9 +256,10 @@ TEST_F(CaseFoldingTest, AFailingNamesakeSearchKeepsTheFile) {
   fake::AddFile("D:\\DST\\Report.doc", "text", kOlder);
   fake::SetFoldsCase('D');
   fake::FailPath(Op::FindFirst, "C:\\SRC\\Report.doc");  // the search for its spellings
+  fake::ClearConsole();
   RunOutcome run = RunWords({"C:\\SRC", "D:\\DST", "/D"});
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(Count(run.console, "Reading directory C:\\SRC"), 1u) << run.console;
+  EXPECT_EQ(CountOf(run.console, "Reading directory C:\\SRC"), 1u) << run.console;
   EXPECT_TRUE(fake::Exists("D:\\DST\\Report.doc"));
 }
 

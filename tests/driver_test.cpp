@@ -6,46 +6,15 @@
 #include <vector>
 
 #include "driver/driver.h"
-#include "fake/fake_platform.h"
+#include "fake_fixture.h"
 
 namespace {
 
-struct RunOutcome {
-  int exitCode;
-  bool fatal;
-  std::string console;
-};
-
-RunOutcome RunWords(std::vector<std::string> words) {
-  words.insert(words.begin(), "synmir");
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  RunOutcome run{};
-  try {
-    run.exitCode = RunProgram((int)words.size(), argv.data());
-  } catch (const fake::ProgramExit& exit) {
-    run.exitCode = exit.code;
-    run.fatal = true;
-  }
-  run.console = fake::ConsoleText();
-  return run;
-}
-
-bool Has(const std::string& text, const std::string& piece) {
-  return text.find(piece) != std::string::npos;
-}
-
-class DriverTest : public ::testing::Test {
+class DriverTest : public FakeProgramTest {
  protected:
   void SetUp() override {
-    fake::Install();
+    FakeProgramTest::SetUp();
     fake::AddDirectory("C:\\SRC");
-  }
-  void ExpectNothingLeaked() {
-    EXPECT_EQ(fake::OpenHandles(), 0);
-    EXPECT_EQ(fake::OpenSearches(), 0);
-    EXPECT_EQ(fake::OpenAllocations(), 0);
   }
 };
 

@@ -14,15 +14,11 @@
 
 #include "e2e/folding_mount.h"
 #include "platform/host/host.h"
+#include "host_fixture.h"
 
 namespace {
 
-std::string Dos(const std::string& hostPath) {
-  std::string text = "Z:" + hostPath;
-  for (char& c : text)
-    if (c == '/') c = '\\';
-  return text;
-}
+using e2e::DosPath;
 
 void Touch(const std::string& path, const std::string& contents = "") {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -41,16 +37,9 @@ std::vector<std::string> SearchNames(const std::string& pattern, uint16_t mask) 
   return names;
 }
 
-class HostCaseFoldingTest : public ::testing::Test {
+class HostCaseFoldingTest : public HostDirectoryTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/synmir-case-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
-    fileServices = &hostFileServices;
-  }
-  void TearDown() override { std::filesystem::remove_all(root); }
-  std::string root;
+  HostCaseFoldingTest() : HostDirectoryTest("case") {}
 };
 
 struct ProbeCase {
@@ -77,20 +66,21 @@ TEST_F(HostCaseFoldingTest, FoldsCaseProbesEachDirectory) {
     }
   };
   build(root);
-  for (const ProbeCase& c : cases) EXPECT_EQ(FoldsCase(Dos(root + "/" + c.directory).c_str()), 0) << c.directory;
+  for (const ProbeCase& c : cases)
+    EXPECT_EQ(FoldsCase(DosPath(root + "/" + c.directory).c_str()), 0) << c.directory;
 
   // A second link to a file under its other-case name is not folding.
   std::filesystem::create_directories(root + "/linked");
   Touch(root + "/linked/Report.doc");
   ASSERT_EQ(link((root + "/linked/Report.doc").c_str(), (root + "/linked/rEPORT.DOC").c_str()), 0);
-  EXPECT_EQ(FoldsCase(Dos(root + "/linked").c_str()), 0);
+  EXPECT_EQ(FoldsCase(DosPath(root + "/linked").c_str()), 0);
 
   e2e::FoldingMount mount;
   if (!mount.mounted()) GTEST_SKIP() << mount.reason();
   build(mount.path());
   for (const ProbeCase& c : cases)
-    EXPECT_EQ(FoldsCase(Dos(mount / c.directory).c_str()), 1) << c.directory;
-  EXPECT_EQ(FoldsCase(Dos(mount.path()).c_str()), 1);
+    EXPECT_EQ(FoldsCase(DosPath(mount / c.directory).c_str()), 1) << c.directory;
+  EXPECT_EQ(FoldsCase(DosPath(mount.path()).c_str()), 1);
   EXPECT_EQ(FoldsCase("Q:\\unmapped"), 0);
 }
 
@@ -117,8 +107,8 @@ TEST_F(HostCaseFoldingTest, AnyCaseSearchesFindEverySpelling) {
       {"..", kMaskFilesAndDirs | kSearchAnyCase, {}},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(SearchNames(Dos(root + "/" + c.name), c.mask), c.names) << c.name << " " << c.mask;
-  EXPECT_EQ(SearchNames(Dos(root + "/none/report.doc"), kMaskAllFiles | kSearchAnyCase),
+    EXPECT_EQ(SearchNames(DosPath(root + "/" + c.name), c.mask), c.names) << c.name << " " << c.mask;
+  EXPECT_EQ(SearchNames(DosPath(root + "/none/report.doc"), kMaskAllFiles | kSearchAnyCase),
             std::vector<std::string>{});
 }
 
@@ -129,7 +119,7 @@ TEST_F(HostCaseFoldingTest, AWalkListingFollowsAReplacementUnderAnotherSpelling)
   e2e::FoldingMount mount;
   if (!mount.mounted()) GTEST_SKIP() << mount.reason();
   Touch(mount / "Report.doc", "old");
-  const std::string directory = Dos(mount.path());
+  const std::string directory = DosPath(mount.path());
   ASSERT_EQ(FoldsCase(directory.c_str()), 1);
   const uint16_t walk = kMaskAllFiles | kSearchWalk;
   EXPECT_EQ(SearchNames(directory + "\\*.*", walk), std::vector<std::string>{"Report.doc"});

@@ -18,25 +18,15 @@
 
 #include "platform/host/host.h"
 #include "platform/host/requester_host.h"
+#include "host_fixture.h"
 
 namespace {
 
-class HostGuardTest : public ::testing::Test {
+class HostGuardTest : public HostDirectoryTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/synmir-guard-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
-    fileServices = &hostFileServices;
-  }
-  void TearDown() override {
-    std::filesystem::permissions(root, std::filesystem::perms::all);
-    for (auto& entry : std::filesystem::recursive_directory_iterator(root))
-      if (!entry.is_symlink()) chmod(entry.path().c_str(), 0755);
-    std::filesystem::remove_all(root);
-  }
-  std::string Host(const std::string& name) const { return root + "/" + name; }
-  std::string Dos(const std::string& name) const { return "Z:" + Host(name); }
+  HostGuardTest() : HostDirectoryTest("guard") {}
+  // With the host's slashes, which the services take as well.
+  std::string Dos(const std::string& name) const { return "Z:" + root + "/" + name; }
   void MakeFile(const std::string& name, const std::string& content, mode_t mode = 0644) {
     int fd = open(Host(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
@@ -64,7 +54,6 @@ class HostGuardTest : public ::testing::Test {
     unlink(Host("probe").c_str());
     return ok;
   }
-  std::string root;
 };
 
 // ---- Only a regular file opens, and opening never waits.

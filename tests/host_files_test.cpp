@@ -17,6 +17,7 @@
 
 #include "platform/dostime.h"
 #include "platform/host/host.h"
+#include "host_fixture.h"
 
 namespace {
 
@@ -29,27 +30,13 @@ struct Found {
   uint8_t unaddressable;
 };
 
-class HostFilesTest : public ::testing::Test {
+class HostFilesTest : public HostDirectoryTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/synmir-files-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
-    fileServices = &hostFileServices;
-  }
+  HostFilesTest() : HostDirectoryTest("files") {}
   void TearDown() override {
     for (char letter : std::string("DMR")) MapDrive(letter, nullptr);
     umount2(Host("ram").c_str(), MNT_DETACH);  // where a test mounted one
-    std::filesystem::remove_all(root);
-  }
-
-  // The host path of a name under the root, and its DOS spelling on Z:.
-  std::string Host(const std::string& name) const { return name.empty() ? root : root + "/" + name; }
-  std::string Dos(const std::string& name) const {
-    std::string text = "Z:" + Host(name);
-    for (char& c : text)
-      if (c == '/') c = '\\';
-    return text;
+    HostDirectoryTest::TearDown();
   }
 
   void MakeFile(const std::string& name, const std::string& content = "", mode_t mode = 0644) {
@@ -117,8 +104,6 @@ class HostFilesTest : public ::testing::Test {
   static std::vector<std::string> SearchNames(const std::string& pattern, uint16_t mask) {
     return NamesOf(Search(pattern, mask));
   }
-
-  std::string root;
 };
 
 using Names = std::vector<std::string>;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/host/host.h"
+#include "host_fixture.h"
 
 namespace {
 
@@ -33,20 +34,10 @@ struct ServiceCase {
 
 void PrintTo(const ServiceCase& c, std::ostream* out) { *out << c.name; }
 
-class ReadOnlyDirectoryServices : public ::testing::TestWithParam<ServiceCase> {
+class ReadOnlyDirectoryServices : public HostDirectoryTest,
+                                  public ::testing::WithParamInterface<ServiceCase> {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/synmir-rodir-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    for (auto& entry : std::filesystem::recursive_directory_iterator(root, ec))
-      if (entry.is_directory(ec)) chmod(entry.path().c_str(), 0755);
-    std::filesystem::remove_all(root, ec);
-  }
-  std::string root;
+  ReadOnlyDirectoryServices() : HostDirectoryTest("rodir") {}
 };
 
 // Runs `body` as an unprivileged user (in a child process when this one is

@@ -11,35 +11,23 @@
 #include <string>
 
 #include "platform/host/host.h"
+#include "host_fixture.h"
 
 namespace {
 
-class HostSafetyTest : public ::testing::Test {
+class HostSafetyTest : public HostDirectoryTest {
  protected:
+  HostSafetyTest() : HostDirectoryTest("safety") {}
   void SetUp() override {
-    char pattern[] = "/tmp/synmir-safety-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
     saved = fileServices;
-    fileServices = &hostFileServices;
+    HostDirectoryTest::SetUp();
     SearchAfresh();
   }
   void TearDown() override {
     fileServices = saved;
-    for (auto& entry : std::filesystem::recursive_directory_iterator(root))
-      if (entry.is_directory() && !entry.is_symlink()) chmod(entry.path().c_str(), 0755);
-    std::filesystem::remove_all(root);
+    HostDirectoryTest::TearDown();
   }
 
-  std::string Host(const std::string& name) const {
-    return name.empty() ? root : root + "/" + name;
-  }
-  std::string Dos(const std::string& name) const {
-    std::string text = "Z:" + Host(name);
-    for (char& c : text)
-      if (c == '/') c = '\\';
-    return text;
-  }
   void MakeDirs(const std::string& name) { std::filesystem::create_directories(Host(name)); }
   void MakeFile(const std::string& name) {
     int fd = open(Host(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -60,7 +48,6 @@ class HostSafetyTest : public ::testing::Test {
       FindClose(&record);
   }
 
-  std::string root;
   const FileServices* saved = nullptr;
 };
 

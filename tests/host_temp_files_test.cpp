@@ -14,27 +14,16 @@
 #include <vector>
 
 #include "platform/host/host.h"
+#include "host_fixture.h"
 
 namespace {
 
 constexpr char kMarkName[] = "user.synmir.temp";
 
-class HostTempFiles : public ::testing::Test {
+class HostTempFiles : public HostDirectoryTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/synmir-temp-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
-    fileServices = &hostFileServices;
-  }
-  void TearDown() override { std::filesystem::remove_all(root); }
+  HostTempFiles() : HostDirectoryTest("temp") {}
 
-  std::string Dos(const std::string& name) const {
-    std::string text = "Z:" + root + "/" + name;
-    for (char& c : text)
-      if (c == '/') c = '\\';
-    return text;
-  }
   // The name part of a temporary path the services handed out.
   std::string NameOf(const char* tempPath) const {
     std::string text = tempPath;
@@ -68,8 +57,6 @@ class HostTempFiles : public ::testing::Test {
     unlink(probe.c_str());
     return supported;
   }
-
-  std::string root;
 };
 
 using Names = std::vector<std::string>;

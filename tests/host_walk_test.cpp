@@ -14,32 +14,21 @@
 #include <vector>
 
 #include "platform/host/host.h"
+#include "host_fixture.h"
 
 namespace {
 
 constexpr uint16_t kWalkFiles = kMaskAllFiles | kSearchWalk;
 constexpr uint16_t kWalkEntries = kMaskFilesAndDirs | kSearchWalk;
 
-class HostWalkTest : public ::testing::Test {
+class HostWalkTest : public HostDirectoryTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/synmir-walk-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root = pattern;
-    fileServices = &hostFileServices;
-  }
+  HostWalkTest() : HostDirectoryTest("walk") {}
   void TearDown() override {
     EndWalk();
-    std::filesystem::remove_all(root);
+    HostDirectoryTest::TearDown();
   }
 
-  std::string Host(const std::string& name) const { return root + "/" + name; }
-  std::string Dos(const std::string& name) const {
-    std::string text = "Z:" + Host(name);
-    for (char& c : text)
-      if (c == '/') c = '\\';
-    return text;
-  }
   // Written behind the services' back, as another program would.
   void WriteOutside(const std::string& name, const std::string& content) {
     int fd = open(Host(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -86,8 +75,6 @@ class HostWalkTest : public ::testing::Test {
     CloseFile(handle);
     ASSERT_EQ(ReplaceFile(temp, Dos(target).c_str()), 0);
   }
-
-  std::string root;
 };
 
 using Listed = std::vector<std::pair<std::string, FileSize>>;

@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
-#include "fake/fake_platform.h"
+#include "fake_fixture.h"
 #include "platform/files.h"
 #include "platform/wildcard.h"
 
@@ -14,34 +13,8 @@ namespace {
 
 using fake::Op;
 
-struct RunOutcome {
-  int exitCode = 0;
-  std::string console;
-};
-
-RunOutcome RunWords(std::vector<std::string> words) {
-  words.insert(words.begin(), "synmir");
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  RunOutcome run;
-  run.exitCode = RunProgram((int)words.size(), argv.data());
-  run.console = fake::ConsoleText();
-  return run;
-}
-
-bool Has(const std::string& text, const std::string& piece) {
-  return text.find(piece) != std::string::npos;
-}
-
-class FindingsTest : public ::testing::Test {
+class FindingsTest : public LeakCheckedProgramTest {
  protected:
-  void SetUp() override { fake::Install(); }
-  void TearDown() override {
-    EXPECT_EQ(fake::OpenHandles(), 0);
-    EXPECT_EQ(fake::OpenSearches(), 0);
-    EXPECT_EQ(fake::OpenAllocations(), 0);
-  }
   const fake::DosStamp older = fake::MakeStamp(1995, 1, 1);
   const fake::DosStamp newer = fake::MakeStamp(2000, 1, 1);
 };

@@ -6,48 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
-#include "fake/fake_platform.h"
+#include "fake_fixture.h"
 
 namespace {
 
-struct RunOutcome {
-  int exitCode;
-  bool fatal;
-  std::string console;
-};
-
-RunOutcome RunWords(std::vector<std::string> words) {
-  words.insert(words.begin(), "synmir");
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  RunOutcome run{};
-  try {
-    run.exitCode = RunProgram((int)words.size(), argv.data());
-  } catch (const fake::ProgramExit& exit) {
-    run.exitCode = exit.code;
-    run.fatal = true;
-  }
-  run.console = fake::ConsoleText();
-  return run;
-}
-
-bool Has(const std::string& text, const std::string& piece) {
-  return text.find(piece) != std::string::npos;
-}
-
-size_t CountOf(const std::string& text, const std::string& piece) {
-  size_t count = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
-    ++count;
-  return count;
-}
-
-class SafetyTest : public ::testing::Test {
+class SafetyTest : public FakeProgramTest {
  protected:
   void SetUp() override {
-    fake::Install();
+    FakeProgramTest::SetUp();
     fake::AddFile("C:\\SRC\\A.TXT", "a");
   }
 };

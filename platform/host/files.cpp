@@ -1259,6 +1259,47 @@ int FindExact(const char* pattern, const char* name, uint16_t mask, FindRecord* 
   return 0;
 }
 
+// A search to gather into: room for `capacity` entries and `nameRoom` bytes
+// of names, all in one block.
+SearchState* NewSearch(size_t capacity, size_t nameRoom) {
+  void* block = malloc(sizeof(SearchState) + capacity * sizeof(SearchEntry) + nameRoom);
+  if (block == nullptr) return nullptr;
+  SearchState* state = static_cast<SearchState*>(block);
+  state->entries = reinterpret_cast<SearchEntry*>(state + 1);
+  state->names = reinterpret_cast<char*>(state->entries + capacity);
+  return state;
+}
+
+// Appends an entry and its name to a search being gathered, within the room
+// NewSearch was given.
+void AddSearchEntry(SearchState* state, size_t* count, uint32_t* nameUsed, const char* name,
+                    const EntryStatus& status, uint8_t attrib) {
+  size_t length = strlen(name);
+  memcpy(state->names + *nameUsed, name, length + 1);
+  state->entries[(*count)++] = {status.size, *nameUsed, status.time, status.date, attrib,
+                                (uint8_t)(status.isLink ? 1 : 0),
+                                (uint8_t)(strchr(name, '\\') != nullptr ? 1 : 0)};
+  *nameUsed += (uint32_t)(length + 1);
+}
+
+// Ends a gathered search: the first entry goes into the record; the state
+// (the block it heads) is kept only while more entries wait.
+int FinishSearch(SearchState* state, size_t count, FindRecord* record) {
+  if (count == 0) {
+    free(state);
+    return kErrorNoMoreFiles;
+  }
+  FillRecord(record, state->entries[0], state->names + state->entries[0].nameOffset);
+  if (count == 1) {
+    free(state);
+    return 0;
+  }
+  state->count = count;
+  state->next = 1;
+  record->state = state;
+  return 0;
+}
+
 // The entries of a listing that match the pattern and the mask, in the
 // listing's order; the first goes into the record, the rest into the
 // search's state.
@@ -1266,21 +1307,10 @@ int SearchListing(Listing* listing, const char* namePattern, uint16_t mask, bool
                   FindRecord* record) {
   size_t capacity = listing->count + 2;
   size_t nameRoom = listing->nameBytes + sizeof ".." + sizeof ".";
-  void* block = malloc(sizeof(SearchState) + capacity * sizeof(SearchEntry) + nameRoom);
-  if (block == nullptr) return kErrorGeneralFailure;
-  SearchState* state = static_cast<SearchState*>(block);
-  state->entries = reinterpret_cast<SearchEntry*>(state + 1);
-  state->names = reinterpret_cast<char*>(state->entries + capacity);
+  SearchState* state = NewSearch(capacity, nameRoom);
+  if (state == nullptr) return kErrorGeneralFailure;
   size_t count = 0;
   uint32_t nameUsed = 0;
-  auto add = [&](const char* name, const EntryStatus& status, uint8_t attrib) {
-    size_t length = strlen(name);
-    memcpy(state->names + nameUsed, name, length + 1);
-    state->entries[count++] = {status.size, nameUsed, status.time, status.date, attrib,
-                               (uint8_t)(status.isLink ? 1 : 0),
-                               (uint8_t)(strchr(name, '\\') != nullptr ? 1 : 0)};
-    nameUsed += (uint32_t)(length + 1);
-  };
 
   // DOS quirk kept on purpose: a directory search also returns "." and "..",
   // first, as DOS directories hold them; not at a drive root.
@@ -1296,11 +1326,11 @@ int SearchListing(Listing* listing, const char* namePattern, uint16_t mask, bool
       EntryStatus status;
       if (wantDot) {
         DescribeEntry(self, ".", false, &status);
-        add(".", status, kAttrDirectory);
+        AddSearchEntry(state, &count, &nameUsed, ".", status, kAttrDirectory);
       }
       if (wantDotDot) {
         DescribeEntry(parent, "..", false, &status);
-        add("..", status, kAttrDirectory);
+        AddSearchEntry(state, &count, &nameUsed, "..", status, kAttrDirectory);
       }
     }
   }
@@ -1335,22 +1365,10 @@ int SearchListing(Listing* listing, const char* namePattern, uint16_t mask, bool
       attrib |= ReadStoredBits(entryPath, info, &kind, &present);
       if (!PassesMask(attrib, mask)) continue;
     }
-    add(name, status, attrib);
+    AddSearchEntry(state, &count, &nameUsed, name, status, attrib);
   }
 
-  if (count == 0) {
-    free(block);
-    return kErrorNoMoreFiles;
-  }
-  FillRecord(record, state->entries[0], state->names + state->entries[0].nameOffset);
-  if (count == 1) {
-    free(block);
-    return 0;
-  }
-  state->count = count;
-  state->next = 1;
-  record->state = state;
-  return 0;
+  return FinishSearch(state, count, record);
 }
 
 // Orders names as a folding file system takes them: ASCII letters alike.
@@ -1402,11 +1420,8 @@ int SearchListingAnyCase(Listing* listing, const char* name, uint16_t mask, Find
   if (matches.empty()) return kErrorNoMoreFiles;
   size_t nameRoom = 0;
   for (size_t i : matches) nameRoom += strlen(EntryName(*listing, listing->entries[i])) + 1;
-  void* block = malloc(sizeof(SearchState) + matches.size() * sizeof(SearchEntry) + nameRoom);
-  if (block == nullptr) return kErrorGeneralFailure;
-  SearchState* state = static_cast<SearchState*>(block);
-  state->entries = reinterpret_cast<SearchEntry*>(state + 1);
-  state->names = reinterpret_cast<char*>(state->entries + matches.size());
+  SearchState* state = NewSearch(matches.size(), nameRoom);
+  if (state == nullptr) return kErrorGeneralFailure;
   const bool storedBits = NeedsStoredBits(mask);
   size_t count = 0;
   uint32_t nameUsed = 0;
@@ -1428,26 +1443,9 @@ int SearchListingAnyCase(Listing* listing, const char* name, uint16_t mask, Find
       attrib |= ReadStoredBits(entryPath.c_str(), info, &kind, &present);
       if (!PassesMask(attrib, mask)) continue;
     }
-    size_t length = strlen(listed);
-    memcpy(state->names + nameUsed, listed, length + 1);
-    state->entries[count++] = {status.size, nameUsed, status.time, status.date, attrib,
-                               (uint8_t)(status.isLink ? 1 : 0),
-                               (uint8_t)(strchr(listed, '\\') != nullptr ? 1 : 0)};
-    nameUsed += (uint32_t)(length + 1);
+    AddSearchEntry(state, &count, &nameUsed, listed, status, attrib);
   }
-  if (count == 0) {
-    free(block);
-    return kErrorNoMoreFiles;
-  }
-  FillRecord(record, state->entries[0], state->names + state->entries[0].nameOffset);
-  if (count == 1) {
-    free(block);
-    return 0;
-  }
-  state->count = count;
-  state->next = 1;
-  record->state = state;
-  return 0;
+  return FinishSearch(state, count, record);
 }
 
 int HostFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {

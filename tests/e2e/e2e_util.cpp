@@ -56,9 +56,15 @@ void DrainPipes(int outFd, int errFd, std::string* out, std::string* err) {
 
 namespace {
 
-RunResult Run(const std::vector<std::string>& arguments, const std::string& cwd,
-              const std::map<std::string, std::string>& environment, long maxFileBytes) {
-  std::vector<std::string> args = {SYNMIR_BINARY};
+constexpr char kSetpriv[] = "/usr/bin/setpriv";
+
+// Runs `prefix`, the program, then `arguments`: the prefix names a program
+// that runs the rest, or is empty.
+RunResult Run(const std::vector<std::string>& prefix, const std::vector<std::string>& arguments,
+              const std::string& cwd, const std::map<std::string, std::string>& environment,
+              long maxFileBytes) {
+  std::vector<std::string> args = prefix;
+  args.push_back(SYNMIR_BINARY);
   args.insert(args.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -108,12 +114,57 @@ RunResult Run(const std::vector<std::string>& arguments, const std::string& cwd,
 
 RunResult RunSynmir(const std::vector<std::string>& arguments, const std::string& cwd,
                     const std::map<std::string, std::string>& environment) {
-  return Run(arguments, cwd, environment, 0);
+  return Run({}, arguments, cwd, environment, 0);
+}
+
+std::string WhyNoUnprivilegedRun() {
+  if (geteuid() == 0 && access(kSetpriv, X_OK) != 0)
+    return "running as root without setpriv: cannot drop to an unprivileged user";
+  return std::string();
+}
+
+bool RunUnprivileged(const std::vector<std::string>& arguments, const std::string& cwd, RunResult* result) {
+  if (!WhyNoUnprivilegedRun().empty()) return false;
+  std::vector<std::string> prefix;
+  if (geteuid() == 0) {
+    const std::string user = std::to_string(kNobody);
+    prefix = {kSetpriv, "--reuid=" + user, "--regid=" + user, "--clear-groups", "--"};
+  }
+  *result = Run(prefix, arguments, cwd, {}, 0);
+  return result->exitCode != 126 && result->exitCode != 127;
 }
 
 RunResult RunSynmirWithFileLimit(const std::vector<std::string>& arguments, const std::string& cwd,
                                  long maxFileBytes) {
-  return Run(arguments, cwd, {}, maxFileBytes);
+  return Run({}, arguments, cwd, {}, maxFileBytes);
+}
+
+std::string FindTool(const char* name) {
+  for (const char* directory : {"/usr/bin/", "/usr/sbin/", "/sbin/", "/bin/"}) {
+    std::string path = std::string(directory) + name;
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return std::string();
+}
+
+int RunQuietly(const std::vector<std::string>& words) {
+  pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    std::vector<char*> argv;
+    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TempDir::TempDir() {
@@ -130,6 +181,26 @@ TempDir::~TempDir() {
     if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0755);
   }
   std::filesystem::remove_all(path_, ec);
+}
+
+void HandOver(const TempDir& dir, const std::map<std::string, mode_t>& modes) {
+  chmod(dir.path().c_str(), 0777);
+  if (geteuid() == 0) {
+    lchown(dir.path().c_str(), kNobody, kNobody);
+    for (auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
+      lchown(entry.path().c_str(), kNobody, kNobody);
+  }
+  for (auto& [path, mode] : modes) chmod((dir / path).c_str(), mode);
+}
+
+std::vector<std::string> TempLeftovers(const std::string& root) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           root, std::filesystem::directory_options::skip_permission_denied, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (it->path().filename().string().rfind(".~synmir-", 0) == 0) found.push_back(it->path());
+  return found;
 }
 
 void MakeDir(const std::string& path) { std::filesystem::create_directories(path); }

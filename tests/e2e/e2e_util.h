@@ -18,10 +18,25 @@ struct RunResult {
 // entries are added to (or replace) the inherited environment.
 RunResult RunSynmir(const std::vector<std::string>& arguments, const std::string& cwd,
                     const std::map<std::string, std::string>& environment = {});
+// The user the program runs as in RunUnprivileged when this process is root.
+constexpr uid_t kNobody = 65534;
+// Empty when RunUnprivileged can run the program as an unprivileged user;
+// else why it cannot.
+std::string WhyNoUnprivilegedRun();
+// Runs the program as `kNobody` when this process is root, as itself when it
+// is not; false when neither is possible.
+bool RunUnprivileged(const std::vector<std::string>& arguments, const std::string& cwd, RunResult* result);
 // As RunSynmir, with no file allowed to grow beyond `maxFileBytes` (writes
 // past it fail with EFBIG): a disk that fills up in the middle of a copy.
 RunResult RunSynmirWithFileLimit(const std::vector<std::string>& arguments, const std::string& cwd,
                                  long maxFileBytes);
+
+// The path of a system tool found in /usr/bin, /usr/sbin, /sbin or /bin;
+// empty where it is in none.
+std::string FindTool(const char* name);
+// Runs a program (`words[0]`, a path) to its end with its output dropped:
+// its exit status, or -1 when it did not exit of itself.
+int RunQuietly(const std::vector<std::string>& words);
 
 // A temporary directory, removed with everything in it at the end.
 class TempDir {
@@ -36,6 +51,15 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Gives everything in `dir`, and `dir` itself, to the unprivileged user when
+// this process is root, opens `dir` to all, then sets `modes` (paths relative
+// to `dir`) last, so that root's setup could still write everywhere.
+void HandOver(const TempDir& dir, const std::map<std::string, mode_t>& modes);
+
+// The temporary files copies left anywhere under `root`; directories this
+// user may not read are passed over.
+std::vector<std::string> TempLeftovers(const std::string& root);
 
 // A modification time (seconds since the epoch) that lies on an even second
 // of local time, so DOS stamps hold it exactly.

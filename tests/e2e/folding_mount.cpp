@@ -10,32 +10,19 @@
 #include <vector>
 
 namespace e2e {
-namespace {
 
-bool Executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
-
-// Runs a program to its end with its output dropped; its exit status, or -1.
-int RunQuietly(const std::vector<std::string>& words) {
-  pid_t child = fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      dup2(null, 1);
-      dup2(null, 2);
-    }
-    std::vector<char*> argv;
-    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) != child) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+std::string FuseUnmountTool() {
+  std::string tool = FindTool("fusermount3");
+  return tool.empty() ? FindTool("fusermount") : tool;
 }
 
-}  // namespace
+void UnmountFuse(const std::string& point) {
+  for (const char* name : {"fusermount3", "fusermount"}) {
+    const std::string tool = FindTool(name);
+    if (!tool.empty() && RunQuietly({tool, "-u", point}) == 0) return;
+  }
+  umount2(point.c_str(), MNT_DETACH);
+}
 
 FoldingMount::FoldingMount() {
   backing_ = root_ / "backing";
@@ -48,7 +35,7 @@ FoldingMount::FoldingMount() {
     return;
   }
   const std::string python = "/usr/bin/python3";
-  if (!Executable(python)) {
+  if (access(python.c_str(), X_OK) != 0) {
     reason_ = "no /usr/bin/python3 (the fixture needs python3-fusepy)";
     return;
   }
@@ -92,12 +79,7 @@ FoldingMount::FoldingMount() {
 }
 
 FoldingMount::~FoldingMount() {
-  if (mounted_) {
-    bool done = false;
-    for (const char* tool : {"/usr/bin/fusermount", "/usr/bin/fusermount3", "/bin/fusermount"})
-      if (!done && Executable(tool)) done = RunQuietly({tool, "-u", point_}) == 0;
-    if (!done) umount2(point_.c_str(), MNT_DETACH);
-  }
+  if (mounted_) UnmountFuse(point_);
   if (child_ > 0) {
     if (!mounted_) kill(child_, SIGTERM);
     int status;

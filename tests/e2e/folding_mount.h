@@ -9,6 +9,13 @@
 
 namespace e2e {
 
+// The tool that unmounts FUSE file systems as their user (fusermount3 or
+// fusermount); empty where there is none.
+std::string FuseUnmountTool();
+// Unmounts the FUSE file system at `point`: with the tool, else (as root)
+// detached.
+void UnmountFuse(const std::string& point);
+
 // Mounted for as long as it lives; `reason` tells why it could not be (no
 // /dev/fuse for this user, python3-fusepy missing, the mount refused).
 class FoldingMount {

@@ -17,10 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
 #include "e2e/e2e_util.h"
+#include "e2e/folding_mount.h"
+#include "e2e/hooked_host_fixture.h"
 #include "fake/fake_platform.h"
 #include "platform/host/host.h"
+#include "text_match.h"
 
 namespace {
 
@@ -29,18 +31,8 @@ constexpr long kFuseMagic = 0x65735546;
 using e2e::Exists;
 using e2e::ReadFile;
 using e2e::TempDir;
+using e2e::TempLeftovers;
 using e2e::WriteFile;
-
-bool Has(const std::string& text, const std::string& piece) {
-  return text.find(piece) != std::string::npos;
-}
-
-std::vector<std::string> TempLeftovers(const std::string& root) {
-  std::vector<std::string> found;
-  for (auto& entry : std::filesystem::recursive_directory_iterator(root))
-    if (entry.path().filename().string().rfind(".~synmir-", 0) == 0) found.push_back(entry.path());
-  return found;
-}
 
 std::string Stored(const std::string& path) {
   char value[64];
@@ -60,24 +52,23 @@ bool HasUserXattrs(const std::string& directory) {
 // file services, the change made right after the copy's first read.
 
 struct ReadHook {
-  FileServices table = hostFileServices;
   std::string path;  // the source to change
   std::function<void()> change;
   FileHandle handle = kNoHandle;
 };
 ReadHook* readHook;
 
-class ChangedWhileCopied : public ::testing::Test {
+class ChangedWhileCopied : public HookedHostTest {
  protected:
   void SetUp() override {
-    fake::Install();  // console capture and system services
+    HookedHostTest::SetUp();
     readHook = &hook;
-    hook.table.openFile = [](const char* path) {
+    table.openFile = [](const char* path) {
       FileHandle handle = hostFileServices.openFile(path);
       if (readHook->path == path) readHook->handle = handle;
       return handle;
     };
-    hook.table.readFile = [](FileHandle handle, void* buffer, size_t count, size_t* moved) {
+    table.readFile = [](FileHandle handle, void* buffer, size_t count, size_t* moved) {
       int result = hostFileServices.readFile(handle, buffer, count, moved);
       if (handle == readHook->handle && readHook->change) {
         auto change = readHook->change;
@@ -86,25 +77,8 @@ class ChangedWhileCopied : public ::testing::Test {
       }
       return result;
     };
-    fileServices = &hook.table;
-    src = "Z:" + dir.path() + "/src";
-    dst = "Z:" + dir.path() + "/dst";
-  }
-  void TearDown() override { fileServices = &hostFileServices; }
-  std::string Sync(std::vector<std::string> words) {
-    fake::ClearConsole();
-    words.insert(words.begin(), "synmir");
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    exitCode = RunProgram((int)words.size(), argv.data());
-    EXPECT_EQ(fake::OpenAllocations(), 0);
-    return fake::ConsoleText();
   }
   ReadHook hook;
-  TempDir dir;
-  std::string src, dst;
-  int exitCode = -1;
 };
 
 TEST_F(ChangedWhileCopied, TheCopyFailsAndTheOldTargetStays) {
@@ -226,46 +200,9 @@ TEST(UtcOrder, StampsTheDosWordsCannotTellApartStillDiffer) {
 
 // ---- As a normal user: read-only files with stored bits are copied.
 
-// Runs the program as `nobody` when this process is root, as itself when it
-// is not; false when neither is possible.
-bool RunUnprivileged(const std::vector<std::string>& arguments, const std::string& cwd,
-                     e2e::RunResult* result) {
-  std::vector<std::string> words;
-  if (geteuid() == 0) {
-    if (access("/usr/bin/setpriv", X_OK) != 0) return false;
-    words = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
-             SYNMIR_BINARY};
-  } else {
-    words = {SYNMIR_BINARY};
-  }
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::string outPath = cwd + "/.out", errPath = cwd + "/.err";
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(126);
-    dup2(out, 1);
-    dup2(err, 2);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result->exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result->out = ReadFile(outPath);
-  result->err = ReadFile(errPath);
-  std::filesystem::remove(outPath);
-  std::filesystem::remove(errPath);
-  return result->exitCode != 126 && result->exitCode != 127;
-}
-
 TEST(StoredBitsUnprivileged, ReadOnlyFilesWithStoredBitsAreCopied) {
-  if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0)
-    GTEST_SKIP() << "running as root without setpriv: cannot drop to an unprivileged user";
+  const std::string why = e2e::WhyNoUnprivilegedRun();
+  if (!why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   if (!HasUserXattrs(dir.path())) GTEST_SKIP() << "the temporary directory keeps no user extended attributes";
   WriteFile(dir / "src/.profile", "a read-only dot file");
@@ -276,16 +213,10 @@ TEST(StoredBitsUnprivileged, ReadOnlyFilesWithStoredBitsAreCopied) {
   ASSERT_EQ(setxattr((dir / "src/system.txt").c_str(), "user.DOSATTRIB", "0x4", 3, 0), 0);
   ASSERT_EQ(setxattr((dir / "dst/system.txt").c_str(), "user.DOSATTRIB", "0x20", 4, 0), 0);
   e2e::SetMtime(dir / "src/system.txt", e2e::kBaseTime + 100);
-  chmod(dir.path().c_str(), 0777);
-  if (geteuid() == 0) {
-    for (auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
-      lchown(entry.path().c_str(), 65534, 65534);
-  }
-  for (const char* name : {"src/.profile", "src/archived.txt", "dst/system.txt"})
-    chmod((dir / name).c_str(), 0444);
+  e2e::HandOver(dir, {{"src/.profile", 0444}, {"src/archived.txt", 0444}, {"dst/system.txt", 0444}});
 
   e2e::RunResult run;
-  ASSERT_TRUE(RunUnprivileged({"src", "dst"}, dir.path(), &run));
+  ASSERT_TRUE(e2e::RunUnprivileged({"src", "dst"}, dir.path(), &run));
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_TRUE(Has(run.err, "# Files copied  : 3")) << run.err;
   EXPECT_EQ(ReadFile(dir / "dst/.profile"), "a read-only dot file");
@@ -300,39 +231,11 @@ TEST(StoredBitsUnprivileged, ReadOnlyFilesWithStoredBitsAreCopied) {
 
 // ---- A FAT file system through FUSE keeps no permission bits.
 
-std::string Tool(const char* name) {
-  for (const char* directory : {"/usr/bin/", "/usr/sbin/", "/sbin/", "/bin/"}) {
-    std::string path = std::string(directory) + name;
-    if (access(path.c_str(), X_OK) == 0) return path;
-  }
-  return std::string();
-}
-
-// Runs a tool with its output thrown away; its exit code.
-int RunQuietly(const std::vector<std::string>& words) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char*> argv;
-    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
-
 class FuseFat : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string fusefat = Tool("fusefat"), mkfs = Tool("mkfs.vfat");
-    unmount = Tool("fusermount3");
-    if (unmount.empty()) unmount = Tool("fusermount");
-    if (fusefat.empty() || mkfs.empty() || unmount.empty())
+    const std::string fusefat = e2e::FindTool("fusefat"), mkfs = e2e::FindTool("mkfs.vfat");
+    if (fusefat.empty() || mkfs.empty() || e2e::FuseUnmountTool().empty())
       GTEST_SKIP() << "needs fusefat, mkfs.vfat (dosfstools) and fusermount";
     int fuse = open("/dev/fuse", O_RDWR);
     if (fuse < 0) GTEST_SKIP() << "cannot open /dev/fuse: no FUSE mounts here";
@@ -341,8 +244,8 @@ class FuseFat : public ::testing::Test {
     image = dir / "fat.img";
     WriteFile(image, "");
     ASSERT_EQ(truncate(image.c_str(), 8 << 20), 0);
-    if (RunQuietly({mkfs, image}) != 0) GTEST_SKIP() << "mkfs.vfat could not make an image";
-    if (RunQuietly({fusefat, "-o", "rw+", image, dir / "mnt"}) != 0)
+    if (e2e::RunQuietly({mkfs, image}) != 0) GTEST_SKIP() << "mkfs.vfat could not make an image";
+    if (e2e::RunQuietly({fusefat, "-o", "rw+", image, dir / "mnt"}) != 0)
       GTEST_SKIP() << "fusefat could not mount the image (not permitted here?)";
     struct statfs info;
     if (statfs((dir / "mnt").c_str(), &info) != 0 || info.f_type != kFuseMagic) {
@@ -351,10 +254,10 @@ class FuseFat : public ::testing::Test {
     mounted = true;
   }
   void TearDown() override {
-    if (mounted) RunQuietly({unmount, "-u", dir / "mnt"});
+    if (mounted) e2e::UnmountFuse(dir / "mnt");
   }
   TempDir dir;
-  std::string image, unmount;
+  std::string image;
   bool mounted = false;
 };
 

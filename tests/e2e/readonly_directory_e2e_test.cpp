@@ -15,74 +15,29 @@
 #include <vector>
 
 #include "e2e/e2e_util.h"
+#include "text_match.h"
 
 namespace {
 
 using e2e::Exists;
 using e2e::ReadFile;
 using e2e::TempDir;
+using e2e::TempLeftovers;
 using e2e::WriteFile;
-
-constexpr uid_t kNobody = 65534;
-
-bool Has(const std::string& text, const std::string& piece) {
-  return text.find(piece) != std::string::npos;
-}
-
-std::vector<std::string> TempLeftovers(const std::string& root) {
-  std::vector<std::string> found;
-  for (auto& entry : std::filesystem::recursive_directory_iterator(root))
-    if (entry.path().filename().string().rfind(".~synmir-", 0) == 0) found.push_back(entry.path());
-  return found;
-}
 
 class ReadOnlyDirectories : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0)
-      GTEST_SKIP() << "running as root without setpriv: cannot drop to an unprivileged user";
+    const std::string why = e2e::WhyNoUnprivilegedRun();
+    if (!why.empty()) GTEST_SKIP() << why;
   }
   // Everything below the test directory becomes the unprivileged user's, then
   // the modes are applied (so that root's setup could still write).
-  void HandOver(const std::map<std::string, mode_t>& modes) {
-    chmod(dir.path().c_str(), 0777);
-    if (geteuid() == 0) {
-      lchown(dir.path().c_str(), kNobody, kNobody);
-      for (auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
-        lchown(entry.path().c_str(), kNobody, kNobody);
-    }
-    for (auto& [path, mode] : modes) chmod((dir / path).c_str(), mode);
-  }
+  void HandOver(const std::map<std::string, mode_t>& modes) { e2e::HandOver(dir, modes); }
   // The program as `nobody` when this process is root, else as itself.
   e2e::RunResult Run(const std::string& command) {
-    std::vector<std::string> words;
-    if (geteuid() == 0)
-      words = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-    words.push_back(SYNMIR_BINARY);
-    for (const std::string& word : e2e::Words(command)) words.push_back(word);
-    const std::string outPath = dir / ".out", errPath = dir / ".err";
-    pid_t pid = fork();
-    if (pid == 0) {
-      std::vector<char*> argv;
-      for (std::string& word : words) argv.push_back(word.data());
-      argv.push_back(nullptr);
-      int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-      int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-      if (out < 0 || err < 0 || chdir(dir.path().c_str()) != 0) _exit(126);
-      dup2(out, 1);
-      dup2(err, 2);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
     e2e::RunResult result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = ReadFile(outPath);
-    result.err = ReadFile(errPath);
-    std::filesystem::remove(outPath);
-    std::filesystem::remove(errPath);
-    if (result.exitCode == 126 || result.exitCode == 127) ADD_FAILURE() << "could not run";
+    if (!e2e::RunUnprivileged(e2e::Words(command), dir.path(), &result)) ADD_FAILURE() << "could not run";
     return result;
   }
   mode_t ModeOf(const std::string& relative) { return e2e::Mode(dir / relative) & 07777; }

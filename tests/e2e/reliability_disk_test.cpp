@@ -16,31 +16,19 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver.h"
 #include "e2e/e2e_util.h"
+#include "e2e/hooked_host_fixture.h"
 #include "fake/fake_platform.h"
 #include "platform/host/host.h"
+#include "text_match.h"
 
 namespace {
 
 using e2e::Exists;
 using e2e::ReadFile;
 using e2e::TempDir;
+using e2e::TempLeftovers;
 using e2e::WriteFile;
-
-bool Has(const std::string& text, const std::string& piece) {
-  return text.find(piece) != std::string::npos;
-}
-
-// Names of the temporary files a copy writes beside its target.
-std::vector<std::string> TempLeftovers(const std::string& root) {
-  std::vector<std::string> found;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-    if (it->path().filename().string().rfind(".~synmir-", 0) == 0) found.push_back(it->path());
-  return found;
-}
 
 // ---- A full file system.
 
@@ -88,64 +76,19 @@ TEST_F(FullFileSystem, ACopyThatDoesNotFitLeavesTheOldVersionAndTheRestIsDone) {
 
 // ---- Without permission: the program runs as an unprivileged user.
 
-// Runs the program as `nobody` when this process is root, as itself when it
-// is not; false when neither is possible.
-bool RunUnprivileged(const std::vector<std::string>& arguments, const std::string& cwd,
-                     e2e::RunResult* result) {
-  std::vector<std::string> words;
-  if (geteuid() == 0) {
-    if (access("/usr/bin/setpriv", X_OK) != 0) return false;
-    words = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
-             SYNMIR_BINARY};
-  } else {
-    words = {SYNMIR_BINARY};
-  }
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::string outPath = cwd + "/.out", errPath = cwd + "/.err";
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(126);
-    dup2(out, 1);
-    dup2(err, 2);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result->exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result->out = ReadFile(outPath);
-  result->err = ReadFile(errPath);
-  std::filesystem::remove(outPath);
-  std::filesystem::remove(errPath);
-  return result->exitCode != 126 && result->exitCode != 127;
-}
-
 class Unprivileged : public ::testing::Test {
  protected:
   // Everything below the directory becomes the unprivileged user's, with the
   // given modes applied afterwards (so that root's setup can still write).
-  void HandOver(const std::map<std::string, mode_t>& modes) {
-    chmod(dir.path().c_str(), 0777);
-    if (geteuid() == 0) {
-      lchown(dir.path().c_str(), 65534, 65534);
-      for (auto& entry : std::filesystem::recursive_directory_iterator(dir.path()))
-        lchown(entry.path().c_str(), 65534, 65534);
-    }
-    for (auto& [path, mode] : modes) chmod((dir / path).c_str(), mode);
-  }
+  void HandOver(const std::map<std::string, mode_t>& modes) { e2e::HandOver(dir, modes); }
   e2e::RunResult RunAsNobody(const std::vector<std::string>& arguments) {
     e2e::RunResult result;
-    if (!RunUnprivileged(arguments, dir.path(), &result)) ADD_FAILURE() << "could not run";
+    if (!e2e::RunUnprivileged(arguments, dir.path(), &result)) ADD_FAILURE() << "could not run";
     return result;
   }
   void SetUp() override {
-    if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) != 0)
-      GTEST_SKIP() << "running as root without setpriv: cannot drop to an unprivileged user";
+    const std::string why = e2e::WhyNoUnprivilegedRun();
+    if (!why.empty()) GTEST_SKIP() << why;
   }
   TempDir dir;
 };
@@ -217,7 +160,6 @@ TEST_F(Unprivileged, ANamesakeBehindALockedDirectoryIsNeverTakenForMissing) {
 
 struct Hooks {
   const FileServices* inner = &hostFileServices;
-  FileServices table = hostFileServices;
   std::map<std::string, std::function<void()>> beforeReadStatus, beforeOpen, beforeCreateTemp,
       beforeFirstRead;
   std::map<FileHandle, std::string> handles;
@@ -232,47 +174,32 @@ void RunHook(std::map<std::string, std::function<void()>>& table, const char* pa
   hook();
 }
 
-class VanishAndChange : public ::testing::Test {
+class VanishAndChange : public HookedHostTest {
  protected:
   void SetUp() override {
-    fake::Install();  // console capture and system services
+    HookedHostTest::SetUp();
     hooks = &state;
-    state.table.readStatus = [](const char* path, FileStatus* status) {
+    table.readStatus = [](const char* path, FileStatus* status) {
       RunHook(hooks->beforeReadStatus, path);
       return hooks->inner->readStatus(path, status);
     };
-    state.table.openFile = [](const char* path) {
+    table.openFile = [](const char* path) {
       RunHook(hooks->beforeOpen, path);
       FileHandle handle = hooks->inner->openFile(path);
       hooks->handles[handle] = path;
       return handle;
     };
-    state.table.createTempFile = [](const char* target, char* temp, size_t capacity) {
+    table.createTempFile = [](const char* target, char* temp, size_t capacity) {
       RunHook(hooks->beforeCreateTemp, target);
       return hooks->inner->createTempFile(target, temp, capacity);
     };
-    state.table.readFile = [](FileHandle handle, void* buffer, size_t count, size_t* moved) {
+    table.readFile = [](FileHandle handle, void* buffer, size_t count, size_t* moved) {
       auto name = hooks->handles.find(handle);
       if (name != hooks->handles.end()) RunHook(hooks->beforeFirstRead, name->second.c_str());
       return hooks->inner->readFile(handle, buffer, count, moved);
     };
-    fileServices = &state.table;
-    src = "Z:" + dir.path() + "/src";
-    dst = "Z:" + dir.path() + "/dst";
-  }
-  std::string Sync(std::vector<std::string> words) {
-    words.insert(words.begin(), "synmir");
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    exitCode = RunProgram((int)words.size(), argv.data());
-    EXPECT_EQ(fake::OpenAllocations(), 0);
-    return fake::ConsoleText();
   }
   Hooks state;
-  TempDir dir;
-  std::string src, dst;
-  int exitCode = -1;
 };
 
 TEST_F(VanishAndChange, AFileThatVanishesIsReportedAndTheRestIsDone) {

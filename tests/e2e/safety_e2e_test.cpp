@@ -12,21 +12,11 @@
 #include <vector>
 
 #include "e2e/e2e_util.h"
+#include "text_match.h"
 
 using namespace e2e;
 
 namespace {
-
-bool Has(const std::string& text, const std::string& piece) {
-  return text.find(piece) != std::string::npos;
-}
-
-size_t CountOf(const std::string& text, const std::string& piece) {
-  size_t count = 0;
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
-    ++count;
-  return count;
-}
 
 // ---- Empty paths ------------------------------------------------------------
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "e2e/e2e_util.h"
+#include "text_match.h"
 
 namespace {
 
@@ -33,10 +34,6 @@ constexpr char kMarkName[] = "user.synmir.temp";
 constexpr char kTempName[] = ".~synmir-00000000deadbeef.tmp";
 // A name of the form "process number, serial" of a process that is not running.
 constexpr char kNumberedName[] = ".~synmir-999999999-1.tmp";
-
-bool Has(const std::string& text, const std::string& piece) {
-  return text.find(piece) != std::string::npos;
-}
 
 std::string BootId() {
   std::string id = ReadFile("/proc/sys/kernel/random/boot_id");
