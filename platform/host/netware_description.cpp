@@ -587,7 +587,7 @@ class Parser {
 
   bool TableName(const std::vector<Token>& tokens) {
     ConnectionDescription* connection = CurrentConnection("name");
-    if (connection == nullptr || !Arity(tokens, 1, 1, "name \"SERVER\"") ||
+    if (connection == nullptr || !Arity(tokens, 1, 1, "name \"TEXT\"") ||
         !ShellSlot(*connection, "name"))
       return false;
     if (!tokens[1].quoted) return Fail("the name must be written between double quotes");
