@@ -574,13 +574,15 @@ class Parser {
   // The shell's tables have slots for handles 1 to 8 only.
   bool ShellSlot(const ConnectionDescription& connection, const char* keyword) {
     if (connection.handle <= kLastShellHandle) return true;
-    return Fail(std::string("\"") + keyword + "\" is for the shell's handles 1 to 8, not VLM handle " +
+    return Fail(std::string("\"") + keyword +
+                "\" is for the shell's handles 1 to 8, not VLM handle " +
                 std::to_string(connection.handle));
   }
 
   bool Mark(const std::vector<Token>& tokens) {
     ConnectionDescription* connection = CurrentConnection("mark");
-    if (connection == nullptr || !Arity(tokens, 1, 1, "mark HEX") || !ShellSlot(*connection, "mark"))
+    if (connection == nullptr || !Arity(tokens, 1, 1, "mark HEX") ||
+        !ShellSlot(*connection, "mark"))
       return false;
     return Byte(tokens[1], "the in-use mark", &connection->mark);
   }
@@ -607,7 +609,8 @@ class Parser {
     bool shellCall = false;
     if (call == "EF03" || call == "EF04") {
       shellCall = true;
-      failures[0] = call == "EF03" ? &description_->connectionTable : &description_->serverNameTable;
+      failures[0] =
+          call == "EF03" ? &description_->connectionTable : &description_->serverNameTable;
     } else if (call == "40/1") {
       failures[0] = &description_->probe;
     } else if (call == "43/4") {
@@ -633,7 +636,8 @@ class Parser {
     if (!ParseHex(tokens[2].text, 1, 4, &code))
       return Fail("the failure code " + Shown(tokens[2].text) + " must be 1 to 4 hex digits");
     // A VLM call that returns AX = 0 has succeeded; the shell's fails by its carry flag.
-    if (code == 0 && !shellCall) return Fail("a VLM call that returns 0000 succeeds: give another code");
+    if (code == 0 && !shellCall)
+      return Fail("a VLM call that returns 0000 succeeds: give another code");
     for (CallFailure* failure : failures) {
       if (failure == nullptr) continue;
       if (failure->fails) return Fail("a failure of " + call + " is already given");
