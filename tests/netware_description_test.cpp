@@ -61,7 +61,7 @@ TEST_F(DescriptionTest, SampleFileDescribesAWorkingNetwork) {
   EXPECT_EQ(ReadServerDateTime(2, clock), 0);
   EXPECT_EQ(Bytes(clock, clock + 7), (Bytes{99, 12, 31, 23, 59, 30, 5}));
   uint8_t address[10];
-  EXPECT_EQ(ReadStationAddress(2, 3, address), 0);  // 2.15: the short form
+  EXPECT_EQ(ReadStationAddress(2, 3, address), 0);  // the long form refused, the short answers
 }
 
 struct FaultCase {

@@ -7,6 +7,9 @@
 
 namespace {
 
+// Handles 1 to 8 are the shell's table slots, higher ones the VLM requester's.
+constexpr unsigned long kLastShellHandle = 8;
+
 struct Token {
   std::string text;
   bool quoted = false;
@@ -250,6 +253,8 @@ class Parser {
     if (keyword == "node") return Address(tokens, 6);
     if (keyword == "mark") return Mark(tokens);
     if (keyword == "default") return Default(tokens);
+    if (keyword == "name") return TableName(tokens);
+    if (keyword == "fail") return Failure(tokens);
     return Fail("unknown keyword " + Shown(tokens[0].text));
   }
 
@@ -325,6 +330,11 @@ class Parser {
     unsigned long time[3];
     if (!Fields(tokens[1].text, '-', 9999, date))
       return Fail("the date " + Shown(tokens[1].text) + " must be YEAR-MONTH-DAY");
+    // Other widths would be read as some year of the century nobody meant.
+    size_t yearDigits = tokens[1].text.find('-');
+    if (yearDigits != 2 && yearDigits != 4)
+      return Fail("the year " + Shown(tokens[1].text.substr(0, yearDigits)) +
+                  " must have two or four digits");
     if (!Fields(tokens[2].text, ':', 255, time))
       return Fail("the time " + Shown(tokens[2].text) + " must be HOUR:MINUTE:SECOND");
     unsigned long weekday = 0;
@@ -561,26 +571,110 @@ class Parser {
     return true;
   }
 
+  // The shell's tables have slots for handles 1 to 8 only.
+  bool ShellSlot(const ConnectionDescription& connection, const char* keyword) {
+    if (connection.handle <= kLastShellHandle) return true;
+    return Fail(std::string("\"") + keyword +
+                "\" is for the shell's handles 1 to 8, not VLM handle " +
+                std::to_string(connection.handle));
+  }
+
   bool Mark(const std::vector<Token>& tokens) {
     ConnectionDescription* connection = CurrentConnection("mark");
-    if (connection == nullptr || !Arity(tokens, 1, 1, "mark HEX")) return false;
+    if (connection == nullptr || !Arity(tokens, 1, 1, "mark HEX") ||
+        !ShellSlot(*connection, "mark"))
+      return false;
     return Byte(tokens[1], "the in-use mark", &connection->mark);
+  }
+
+  bool TableName(const std::vector<Token>& tokens) {
+    ConnectionDescription* connection = CurrentConnection("name");
+    if (connection == nullptr || !Arity(tokens, 1, 1, "name \"TEXT\"") ||
+        !ShellSlot(*connection, "name"))
+      return false;
+    if (!tokens[1].quoted) return Fail("the name must be written between double quotes");
+    if (tokens[1].text.size() > kDescriptionNameLength)
+      return Fail("a server name table entry has at most " +
+                  std::to_string(kDescriptionNameLength) + " characters");
+    connection->hasTableName = true;
+    connection->tableName = tokens[1].text;
+    return true;
+  }
+
+  bool Failure(const std::vector<Token>& tokens) {
+    if (!Arity(tokens, 2, 2, "fail CALL CODE")) return false;
+    std::string call;
+    for (char c : tokens[1].text) call += (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
+    CallFailure* failures[2] = {nullptr, nullptr};
+    bool shellCall = false;
+    if (call == "EF03" || call == "EF04") {
+      shellCall = true;
+      failures[0] =
+          call == "EF03" ? &description_->connectionTable : &description_->serverNameTable;
+    } else if (call == "40/1") {
+      failures[0] = &description_->probe;
+    } else if (call == "43/4") {
+      failures[0] = &description_->defaultConnection;
+    } else if (call == "10/7" || call == "10/7/8" || call == "10/7/13" || call == "10/13") {
+      std::string keyword = "fail " + call;
+      ConnectionDescription* connection = CurrentConnection(keyword.c_str());
+      if (connection == nullptr) return false;
+      if (connection->handle <= kLastShellHandle)
+        return Fail("\"" + keyword + "\" is for VLM handles above 8, not shell handle " +
+                    std::to_string(connection->handle));
+      if (call == "10/13") {
+        failures[0] = &connection->nameFailure;
+      } else {
+        if (call != "10/7/13") failures[0] = &connection->versionFailure;
+        if (call != "10/7/8") failures[1] = &connection->numberFailure;
+      }
+    } else {
+      return Fail("the call " + Shown(tokens[1].text) +
+                  " must be EF03, EF04, 40/1, 43/4, 10/7, 10/7/8, 10/7/13 or 10/13");
+    }
+    unsigned long code;
+    if (!ParseHex(tokens[2].text, 1, 4, &code))
+      return Fail("the failure code " + Shown(tokens[2].text) + " must be 1 to 4 hex digits");
+    // A VLM call that returns AX = 0 has succeeded; the shell's fails by its carry flag.
+    if (code == 0 && !shellCall)
+      return Fail("a VLM call that returns 0000 succeeds: give another code");
+    for (CallFailure* failure : failures) {
+      if (failure == nullptr) continue;
+      if (failure->fails) return Fail("a failure of " + call + " is already given");
+      failure->fails = true;
+      failure->code = (uint16_t)code;
+      failure->line = line_;
+    }
+    return true;
   }
 
   bool Default(const std::vector<Token>& tokens) {
     ConnectionDescription* connection = CurrentConnection("default");
     if (connection == nullptr || !Arity(tokens, 0, 0, "default")) return false;
-    bool shell = connection->handle <= 8;
+    bool shell = connection->handle <= kLastShellHandle;
     for (const ConnectionDescription& other : description_->connections)
-      if (&other != connection && other.isDefault && (other.handle <= 8) == shell)
+      if (&other != connection && other.isDefault && (other.handle <= kLastShellHandle) == shell)
         return Fail(std::string("connection ") + std::to_string(other.handle) +
                     " is already the default of the " + (shell ? "shell" : "VLM requester"));
     connection->isDefault = true;
     return true;
   }
 
+  // A failure of a call that no loaded requester answers would never show.
+  bool Needs(const CallFailure& failure, const char* call, bool shell) {
+    if (!failure.fails || (shell ? description_->shell : description_->vlm)) return true;
+    return FailAt(failure.line, std::string("\"fail ") + call + "\" needs " +
+                                    (shell ? "the shell (requester shell or both)"
+                                           : "the VLM requester (requester vlm or both)"));
+  }
+
   // Names that refer to other blocks, which may stand anywhere in the file.
   bool Resolve() {
+    if (!Needs(description_->connectionTable, "EF03", true) ||
+        !Needs(description_->serverNameTable, "EF04", true) ||
+        !Needs(description_->probe, "40/1", false) ||
+        !Needs(description_->defaultConnection, "43/4", false))
+      return false;
     for (ConnectionDescription& connection : description_->connections) {
       bool found = false;
       for (size_t s = 0; s < description_->servers.size(); ++s) {
@@ -595,6 +689,10 @@ class Parser {
       if (!connection.hasNumber)
         return FailAt(connection.line, "connection " + std::to_string(connection.handle) +
                                            " has no \"number\" line");
+      if (!Needs(connection.versionFailure, "10/7", false) ||
+          !Needs(connection.numberFailure, "10/7", false) ||
+          !Needs(connection.nameFailure, "10/13", false))
+        return false;
       if (connection.login.empty()) continue;
       bool known = false;
       for (const ObjectDescription& object : description_->servers[connection.server].objects)

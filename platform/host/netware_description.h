@@ -44,6 +44,14 @@ struct AnswerDescription {
   uint8_t code = 0;
 };
 
+// A requester call that fails: it comes back with AX = code (the shell's
+// calls also with the carry flag set) and delivers nothing.
+struct CallFailure {
+  bool fails = false;
+  uint16_t code = 0;
+  int line = 0;
+};
+
 struct ServerDescription {
   std::string name;
   uint8_t major = 3;
@@ -66,13 +74,25 @@ struct ConnectionDescription {
   uint8_t network[4] = {};
   uint8_t node[6] = {};
   uint8_t mark = 0xFF;  // in-use mark in the shell's connection table
+  // The slot's entry in the shell's server name table; the server's name
+  // unless `name` gives another (an empty one included).
+  bool hasTableName = false;
+  std::string tableName;
   bool isDefault = false;
+  // VLM connections: module 10h function 7 (BH = 8, BH = 13) and function 13.
+  CallFailure versionFailure;
+  CallFailure numberFailure;
+  CallFailure nameFailure;
   int line = 0;
 };
 
 struct NetWareDescription {
   bool shell = false;
   bool vlm = false;
+  CallFailure connectionTable;    // shell EF03h
+  CallFailure serverNameTable;    // shell EF04h
+  CallFailure probe;              // VLM module 40h function 1
+  CallFailure defaultConnection;  // VLM module 43h function 4
   std::vector<ServerDescription> servers;
   std::vector<ConnectionDescription> connections;
 };

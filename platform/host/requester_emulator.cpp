@@ -331,6 +331,14 @@ void Shell(RegisterBlock* registers, RequesterCall* call) {
       return;
     }
     if (registers->ax == 0xEF03 || registers->ax == 0xEF04) {
+      const CallFailure& failure =
+          al == 0x03 ? emulator.network.connectionTable : emulator.network.serverNameTable;
+      if (failure.fails) {
+        // No table: ES:SI stay as they were.
+        registers->ax = failure.code;
+        registers->flags |= kCarryFlag;
+        return;
+      }
       registers->es = al == 0x03 ? kConnectionTableSegment : kServerNameTableSegment;
       registers->si = 0;
       return;
@@ -435,7 +443,7 @@ void Vlm(RegisterBlock* registers, RequesterCall* call, uint16_t module, uint16_
   const ConnectionDescription* connection = VlmConnection(registers->cx);
   switch ((module << 8) | function) {
     case 0x4001:  // the probe request
-      registers->ax = 0;
+      registers->ax = emulator.network.probe.fails ? emulator.network.probe.code : 0;
       return;
     case 0x1005:  // is the handle in use
       registers->ax = connection != nullptr ? 0 : kVlmNotInUse;
@@ -447,6 +455,13 @@ void Vlm(RegisterBlock* registers, RequesterCall* call, uint16_t module, uint16_
       }
       const ServerDescription& server = emulator.network.servers[connection->server];
       uint8_t item = (uint8_t)(registers->bx >> 8);
+      const CallFailure* failure = item == 8    ? &connection->versionFailure
+                                   : item == 13 ? &connection->numberFailure
+                                                : nullptr;
+      if (failure != nullptr && failure->fails) {
+        registers->ax = failure->code;
+        return;
+      }
       if (item == 8) {
         registers->dx = (uint16_t)(server.major | (server.minor << 8));
       } else if (item == 13) {
@@ -461,6 +476,10 @@ void Vlm(RegisterBlock* registers, RequesterCall* call, uint16_t module, uint16_
     case 0x100D: {  // the server name into ES:DI
       if (connection == nullptr) {
         registers->ax = kVlmNotInUse;
+        return;
+      }
+      if (connection->nameFailure.fails) {
+        registers->ax = connection->nameFailure.code;
         return;
       }
       const std::string& name = emulator.network.servers[connection->server].name;
@@ -478,6 +497,10 @@ void Vlm(RegisterBlock* registers, RequesterCall* call, uint16_t module, uint16_
       return;
     case 0x4304:  // the default connection
       if (registers->ax != 1) break;
+      if (emulator.network.defaultConnection.fails) {
+        registers->ax = emulator.network.defaultConnection.code;
+        return;
+      }
       registers->cx = DefaultHandle(false);
       registers->ax = 0;
       return;
@@ -539,7 +562,8 @@ void Install(const NetWareDescription& network) {
     entry[23] = (uint8_t)connection.number;
     entry[27] = (uint8_t)connection.number;
     entry[28] = (uint8_t)(connection.number >> 8);
-    const std::string& name = network.servers[connection.server].name;
+    const std::string& name =
+        connection.hasTableName ? connection.tableName : network.servers[connection.server].name;
     std::memcpy(emulator.serverNameTable + (connection.handle - 1) * kServerNameEntry, name.data(),
                 name.size() < kServerNameEntry - 1 ? name.size() : kServerNameEntry - 1);
   }
