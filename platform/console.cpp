@@ -193,3 +193,11 @@ void StdoutWriteFormatted(const char* format, const FormatArg* args, int count) 
 }
 
 void FlushConsole() { FlushDevice(); }
+
+void (*consoleMessageStart)() = nullptr;
+
+void ConsoleStartMessage() {
+  if (consoleMessageStart == nullptr) return;
+  BeginStream(Stream::kConsole);
+  consoleMessageStart();
+}

@@ -71,3 +71,10 @@ void StdoutFormat(const char* format, Args... args) {
 
 // Hands everything written so far to the device.
 void FlushConsole();
+
+// Called before each error message. The host's plain rendering starts a line
+// there when the current one holds text, so that a log has one message per
+// line; the screen model is unchanged. Null where nothing is to be done.
+extern void (*consoleMessageStart)();
+// Marks the start of an error message (see consoleMessageStart).
+void ConsoleStartMessage();

@@ -222,12 +222,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // A missing name without a directory part splits into an empty directory.
         FatalCase{"nosuch new", "Error 1 : Source directory  not found"},
-        FatalCase{"nosuch\\ new", "Error 1 : Source directory nosuch not found"},
-        FatalCase{"nosuch\\*.TXT new", "Error 1 : Source directory nosuch not found"},
-        FatalCase{"src\\nosuch\\a.txt new", "Error 1 : Source directory src\\nosuch not found"},
-        FatalCase{"no%sdir%d\\x new", "Error 1 : Source directory no%sdir%d not found"},
+        FatalCase{"nosuch\\ new", "Error 1 : Source directory nosuch not found (No such file or directory)"},
+        FatalCase{"nosuch\\*.TXT new", "Error 1 : Source directory nosuch not found (No such file or directory)"},
+        FatalCase{"src\\nosuch\\a.txt new", "Error 1 : Source directory src\\nosuch not found (No such file or directory)"},
+        FatalCase{"no%sdir%d\\x new", "Error 1 : Source directory no%sdir%d not found (No such file or directory)"},
         // The source is settled before the destination is looked at.
-        FatalCase{"nosuch\\x new*", "Error 1 : Source directory nosuch not found"},
+        FatalCase{"nosuch\\x new*", "Error 1 : Source directory nosuch not found (No such file or directory)"},
         // A drive root is tested for a matching file; other drives hold nothing.
         FatalCase{"Y:\\ new", "Error 1 : Source Y: not found"},
         FatalCase{"Y:*.* new", "Error 1 : Source Y: not found"},
@@ -261,9 +261,9 @@ TEST(Errors, MissingParentOfDestinationChangesNothing) {
   RunResult r = RunSynmir(Words("src nope\\dst"), dir.path());
   EXPECT_EQ(r.exitCode, 3);
   EXPECT_EQ(r.err, std::string(kBanner) +
-                       "Error 1 : Creating directory nope\\dst"
-                       "Error 2 : Opening destination file nope\\dst\\a.txt"
-                       "Error 3 : Opening destination file nope\\dst\\b.txt"
+                       "Error 1 : Creating directory nope\\dst (No such file or directory)\n"
+                       "Error 2 : Opening destination file nope\\dst\\a.txt (No such file or directory)\n"
+                       "Error 3 : Opening destination file nope\\dst\\b.txt (No such file or directory)"
                        "\n\n# Files copied  : 0\n# Errors        : 3\n");
   EXPECT_EQ(Listing(dir.path()), before);
 
