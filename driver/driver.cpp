@@ -125,7 +125,7 @@ void ReportFailure(const SyncOptions* options, const char* format, int fatal, co
 
 int ProcessCommand(int count, char* const* arguments, SyncOptions* options) {
   CommandSlots slots = {};
-  ParseOptions(count, arguments, options, &slots);
+  ParseOptions(count, arguments, options, &slots, options == &commandLineOptions);
   bool syncCommand = slots.source != nullptr && slots.destination != nullptr && slots.commandFile == nullptr;
   bool fileCommand = slots.commandFile != nullptr && slots.source == nullptr && slots.destination == nullptr;
   if (!syncCommand && !fileCommand) return 1;

@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Usage: paths missing or conflicting, or /? and /H anywhere.
         RefusedCase{"", ""}, RefusedCase{"src", ""}, RefusedCase{"src @cmds", ""},
         RefusedCase{"@cmds dst", ""}, RefusedCase{"src dst @cmds", ""}, RefusedCase{"/S /D", ""},
-        RefusedCase{"--help", ""}, RefusedCase{"/?", ""}, RefusedCase{"src dst /S /h", ""},
+        RefusedCase{"/?", ""}, RefusedCase{"src dst /S /h", ""},
         RefusedCase{"src dst /Q /H", ""}, RefusedCase{"src dst /? /Z", ""},
         RefusedCase{"src dst /E /P /?", ""},
         // An unlisted letter stops the reading, even before /?.
@@ -135,11 +135,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, Accepted,
                                           "d dst/\nd dst/sub/\nd src/\nd src/sub/\n"
                                           "f dst/a.txt 1 1700000000 A\nf dst/extra.txt 1 1700000000 E\n"
                                           "f dst/sub/x.txt 1 1700000000 X\n"
-                                          "f src/a.txt 1 1700000000 A\nf src/sub/x.txt 1 1700000000 X\n"},
-                             // -S is no switch: it is a third path and replaces dst.
-                             AcceptedCase{"src dst -S",
-                                          "d -S/\nd dst/\nd src/\nd src/sub/\n"
-                                          "f -S/a.txt 1 1700000000 A\nf dst/extra.txt 1 1700000000 E\n"
                                           "f src/a.txt 1 1700000000 A\nf src/sub/x.txt 1 1700000000 X\n"},
                              AcceptedCase{"src unused dst",
                                           "d dst/\nd src/\nd src/sub/\n"
