@@ -12,6 +12,8 @@ void InstallHostPlatform(char** environment) {
   failureReason = HostFailureReason;
   systemServices = &hostSystemServices;
   consoleDevice = isatty(STDERR_FILENO) ? &terminalConsoleDevice : &plainConsoleDevice;
+  // The terminal rendering keeps the model's byte columns itself.
+  consolePadsByDisplayWidth = consoleDevice == &plainConsoleDevice;
   consoleMessageStart = plainMessageStart;
   ResetScreen();
   InstallHostRequester();
