@@ -64,8 +64,12 @@ bool IsSkipped(const char* line) {
   return line[0] == '\0' || line[0] == '\n' || line[0] == '#' || line[0] == ';';
 }
 
-[[noreturn]] void RefuseCommandFile(const SyncOptions* options, const char* name) {
-  ReportError(options, "Unable to read command file %s", 1, name, nullptr);
+// `failed`: a file-service call on the file failed just now.
+[[noreturn]] void RefuseCommandFile(const SyncOptions* options, const char* name, bool failed) {
+  if (failed)
+    ReportFailure(options, "Unable to read command file %s", 1, name, nullptr);
+  else
+    ReportError(options, "Unable to read command file %s", 1, name, nullptr);
   __builtin_unreachable();
 }
 
@@ -142,14 +146,14 @@ int RunCommandFile(const SyncOptions* options, const char* name) {
   int16_t lineNumber = 0;
   // One more than the handles allow fails as a file that cannot be opened;
   // this also ends a command file that names itself.
-  if (commandFileState.openFiles >= kOpenCommandFileLimit) RefuseCommandFile(options, name);
+  if (commandFileState.openFiles >= kOpenCommandFileLimit) RefuseCommandFile(options, name, false);
   FileHandle handle = OpenFile(name);
-  if (handle == kNoHandle) RefuseCommandFile(options, name);
+  if (handle == kNoHandle) RefuseCommandFile(options, name, true);
   CommandFileBuffers* buffers =
       static_cast<CommandFileBuffers*>(AllocateMemory(sizeof(CommandFileBuffers)));
   if (buffers == nullptr) {
     CloseFile(handle);
-    RefuseCommandFile(options, name);
+    RefuseCommandFile(options, name, false);
   }
   ++commandFileState.openFiles;
   StartCommandFileReader(&buffers->reader, handle);
@@ -164,7 +168,7 @@ int RunCommandFile(const SyncOptions* options, const char* name) {
       ReleaseMemory(buffers);
       CloseFile(handle);
       --commandFileState.openFiles;
-      RefuseCommandFile(options, name);
+      RefuseCommandFile(options, name, true);
     }
     lineNumber = (int16_t)(lineNumber + 1);
     if (IsSkipped(line)) continue;

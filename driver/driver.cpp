@@ -6,6 +6,7 @@
 #include "expand/expand.h"
 #include "netware/netware.h"
 #include "platform/console.h"
+#include "platform/failure.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "sync/sync.h"
@@ -95,19 +96,36 @@ uint16_t CopyBufferSizeFor(uint16_t freeBytes) {
   return size > 0 ? (uint16_t)size : 0;
 }
 
-void ReportError(const SyncOptions* options, const char* format, int fatal, const char* text1,
-                 const char* text2) {
+namespace {
+
+void Report(const SyncOptions* options, const char* format, int fatal, const char* text1,
+            const char* text2, const char* reason) {
   ++runCounters.errorCount;
   if (!options->quiet) {
+    ConsoleStartMessage();
     ConsoleFormat("Error %d : ", runCounters.errorCount);
     ConsoleFormat(format, text1, text2);
+    if (reason != nullptr && reason[0] != '\0') ConsoleFormat(" (%s)", reason);
   }
   if (fatal) ExitProgram(1);
 }
 
+}  // namespace
+
+void ReportError(const SyncOptions* options, const char* format, int fatal, const char* text1,
+                 const char* text2) {
+  Report(options, format, fatal, text1, text2, nullptr);
+}
+
+void ReportFailure(const SyncOptions* options, const char* format, int fatal, const char* text1,
+                   const char* text2) {
+  // Taken before anything else reaches the platform.
+  Report(options, format, fatal, text1, text2, FailureReason());
+}
+
 int ProcessCommand(int count, char* const* arguments, SyncOptions* options) {
   CommandSlots slots = {};
-  ParseOptions(count, arguments, options, &slots);
+  ParseOptions(count, arguments, options, &slots, options == &commandLineOptions);
   bool syncCommand = slots.source != nullptr && slots.destination != nullptr && slots.commandFile == nullptr;
   bool fileCommand = slots.commandFile != nullptr && slots.source == nullptr && slots.destination == nullptr;
   if (!syncCommand && !fileCommand) return 1;

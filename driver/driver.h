@@ -35,6 +35,11 @@ void ResetProgramState();
 // the program with 1 when fatal. text1 and text2 may be null.
 void ReportError(const SyncOptions* options, const char* format, int fatal, const char* text1,
                  const char* text2);
+// As ReportError, for an error that a failed file-service call caused, made
+// right after that call: where the platform names the call's reason, it
+// follows the message in parentheses.
+void ReportFailure(const SyncOptions* options, const char* format, int fatal, const char* text1,
+                   const char* text2);
 
 // One command, from the command line or a command-file line. Returns 0 (ran),
 // 1 (paths missing or conflicting; nothing done) or -1 (command file abandoned).

@@ -2,8 +2,11 @@
 #include "driver/options.h"
 
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/system.h"
 #include "platform/text.h"
+
+bool hostCommandLine = false;
 
 const char kBannerText[] = "\n\rSynmir v1.3. Copyright (c) the Synmir authors, MIT licence.\n\r";
 
@@ -42,6 +45,54 @@ int16_t ReadWindowLines(const char* text) { return (int16_t)(uint16_t)((uint32_t
   ExitProgram(1);
 }
 
+void WriteUsage() {
+  StdoutWrite(kBannerText);
+  const int count = (int)(sizeof kUsageLines / sizeof kUsageLines[0]);
+  for (int i = 0; i < count - 1; ++i) {
+    StdoutWrite(kUsageLines[i]);
+    StdoutWrite("\n");
+  }
+  StdoutLine(kUsageLines[count - 1]);
+}
+
+bool NamesEntry(const char* word) {
+  FindRecord record;
+  if (FindFirst(word, kMaskPresence, &record) != 0) return false;
+  FindClose(&record);
+  return true;
+}
+
+// The host's words of its own, on the command line only. False when the word
+// is left to the DOS reading.
+bool TakeHostWord(const char* word) {
+  if (CompareText(word, "--help") == 0) {
+    WriteUsage();
+    ExitProgram(0);
+  }
+  if (CompareText(word, "--version") == 0) {
+    // The banner line without the screen's line breaks around it.
+    char line[sizeof kBannerText];
+    size_t length = TextLength(kBannerText) - 4;
+    CopyBytes(line, kBannerText + 2, length);
+    line[length] = '\0';
+    StdoutLine(line);
+    ExitProgram(0);
+  }
+  // A word such as "-av" is a habit from other tools, not a path to make.
+  if (word[0] == '-' && !NamesEntry(word))
+    RefuseCommand("\n\rUnknown option\n\rSwitches begin with \"/\", as in /S /V; /? lists them.\n\r");
+  return false;
+}
+
+// An unknown switch; a host path such as "/tmp/bk" gets a word on how
+// absolute paths are written.
+[[noreturn]] void RefuseSwitch(const char* word) {
+  if (!hostCommandLine || TextLength(word) <= 2) RefuseCommand("\n\rUnknown option\n\r");
+  ConsoleWrite("\n\rUnknown option\n\r");
+  ConsoleFormat("Absolute paths are written with the drive Z:, as in Z:%s\n\r", word);
+  ExitProgram(1);
+}
+
 }  // namespace
 
 void InitOptions(SyncOptions* options) {
@@ -50,19 +101,15 @@ void InitOptions(SyncOptions* options) {
 }
 
 void ShowUsage() {
-  StdoutWrite(kBannerText);
-  const int count = (int)(sizeof kUsageLines / sizeof kUsageLines[0]);
-  for (int i = 0; i < count - 1; ++i) {
-    StdoutWrite(kUsageLines[i]);
-    StdoutWrite("\n");
-  }
-  StdoutLine(kUsageLines[count - 1]);
+  WriteUsage();
   ExitProgram(1);
 }
 
-void ParseOptions(int count, char* const* arguments, SyncOptions* options, CommandSlots* slots) {
+void ParseOptions(int count, char* const* arguments, SyncOptions* options, CommandSlots* slots,
+                  bool commandLine) {
   for (int i = 1; i < count; ++i) {
     const char* argument = arguments[i];
+    if (hostCommandLine && commandLine && TakeHostWord(argument)) continue;
     if (argument[0] == '@') {
       slots->commandFile = argument + 1;
       continue;
@@ -94,7 +141,7 @@ void ParseOptions(int count, char* const* arguments, SyncOptions* options, Comma
         if (argument[2] != '\0') options->windowLines = ReadWindowLines(argument + 2);
         break;
       case 'X': options->neverOverwrite = 1; break;
-      default: RefuseCommand("\n\rUnknown option\n\r");
+      default: RefuseSwitch(argument);
     }
   }
   if ((options->preserve == kPreserveAll && options->bidirectional) ||

@@ -30,9 +30,19 @@ struct CommandSlots {
 void InitOptions(SyncOptions* options);
 // Reads arguments 1 to count-1 into `options` and `slots`. May end the program
 // (usage text, "Unknown option", "Invalid options").
-void ParseOptions(int count, char* const* arguments, SyncOptions* options, CommandSlots* slots);
+// `commandLine`: the words are the program's own arguments, not a command
+// file's line.
+void ParseOptions(int count, char* const* arguments, SyncOptions* options, CommandSlots* slots,
+                  bool commandLine = false);
 // Writes the usage text to standard output and ends the program with 1.
 [[noreturn]] void ShowUsage();
+
+// Set by the host: on its command line "--help" shows the usage text and
+// "--version" the banner line (both end the program with 0), a word beginning
+// with "-" that names nothing is refused as an unknown option, and an unknown
+// switch that looks like a host path gets a word on the Z: drive. DOS reads
+// every word as its own program did.
+extern bool hostCommandLine;
 
 // "\n\rSynmir v1.3. " with the maker's notice and "\n\r".
 extern const char kBannerText[];

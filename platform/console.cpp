@@ -171,7 +171,7 @@ void ConsoleWrite(const char* text) {
 void ConsoleWriteFormatted(const char* format, const FormatArg* args, int count) {
   BeginStream(Stream::kConsole);
   bool wrote = false;
-  FormatTo(ConsoleSink, &wrote, format, args, count);
+  FormatPadded(ConsoleSink, &wrote, format, args, count, consolePadsByDisplayWidth);
   if (wrote) NotifyScreenChanged();
 }
 
@@ -193,3 +193,12 @@ void StdoutWriteFormatted(const char* format, const FormatArg* args, int count) 
 }
 
 void FlushConsole() { FlushDevice(); }
+
+void (*consoleMessageStart)() = nullptr;
+bool consolePadsByDisplayWidth = false;
+
+void ConsoleStartMessage() {
+  if (consoleMessageStart == nullptr) return;
+  BeginStream(Stream::kConsole);
+  consoleMessageStart();
+}

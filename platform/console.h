@@ -71,3 +71,15 @@ void StdoutFormat(const char* format, Args... args) {
 
 // Hands everything written so far to the device.
 void FlushConsole();
+
+// Set where the console shows UTF-8 text as a stream of its own (the host's
+// plain rendering): fields of console output are padded by display width so
+// that report columns line up. Standard output always pads by bytes.
+extern bool consolePadsByDisplayWidth;
+
+// Called before each error message. The host's plain rendering starts a line
+// there when the current one holds text, so that a log has one message per
+// line; the screen model is unchanged. Null where nothing is to be done.
+extern void (*consoleMessageStart)();
+// Marks the start of an error message (see consoleMessageStart).
+void ConsoleStartMessage();

@@ -14,6 +14,7 @@ struct Conversion {
   bool zeroPad;
   int width;
   char kind;
+  bool byDisplayWidth;  // a text's width is what a UTF-8 display shows of it
 };
 
 void Emit(FormatSink sink, void* context, const char* text, size_t length) {
@@ -35,6 +36,7 @@ void EmitRepeated(FormatSink sink, void* context, char fill, int count) {
 void EmitField(FormatSink sink, void* context, const Conversion& conversion, const char* prefix,
                size_t prefixLength, const char* body, size_t bodyLength, bool numeric) {
   size_t length = prefixLength + bodyLength;
+  if (conversion.byDisplayWidth && !numeric) length = prefixLength + DisplayWidth(body, bodyLength);
   int padding = (size_t)conversion.width > length ? conversion.width - (int)length : 0;
   if (conversion.leftAlign) {
     Emit(sink, context, prefix, prefixLength);
@@ -151,6 +153,11 @@ void BoundedSink(void* context, const char* text, size_t length) {
 
 void FormatTo(FormatSink sink, void* context, const char* format, const FormatArg* args,
               int count) {
+  FormatPadded(sink, context, format, args, count, false);
+}
+
+void FormatPadded(FormatSink sink, void* context, const char* format, const FormatArg* args,
+                  int count, bool byDisplayWidth) {
   if (sink == nullptr || format == nullptr) return;
   int next = 0;
   const char* literal = format;
@@ -162,7 +169,7 @@ void FormatTo(FormatSink sink, void* context, const char* format, const FormatAr
     }
     Emit(sink, context, literal, (size_t)(p - literal));
     const char* start = p++;
-    Conversion conversion = {false, false, 0, '\0'};
+    Conversion conversion = {false, false, 0, '\0', byDisplayWidth};
     for (;; ++p) {
       if (*p == '-') {
         conversion.leftAlign = true;

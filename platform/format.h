@@ -33,6 +33,10 @@ typedef void (*FormatSink)(void* context, const char* text, size_t length);
 
 // Formats into `sink`. A null text argument prints as "(null)".
 void FormatTo(FormatSink sink, void* context, const char* format, const FormatArg* args, int count);
+// As FormatTo; with `byDisplayWidth`, text fields are padded by the columns
+// that a UTF-8 display gives them (see DisplayWidth), not by their bytes.
+void FormatPadded(FormatSink sink, void* context, const char* format, const FormatArg* args,
+                  int count, bool byDisplayWidth);
 
 // Formats into `buffer`, never past `capacity` bytes, always zero-terminated
 // (when capacity > 0). Returns the length the whole text would have; a result

@@ -22,5 +22,9 @@ char UpperCase(char c);
 // As atol on DOS: white space skipped, one sign, decimal digits up to the
 // first other character (none give 0); the value wraps at 32 bits.
 int32_t ReadDecimal(const char* text);
+// The columns that a UTF-8 display gives `length` bytes of text: one per
+// character, two for the wide ones of East Asian scripts, none for combining
+// marks; a byte that is not part of a valid UTF-8 sequence takes one.
+size_t DisplayWidth(const char* text, size_t length);
 void FillBytes(void* target, uint8_t value, size_t count);
 void CopyBytes(void* target, const void* source, size_t count);

@@ -52,7 +52,7 @@ int CountSpellings(const SyncOptions* options, char* path, size_t length, bool d
   }
   if (found == kSearchFailed || !IsAbsence(found)) {
     path[length] = '\0';
-    ReportError(options, "Reading directory %s", 0, path, nullptr);
+    ReportFailure(options, "Reading directory %s", 0, path, nullptr);
     path[length] = '\\';
     return kSearchFailed;
   }

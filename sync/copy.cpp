@@ -35,24 +35,24 @@ void CopyFile(const SyncOptions* options, const char* fromPath, const char* toPa
   }
   FileHandle from = OpenFile(fromPath);
   if (from == kNoHandle) {
-    ReportError(options, "Opening source file %s", 0, fromPath, nullptr);
+    ReportFailure(options, "Opening source file %s", 0, fromPath, nullptr);
     return;
   }
   char tempPath[kTempPathCapacity];
   FileHandle to = CreateTempFile(toPath, tempPath, sizeof tempPath);
   if (to == kNoHandle) {
-    ReportError(options, "Opening destination file %s", 0, toPath, nullptr);
+    ReportFailure(options, "Opening destination file %s", 0, toPath, nullptr);
     CloseFile(from);
     return;
   }
 
   bool done = CopyData(from, to);
-  if (!done) ReportError(options, "Copying %s to %s", 0, fromPath, toPath);
+  if (!done) ReportFailure(options, "Copying %s to %s", 0, fromPath, toPath);
   if (done) {
     // Set on the open handle, so that closing it cannot change the stamp.
     FileStamp stamp;
     done = GetFileStamp(from, &stamp) == 0 && SetFileStamp(to, &stamp) == 0;
-    if (!done) ReportError(options, "Setting file time for file %s", 0, toPath, nullptr);
+    if (!done) ReportFailure(options, "Setting file time for file %s", 0, toPath, nullptr);
   }
   CloseFile(to);
   CloseFile(from);
@@ -60,10 +60,10 @@ void CopyFile(const SyncOptions* options, const char* fromPath, const char* toPa
     // Read-only comes last, after the data and the stamp are on the file.
     FileAttributes attributes;
     done = GetAttributes(fromPath, &attributes) == 0 && SetAttributes(tempPath, &attributes) == 0;
-    if (!done) ReportError(options, "Setting attributes for file %s", 0, toPath, nullptr);
+    if (!done) ReportFailure(options, "Setting attributes for file %s", 0, toPath, nullptr);
   }
   if (done && ReplaceFile(tempPath, toPath) != 0) {
-    ReportError(options, "Opening destination file %s", 0, toPath, nullptr);
+    ReportFailure(options, "Opening destination file %s", 0, toPath, nullptr);
     done = false;
   }
   if (!done) {

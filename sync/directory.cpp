@@ -68,7 +68,7 @@ bool ForEachEntry(const SyncOptions* options, Side side, uint16_t mask, size_t s
   // A search that fails, rather than finding nothing more, leaves entries
   // unvisited.
   if (IsAbsence(found)) return true;
-  if (reportRead) ReportError(options, "Reading directory %s", 0, searched, nullptr);
+  if (reportRead) ReportFailure(options, "Reading directory %s", 0, searched, nullptr);
   return false;
 }
 

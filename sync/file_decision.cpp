@@ -21,7 +21,7 @@ void DeleteFoundFile(const SyncOptions* options, const char* foundPath) {
   // is outside the trees and keeps its attributes.
   if (!(ProbePath(foundPath) & kPathIsLink)) SetAttributeBits(foundPath, 0);
   if (DeleteFile(foundPath) != 0) {
-    ReportError(options, "Deleting file %s", 0, foundPath, nullptr);
+    ReportFailure(options, "Deleting file %s", 0, foundPath, nullptr);
     return;
   }
   ++runCounters.passFilesDeleted;
@@ -32,7 +32,7 @@ void DeleteFoundFile(const SyncOptions* options, const char* foundPath) {
 void SyncFile(const SyncOptions* options, const char* foundPath, const char* counterpartPath) {
   FileStatus found;
   if (ReadStatus(foundPath, &found) != 0) {
-    ReportError(options, "Opening source file %s", 0, foundPath, nullptr);
+    ReportFailure(options, "Opening source file %s", 0, foundPath, nullptr);
     return;
   }
   FileStatus counterpart;
@@ -40,7 +40,7 @@ void SyncFile(const SyncOptions* options, const char* foundPath, const char* cou
   if (counterpartResult != 0 && !IsAbsence(counterpartResult)) {
     // A namesake that cannot be read is not a missing one: taking it for
     // missing would copy over it or delete the found file.
-    ReportError(options, "Reading %s", 0, counterpartPath, nullptr);
+    ReportFailure(options, "Reading %s", 0, counterpartPath, nullptr);
     return;
   }
   const bool exists = counterpartResult == 0;

@@ -91,9 +91,9 @@ void ResolveSource(const SyncOptions* options, const char* sourceText, CommandPa
         !AppendText(search, kPathCapacity, paths->extPattern))
       ReportPathTooLong(options, paths->sourceDir, paths->namePattern, 1);
     if (!EntryExists(search, kMaskHiddenSystem))
-      ReportError(options, "Source %s not found", 1, paths->sourceDir, nullptr);
+      ReportFailure(options, "Source %s not found", 1, paths->sourceDir, nullptr);
   } else if (!EntryExists(paths->sourceDir, kMaskPresence)) {
-    ReportError(options, "Source directory %s not found", 1, paths->sourceDir, nullptr);
+    ReportFailure(options, "Source directory %s not found", 1, paths->sourceDir, nullptr);
   }
 }
 
@@ -126,7 +126,7 @@ void ResolveDestination(const SyncOptions* options, const char* destinationText,
   if (options->listOnly || options->verbose)
     ConsoleFormat("\n\r    %-32s    + >  %32s", "Dir", paths->destDir);
   if (!options->listOnly && MakeDirectory(paths->destDir) != 0) {
-    ReportError(options, "Creating directory %s", 0, paths->destDir, nullptr);
+    ReportFailure(options, "Creating directory %s", 0, paths->destDir, nullptr);
     return;
   }
   ++runCounters.dirsCreated;

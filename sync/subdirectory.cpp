@@ -49,8 +49,8 @@ bool RemoveLevel(const SyncOptions* options, size_t length) {
           // No path can name it, so it goes by its name within this directory.
           const bool directory = (record.attrib & kAttrDirectory) && !record.isLink;
           if (!listOnly && RemoveEntry(path, record.name, kept) != 0)
-            ReportError(options, "Name %s in directory %s holds a backslash: skipped", 0, record.name,
-                        path);
+            ReportFailure(options, "Name %s in directory %s holds a backslash: skipped", 0, record.name,
+                          path);
           else if (directory)
             ++runCounters.dirsRemoved;
           else
@@ -70,7 +70,7 @@ bool RemoveLevel(const SyncOptions* options, size_t length) {
         } else {
           if (!record.isLink) SetAttributeBits(path, 0);
           if (DeleteFile(path) != 0)
-            ReportError(options, "Deleting file %s", 0, path, nullptr);
+            ReportFailure(options, "Deleting file %s", 0, path, nullptr);
           else
             ++files;
         }
@@ -82,7 +82,7 @@ bool RemoveLevel(const SyncOptions* options, size_t length) {
     if (listOnly)
       ++runCounters.dirsRemoved;
     else if (RemoveDirectory(path) != 0)
-      ReportError(options, "Removing directory %s", 0, path, nullptr);
+      ReportFailure(options, "Removing directory %s", 0, path, nullptr);
     else
       ++runCounters.dirsRemoved;
   }
@@ -114,7 +114,7 @@ int SyncSubdirectory(const SyncOptions* options, const char* foundPath,
   }
   if (!IsAbsence(statusResult)) {
     // Not known to be missing: neither made nor the found tree removed.
-    ReportError(options, "Reading %s", 0, counterpartPath, nullptr);
+    ReportFailure(options, "Reading %s", 0, counterpartPath, nullptr);
     return 0;
   }
   if (!options->recurse && !options->createDirs) return 1;
@@ -142,7 +142,7 @@ int SyncSubdirectory(const SyncOptions* options, const char* foundPath,
   }
   const bool created = MakeDirectory(counterpartPath) == 0;
   if (!created)
-    ReportError(options, "Creating directory %s", 0, counterpartPath, nullptr);
+    ReportFailure(options, "Creating directory %s", 0, counterpartPath, nullptr);
   else
     ++runCounters.dirsCreated;
   FileAttributes found, made;
@@ -150,7 +150,7 @@ int SyncSubdirectory(const SyncOptions* options, const char* foundPath,
     // Attributes that cannot be read cannot be carried over; after a failed
     // creation that was said already.
     if (created)
-      ReportError(options, "Setting attributes for directory %s", 0, counterpartPath, nullptr);
+      ReportFailure(options, "Setting attributes for directory %s", 0, counterpartPath, nullptr);
   } else if (!SameAttributes(found, made)) {
     // Only the forward pass under /S descends into what it made.
     const bool hold = !reverse && options->recurse && (found.bits & kAttrReadOnly) != 0;
@@ -160,7 +160,7 @@ int SyncSubdirectory(const SyncOptions* options, const char* foundPath,
     found.bits &= (uint16_t)~kAttrDirectory;
     now.bits &= (uint16_t)~kAttrDirectory;
     if (setNow && SetAttributes(counterpartPath, &now) != 0) {
-      ReportError(options, "Setting attributes for directory %s", 0, counterpartPath, nullptr);
+      ReportFailure(options, "Setting attributes for directory %s", 0, counterpartPath, nullptr);
     } else if (hold) {
       pendingDirectory.held = 1;
       pendingDirectory.attributes = found;
@@ -172,5 +172,5 @@ int SyncSubdirectory(const SyncOptions* options, const char* foundPath,
 void FinishSubdirectory(const SyncOptions* options, const char* path,
                         const PendingAttributes& pending) {
   if (pending.held && SetAttributes(path, &pending.attributes) != 0)
-    ReportError(options, "Setting attributes for directory %s", 0, path, nullptr);
+    ReportFailure(options, "Setting attributes for directory %s", 0, path, nullptr);
 }

@@ -87,6 +87,10 @@ struct FlushAtExit {
 
 // ---- Plain text ----
 
+// The plain line written last holds text: an error message starts a line of
+// its own instead of continuing it.
+bool plainLineHoldsText = false;
+
 void PlainText(const char* text, size_t length) {
   // Every "\r" is dropped: a log of the run is clean text lines.
   size_t start = 0;
@@ -94,9 +98,17 @@ void PlainText(const char* text, size_t length) {
     if (text[i] == '\r') {
       AppendError(text + start, i - start);
       start = i + 1;
+    } else {
+      plainLineHoldsText = text[i] != '\n';
     }
   }
   AppendError(text + start, length - start);
+}
+
+void PlainMessageStart() {
+  if (!plainLineHoldsText) return;
+  AppendError("\n");
+  plainLineHoldsText = false;
 }
 
 // ---- Terminal ----
@@ -440,6 +452,8 @@ void TerminalScreenChanged() {
 }
 
 }  // namespace
+
+void (*const plainMessageStart)() = PlainMessageStart;
 
 const ConsoleDevice plainConsoleDevice = {
     PlainText,

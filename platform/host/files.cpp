@@ -1648,8 +1648,10 @@ int ApplyAttributes(const char* hostPath, AtPath at, const struct stat& info, bo
     }
     int result = WriteStoredBits(hostPath, wanted, current, present);
     if (result != 0) {
-      // The file keeps the write permission it had.
-      if (madeWritable && !noModes) fchmodat(at.fd, at.name, info.st_mode & 07777, 0);
+      // The file keeps the write permission it had, as far as it can: the
+      // failed write is what is reported.
+      if (madeWritable && !noModes && fchmodat(at.fd, at.name, info.st_mode & 07777, 0) != 0) {
+      }
       return result;
     }
   }
@@ -2296,7 +2298,10 @@ int RemoveAt(int fd, const char* name, const KeptChain& kept) {
   if (InKeptChain(kept, info)) return EBUSY;
   if (!S_ISDIR(info.st_mode)) return unlinkat(fd, name, 0) == 0 ? 0 : errno;
   // Its entries go only with write and search permission on it.
-  if ((info.st_mode & S_IRWXU) != S_IRWXU) fchmodat(fd, name, (info.st_mode & 07777) | S_IRWXU, 0);
+  // Where that cannot be given, the removals below fail and say so.
+  if ((info.st_mode & S_IRWXU) != S_IRWXU &&
+      fchmodat(fd, name, (info.st_mode & 07777) | S_IRWXU, 0) != 0) {
+  }
   int inner = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (inner < 0) return errno;
   DIR* listing = fdopendir(inner);

@@ -5,9 +5,16 @@
 #include "platform/system.h"
 
 extern const FileServices hostFileServices;
+// hostFileServices, each call noting why it failed for HostFailureReason.
+extern const FileServices hostReportingFileServices;
+// The system's text for the failure of the last call through
+// hostReportingFileServices, or null when it did not fail for a reason.
+const char* HostFailureReason();
 extern const SystemServices hostSystemServices;
 // Plain text on standard error, every "\r" dropped, no frame.
 extern const ConsoleDevice plainConsoleDevice;
+// For consoleMessageStart: a new line when the plain text's line holds any.
+extern void (*const plainMessageStart)();
 // An 80 x 25 screen rendered with cursor addressing on a terminal.
 extern const ConsoleDevice terminalConsoleDevice;
 

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include "platform/failure.h"
 #include "platform/host/host.h"
 #include "platform/host/requester_host.h"
 
@@ -7,9 +8,13 @@ void SetHostEnvironment(char** environment);
 
 void InstallHostPlatform(char** environment) {
   SetHostEnvironment(environment);
-  fileServices = &hostFileServices;
+  fileServices = &hostReportingFileServices;
+  failureReason = HostFailureReason;
   systemServices = &hostSystemServices;
   consoleDevice = isatty(STDERR_FILENO) ? &terminalConsoleDevice : &plainConsoleDevice;
+  // The terminal rendering keeps the model's byte columns itself.
+  consolePadsByDisplayWidth = consoleDevice == &plainConsoleDevice;
+  consoleMessageStart = plainMessageStart;
   ResetScreen();
   InstallHostRequester();
 }

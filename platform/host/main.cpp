@@ -3,5 +3,6 @@
 
 int main(int argc, char** argv, char** envp) {
   InstallHostPlatform(envp);
+  hostCommandLine = true;
   return RunProgram(argc, argv);
 }

@@ -126,6 +126,15 @@ run_dosbox() {
 # The screen rows with their trailing blanks removed, without the cursor line.
 screen_text() { head -n 25 "$drive/${1:-SCREEN.TXT}" | tr -d '\r' | sed 's/ *$//'; }
 
+# The host's plain log starts each error message on a line of its own and
+# ends it with the system's reason in parentheses; the DOS screen continues
+# the line (after anything but the banner) and shows the bare message.
+dos_messages() {
+  sed -E 's/^(Error [0-9]+ : .*) \([^()]*\)$/\1/' |
+    awk '/^Error [0-9]+ : / && NR > 1 && prev != "" && index(prev, "Synmir v") != 1 { prev = prev $0; next }
+         { if (NR > 1) print prev; prev = $0 } END { print prev }'
+}
+
 # The screen as the host's plain console text would leave it after a cls:
 # its lines (the cursor's own line last) cut into rows of 80, the last 25 of
 # them, blank rows below; and the cursor at the start of the last row. A line
@@ -133,7 +142,7 @@ screen_text() { head -n 25 "$drive/${1:-SCREEN.TXT}" | tr -d '\r' | sed 's/ *$//
 # end leaves a blank row.
 expect_host_screen() {
   local lines="$work/$current.host-lines"
-  { cat "$work/$current.host-console"; echo; } |
+  { cat "$work/$current.host-console"; echo; } | dos_messages |
     awk '{ n = length($0); if (n == 0) print "";
            for (i = 1; i <= n; i += 80) print substr($0, i, 80);
            if (n > 0 && n % 80 == 0) print "" }' |
@@ -346,6 +355,7 @@ for options in "" "/D"; do
   run_synmir SRC DST $options
   screen_text | tr -d '\n' | grep -qF "Error 1 : Opening destination file DST\\X.TXT" ||
     fail "no report of the failed copy"
+  expect_host_screen
   expect_file DST/X.TXT/IN.TXT inside
   expect_file DST/X.TXT/SUB/DEEP.TXT deeper
   expect_file SRC/X.TXT source

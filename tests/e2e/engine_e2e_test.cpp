@@ -274,7 +274,7 @@ TEST(Copy, FailedCopyLeavesTheOldTarget) {
   const std::string oldTarget = Listing(dir / "dst", true);
   RunResult r = RunSynmirWithFileLimit(Words("src dst"), dir.path(), 8192);
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, std::string(kBanner) + "Error 1 : Copying src\\big.bin to dst\\big.bin" +
+  EXPECT_EQ(r.err, std::string(kBanner) + "Error 1 : Copying src\\big.bin to dst\\big.bin (File too large)" +
                        "\n\n# Files copied  : 1\n# Errors        : 1\n");
   EXPECT_EQ(ReadFile(dir / "dst/small.txt"), "small");
   std::remove((dir / "dst/small.txt").c_str());
@@ -282,7 +282,7 @@ TEST(Copy, FailedCopyLeavesTheOldTarget) {
 }
 
 // A target that cannot be made (a directory holds its name): reported, not
-// counted, the directory untouched; the message continues the report line.
+// counted, the directory untouched; the message starts a line of its own.
 TEST(Copy, TargetNameTakenByDirectory) {
   TempDir dir;
   WriteFile(dir / "src/a.txt", "A", kBaseTime + 100);
@@ -292,7 +292,7 @@ TEST(Copy, TargetNameTakenByDirectory) {
   RunResult r = RunSynmir(Words("src dst /V"), dir.path());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find(ReportLine("src\\a.txt", "   -P->  ", "dst\\a.txt") +
-                       "Error 1 : Opening destination file dst\\a.txt"),
+                       "\nError 1 : Opening destination file dst\\a.txt (Is a directory)"),
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find(CountLine(0, "src", "   --->  ", "dst")), std::string::npos) << r.err;
@@ -308,7 +308,7 @@ TEST(Copy, DestinationThatIsAFile) {
   WriteFile(dir / "afile", "F");
   RunResult r = RunSynmir(Words("src afile"), dir.path());
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, std::string(kBanner) + "Error 1 : Opening destination file afile\\a.txt" +
+  EXPECT_EQ(r.err, std::string(kBanner) + "Error 1 : Opening destination file afile\\a.txt (Not a directory)" +
                        "\n\n# Files copied  : 0\n# Errors        : 1\n");
   EXPECT_EQ(ReadFile(dir / "afile"), "F");
 }
@@ -322,8 +322,8 @@ TEST(Copy, DirectoryNameTakenByFile) {
   const std::string before = Listing(dir / "dst");
   RunResult r = RunSynmir(Words("src dst /S"), dir.path());
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(r.err, std::string(kBanner) + "Error 1 : Directory name dst\\sub is in use by a file" +
-                       "Error 2 : Opening destination file dst\\sub\\x.txt" +
+  EXPECT_EQ(r.err, std::string(kBanner) + "Error 1 : Directory name dst\\sub is in use by a file\n" +
+                       "Error 2 : Opening destination file dst\\sub\\x.txt (Not a directory)" +
                        "\n\n# Files copied  : 0\n# Dirs created  : 0\n# Dirs removed  : 0" +
                        "\n# Errors        : 2\n");
   EXPECT_EQ(Listing(dir / "dst"), before);
@@ -479,9 +479,9 @@ TEST(Failures, FailedDeletionsAreNotCounted) {
   if (!guard.supported()) GTEST_SKIP() << "no immutable flag here";
   RunResult r = RunSynmir(Words("src dst /S /D"), dir.path());
   EXPECT_EQ(r.exitCode, 3);
-  EXPECT_EQ(r.err, std::string(kBanner) + "Error 1 : Deleting file dst\\stuck.txt" +
-                       "Error 2 : Deleting file dst\\extra\\stuck2.txt" +
-                       "Error 3 : Removing directory dst\\extra" +
+  EXPECT_EQ(r.err, std::string(kBanner) + "Error 1 : Deleting file dst\\stuck.txt (Operation not permitted)\n" +
+                       "Error 2 : Deleting file dst\\extra\\stuck2.txt (Operation not permitted)\n" +
+                       "Error 3 : Removing directory dst\\extra (Directory not empty)" +
                        "\n\n# Files copied  : 0\n# Files deleted : 1\n# Dirs created  : 0" +
                        "\n# Dirs removed  : 0\n# Errors        : 3\n");
   EXPECT_EQ(Listing(dir / "dst"),
@@ -497,7 +497,7 @@ TEST(Failures, FailedDirectoryCreationIsNotCounted) {
   if (!guard.supported()) GTEST_SKIP() << "no immutable flag here";
   RunResult r = RunSynmir(Words("src dst /C"), dir.path());
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, std::string(kBanner) + "Error 1 : Creating directory dst\\new" +
+  EXPECT_EQ(r.err, std::string(kBanner) + "Error 1 : Creating directory dst\\new (Operation not permitted)" +
                        "\n\n# Files copied  : 0\n# Dirs created  : 0\n# Dirs removed  : 0" +
                        "\n# Errors        : 1\n");
   EXPECT_EQ(Listing(dir / "dst"), "");

@@ -1,0 +1,3 @@
+#include "platform/failure.h"
+
+const char* (*failureReason)() = nullptr;
