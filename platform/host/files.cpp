@@ -1,9 +1,10 @@
 // File services of the Linux host: DOS file calls mapped onto POSIX.
 //
 // DOS attribute bits live where the host can keep them: read-only is the
-// owner's write permission, hidden is a leading "." or a stored bit, and the
-// stored bits (hidden, system, archive) are the extended attribute
-// user.DOSATTRIB in Samba's text form, or the real bits on a FAT file system.
+// owner's write permission (or Samba's stored bit), hidden is a leading "."
+// or a stored bit, and the stored bits (hidden, system, archive) are the
+// extended attribute user.DOSATTRIB, as text or Samba's record, or the real
+// bits on a FAT file system.
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/magic.h>

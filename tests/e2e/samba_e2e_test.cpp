@@ -10,6 +10,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -116,9 +117,8 @@ bool Accepts(int port) {
   return ok;
 }
 
-// One smbd serving `share` (a directory of the server's own temporary
-// directory) as the share "t" to guests, who act as the user running the
-// tests.
+// One smbd serving the directory "share" of its own temporary directory to
+// guests, who act as the user running the tests.
 class SambaServer {
  public:
   // Empty when it runs; else why not.
@@ -150,7 +150,7 @@ class SambaServer {
              << "  map to guest = bad user\n  guest account = " << user->pw_name << "\n"
              << "  load printers = no\n  printing = bsd\n  printcap name = /dev/null\n"
              << "  disable spoolss = yes\n"
-             << "[t]\n  path = " << dir_ / "share" << "\n"
+             << "[" << share_ << "]\n  path = " << dir_ / "share" << "\n"
              << "  read only = no\n  guest ok = yes\n  guest only = yes\n"
              << "  store dos attributes = yes\n";
       config.close();
@@ -179,11 +179,19 @@ class SambaServer {
     return "smbd did not start: " + ReadText(dir_ / "smbd.log");
   }
 
+  // The server and the helpers it started (its process group), each waited
+  // for: the helpers become ours as the server goes, so none is left a
+  // zombie where nothing else would reap it.
   void Stop() {
     if (pid_ <= 0) return;
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     kill(pid_, SIGTERM);
     int status;
     waitpid(pid_, &status, 0);
+    kill(-pid_, SIGTERM);
+    while (waitpid(-pid_, &status, 0) > 0) {
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
     pid_ = -1;
   }
 
@@ -193,7 +201,7 @@ class SambaServer {
   // the server's directory, which holds local.txt to put.
   bool Client(const std::string& commands, std::string* output) {
     const std::string log = dir_ / "client.log";
-    int code = Run({smbclient_, "//127.0.0.1/t", "-p", std::to_string(port_), "-N", "-s",
+    int code = Run({smbclient_, "//127.0.0.1/" + share_, "-p", std::to_string(port_), "-N", "-s",
                     dir_ / "smb.conf", "-c", "lcd " + dir_.path() + "; " + commands},
                    log);
     *output = ReadText(log);
@@ -216,6 +224,9 @@ class SambaServer {
  private:
   TempDir dir_;
   std::string smbd_, smbclient_;
+  // A name of its own, so that another server on the same port (taken
+  // meanwhile) cannot pass for this one.
+  std::string share_ = "s" + std::to_string(getpid());
   int port_ = -1;
   pid_t pid_ = -1;
 };
