@@ -142,8 +142,8 @@ int SplitCommandLine(char* text, char** arguments) {
 }
 
 int RunCommandFile(const SyncOptions* options, const char* name) {
-  // A 16-bit count, as DOS kept it: past 32767 lines the numbers turn negative.
-  int16_t lineNumber = 0;
+  // A counter, so that no file is long enough to make the number wrap.
+  Counter lineNumber = 0;
   // One more than the handles allow fails as a file that cannot be opened;
   // this also ends a command file that names itself.
   if (commandFileState.openFiles >= kOpenCommandFileLimit) RefuseCommandFile(options, name, false);
@@ -170,7 +170,7 @@ int RunCommandFile(const SyncOptions* options, const char* name) {
       --commandFileState.openFiles;
       RefuseCommandFile(options, name, true);
     }
-    lineNumber = (int16_t)(lineNumber + 1);
+    ++lineNumber;
     if (IsSkipped(line)) continue;
 
     char* text = line;

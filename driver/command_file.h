@@ -14,8 +14,9 @@ constexpr int kCommandWordLimit = kCommandArgumentSlots - 2;
 constexpr int kOpenCommandFileLimit = 15;
 // Bytes taken from the file at a time.
 constexpr size_t kCommandFileChunk = 256;
-// A 16-bit line number in decimal, with its sign and terminator.
-constexpr size_t kLineNumberCapacity = 8;
+// A line number (a Counter) in decimal, with its sign and terminator: each
+// byte of the counter adds fewer than three digits.
+constexpr size_t kLineNumberCapacity = sizeof(Counter) * 3 + 2;
 
 // A command file read in text mode: "\r\n" reads as "\n", a Ctrl-Z byte ends
 // the file, and so does a failing read, which also sets `failed`.

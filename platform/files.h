@@ -132,6 +132,7 @@ struct FileServices {
   int (*holdsPath)(const char* directory, const char* path);
   int (*removeEntry)(const char* directory, const char* name, const char* keep);
   int (*foldsCase)(const char* directory);
+  int (*carryMetadata)(const char* fromPath, const char* toPath);
 };
 
 extern const FileServices* fileServices;
@@ -236,6 +237,16 @@ inline int RemoveEntry(const char* directory, const char* name, const char* keep
 // lookups always fold.
 inline int FoldsCase(const char* directory) {
   return fileServices->foldsCase != nullptr ? fileServices->foldsCase(directory) : 0;
+}
+
+// Gives `toPath` what the host keeps of `fromPath` beyond its data, stamp and
+// attributes, as `cp -a` does: on the host the extended attributes of the
+// user namespace (Samba keeps its record of the DOS bits there, with a
+// creation time). SetAttributes afterwards changes only the bits it sets.
+// What the target cannot keep at all is dropped. 0 on success, and on DOS,
+// which keeps nothing more.
+inline int CarryMetadata(const char* fromPath, const char* toPath) {
+  return fileServices->carryMetadata != nullptr ? fileServices->carryMetadata(fromPath, toPath) : 0;
 }
 
 // True for the results of a search or status read that mean that nothing is

@@ -57,9 +57,12 @@ void CopyFile(const SyncOptions* options, const char* fromPath, const char* toPa
   CloseFile(to);
   CloseFile(from);
   if (done) {
-    // Read-only comes last, after the data and the stamp are on the file.
+    // Read-only comes last, after the data and the stamp are on the file;
+    // what the host keeps beside the bits goes first, so that setting them
+    // changes only them.
     FileAttributes attributes;
-    done = GetAttributes(fromPath, &attributes) == 0 && SetAttributes(tempPath, &attributes) == 0;
+    done = CarryMetadata(fromPath, tempPath) == 0 && GetAttributes(fromPath, &attributes) == 0 &&
+           SetAttributes(tempPath, &attributes) == 0;
     if (!done) ReportFailure(options, "Setting attributes for file %s", 0, toPath, nullptr);
   }
   if (done && ReplaceFile(tempPath, toPath) != 0) {

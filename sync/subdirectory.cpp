@@ -146,7 +146,10 @@ int SyncSubdirectory(const SyncOptions* options, const char* foundPath,
   else
     ++runCounters.dirsCreated;
   FileAttributes found, made;
-  if (GetAttributes(foundPath, &found) != 0 || GetAttributes(counterpartPath, &made) != 0) {
+  // What the host keeps beside the bits goes first, so that the new
+  // directory's bits are read with it.
+  if ((created && CarryMetadata(foundPath, counterpartPath) != 0) ||
+      GetAttributes(foundPath, &found) != 0 || GetAttributes(counterpartPath, &made) != 0) {
     // Attributes that cannot be read cannot be carried over; after a failed
     // creation that was said already.
     if (created)

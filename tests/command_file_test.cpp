@@ -306,6 +306,9 @@ const LineErrorCase kLineErrors[] = {
     {"a line's own /Q does not hide the message", "/Q\n", 1},
     {"DOS line ends", "#\r\n@empty.cmd\r\n/L\r\n", 3},
     {"a NUL ends the text of a line", std::string("@empty.cmd\0/L\n/L\n", 17), 2},
+    // The number is a counter: no 16-bit sign, no wrap.
+    {"past 32767 lines", std::string(40000, '\n') + "/L\n", 40001},
+    {"past 65535 lines", std::string(65536, '\n') + "/L\n", 65537},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, LineErrorTest, testing::ValuesIn(kLineErrors));

@@ -242,10 +242,12 @@ TEST_F(HostGuardTest, StoredBitsAreWrittenBeforeTheFileIsReadOnly) {
     const char* wantedStored;
   };
   const std::vector<Case> cases = {
-      {"made read-only with archive", 0644, nullptr, kAttrReadOnly | kAttrArchive, 0444, "0x20"},
-      {"read-only, given system", 0444, nullptr, kAttrReadOnly | kAttrSystem, 0444, "0x4"},
-      {"read-only, its bits changed", 0444, "0x20", kAttrReadOnly | kAttrHidden, 0444, "0x2"},
-      {"read-only, its bits cleared", 0444, "0x20", kAttrReadOnly, 0444, "(none)"},
+      // Where bits are stored, read-only is stored beside them, for Samba.
+      {"made read-only with archive", 0644, nullptr, kAttrReadOnly | kAttrArchive, 0444, "0x21"},
+      {"read-only, given system", 0444, nullptr, kAttrReadOnly | kAttrSystem, 0444, "0x5"},
+      {"read-only, its bits changed", 0444, "0x20", kAttrReadOnly | kAttrHidden, 0444, "0x3"},
+      {"read-only, its bits cleared", 0444, "0x20", kAttrReadOnly, 0444, "0x1"},
+      {"read-only, nothing stored", 0644, nullptr, kAttrReadOnly, 0444, "(none)"},
       {"made writable, its bits cleared", 0444, "0x20", 0, 0644, "(none)"},
   };
   for (const Case& c : cases) {

@@ -336,7 +336,7 @@ TEST_F(HostFilesTest, ReadsSambaRecords) {
   ASSERT_EQ(setxattr(Host("samba").c_str(), "user.DOSATTRIB", record, sizeof record - 1, 0), 0);
   FileAttributes attributes;
   ASSERT_EQ(GetAttributes(Dos("samba").c_str(), &attributes), 0);
-  EXPECT_EQ(attributes.bits, kAttrArchive);  // read-only comes from the mode alone
+  EXPECT_EQ(attributes.bits, kAttrArchive | kAttrReadOnly);  // stored read-only counts
   std::string large = "0x4" + std::string(1, '\0') + std::string(600, 'x');
   ASSERT_EQ(setxattr(Host("samba").c_str(), "user.DOSATTRIB", large.data(), large.size(), 0), 0);
   ASSERT_EQ(GetAttributes(Dos("samba").c_str(), &attributes), 0);

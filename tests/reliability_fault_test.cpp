@@ -74,6 +74,10 @@ void InstallRecorder() {
     Note(Op::SetAttributes, path);
     return recorder.inner->setAttributes(path, attributes);
   };
+  t.carryMetadata = [](const char* from, const char* to) {
+    Note(Op::CarryMetadata, to);
+    return recorder.inner->carryMetadata(from, to);
+  };
   t.getFileStamp = [](FileHandle handle, FileStamp* stamp) {
     Note(Op::GetFileStamp, HandlePath(handle));
     return recorder.inner->getFileStamp(handle, stamp);

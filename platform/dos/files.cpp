@@ -319,6 +319,9 @@ int DosRemoveEntry(const char*, const char*, const char*) { return 2; }
 // DOS lookups fold case already; nothing to tell the engine.
 int DosFoldsCase(const char*) { return 0; }
 
+// DOS keeps nothing beside the attribute bits.
+int DosCarryMetadata(const char*, const char*) { return 0; }
+
 }  // namespace
 
 const FileServices dosFileServices = {
@@ -327,5 +330,5 @@ const FileServices dosFileServices = {
     DosDeleteFile,    DosOpenFile,        DosCreateFile,    DosCreateTempFile, DosReplaceFile,
     DosReadFile,      DosWriteFile,       DosAtEndOfFile,   DosCloseFile,     DosProbePath,
     DosSamePath,      DosIsRootDirectory, DosHoldsPath,     DosRemoveEntry,
-    DosFoldsCase,
+    DosFoldsCase,     DosCarryMetadata,
 };

@@ -128,6 +128,11 @@ int NotedRemoveEntry(const char* directory, const char* name, const char* keep) 
   return Note(result, result != 0);
 }
 int NotedFoldsCase(const char* directory) { return S().foldsCase(directory); }
+int NotedCarryMetadata(const char* fromPath, const char* toPath) {
+  Begin();
+  int result = S().carryMetadata(fromPath, toPath);
+  return Note(result, result != 0);
+}
 
 const char* LastReason() { return lastError != 0 ? strerror(lastError) : nullptr; }
 
@@ -139,6 +144,7 @@ const FileServices hostReportingFileServices = {
     NotedDeleteFile,    NotedOpenFile,        NotedCreateFile,    NotedCreateTempFile, NotedReplaceFile,
     NotedReadFile,      NotedWriteFile,       NotedAtEndOfFile,   NotedCloseFile,      NotedProbePath,
     NotedSamePath,      NotedIsRootDirectory, NotedHoldsPath,     NotedRemoveEntry,    NotedFoldsCase,
+    NotedCarryMetadata,
 };
 
 const char* HostFailureReason() { return LastReason(); }

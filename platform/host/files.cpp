@@ -1,9 +1,10 @@
 // File services of the Linux host: DOS file calls mapped onto POSIX.
 //
 // DOS attribute bits live where the host can keep them: read-only is the
-// owner's write permission, hidden is a leading "." or a stored bit, and the
-// stored bits (hidden, system, archive) are the extended attribute
-// user.DOSATTRIB in Samba's text form, or the real bits on a FAT file system.
+// owner's write permission (or Samba's stored bit), hidden is a leading "."
+// or a stored bit, and the stored bits (hidden, system, archive) are the
+// extended attribute user.DOSATTRIB, as text or Samba's record, or the real
+// bits on a FAT file system.
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -28,6 +29,7 @@
 
 #include "platform/dostime.h"
 #include "platform/host/case_folding.h"
+#include "platform/host/dos_attrib.h"
 #include "platform/host/host.h"
 #include "platform/wildcard.h"
 
@@ -279,26 +281,50 @@ bool WriteFatBits(const char* hostPath, uint32_t bits) {
   return ok;
 }
 
-// Samba's form: "0x" and the attribute byte in hexadecimal; newer Samba
-// versions follow the text with a zero and a binary record.
-uint8_t ParseDosAttribute(const char* value, size_t length) {
-  if (length < 3 || value[0] != '0' || (value[1] != 'x' && value[1] != 'X')) return 0;
-  uint32_t bits = 0;
-  for (size_t i = 2; i < length && i < 10; ++i) {
-    char c = value[i];
-    int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else break;
-    bits = bits * 16 + (uint32_t)digit;
+// The value of user.DOSATTRIB. True when the attribute exists (so that
+// clearing bits never removes what is not there); `kind` tells what the file
+// system can hold.
+bool ReadStoredValue(const char* hostPath, const struct stat& info, FsKind* kind, std::string* value) {
+  value->clear();
+  *kind = CachedKind(info.st_dev);
+  if (*kind == FsKind::kNoXattr || *kind == FsKind::kFat) return false;
+  // User attributes exist only on regular files and directories.
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return false;
+  char small[256];
+  ssize_t length = getxattr(hostPath, kDosAttributeName, small, sizeof small);
+  if (length >= 0) value->assign(small, (size_t)length);
+  while (length < 0 && errno == ERANGE) {
+    // A long record: read it whole.
+    ssize_t size = getxattr(hostPath, kDosAttributeName, nullptr, 0);
+    if (size <= 0) {
+      length = size;
+      break;
+    }
+    value->resize((size_t)size);
+    length = getxattr(hostPath, kDosAttributeName, &(*value)[0], value->size());
+    if (length >= 0) value->resize((size_t)length);
   }
-  return (uint8_t)(bits & kStoredBits);
+  if (length >= 0 || errno == ENODATA) {
+    if (*kind != FsKind::kXattr) RememberKind(info.st_dev, FsKind::kXattr);
+    *kind = FsKind::kXattr;
+    return length >= 0;
+  }
+  if (errno == ENOTSUP) *kind = DetectKindWithoutXattr(hostPath, info.st_dev);
+  value->clear();
+  return false;
 }
 
-// The stored bits of an entry. `present` tells whether the attribute exists
-// (so that clearing bits never removes what is not there); `kind` what the
-// file system can hold.
+// The bits that user.DOSATTRIB (in either of its forms) holds for us.
+uint8_t StoredBitsOf(const std::string& value) {
+  uint32_t word = 0;
+  ParseDosAttrib(value.data(), value.size(), &word);
+  return (uint8_t)(word & (kStoredBits | kAttrReadOnly));
+}
+
+// The stored bits of an entry: hidden, system and archive, and read-only
+// where user.DOSATTRIB holds it (Samba keeps it there, not in the mode).
+// `present` tells whether the attribute exists; `kind` what the file system
+// can hold.
 uint8_t ReadStoredBits(const char* hostPath, const struct stat& info, FsKind* kind, bool* present) {
   *present = false;
   *kind = CachedKind(info.st_dev);
@@ -307,33 +333,11 @@ uint8_t ReadStoredBits(const char* hostPath, const struct stat& info, FsKind* ki
     uint32_t bits = 0;
     return ReadFatBits(hostPath, &bits) ? (uint8_t)(bits & kStoredBits) : 0;
   }
-  // User attributes exist only on regular files and directories.
-  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return 0;
-  char small[256];
-  std::vector<char> large;
-  const char* value = small;
-  ssize_t length = getxattr(hostPath, kDosAttributeName, small, sizeof small);
-  if (length < 0 && errno == ERANGE) {
-    // A long record (newer Samba): read it whole.
-    ssize_t size = getxattr(hostPath, kDosAttributeName, nullptr, 0);
-    if (size > 0) {
-      large.resize((size_t)size);
-      value = large.data();
-      length = getxattr(hostPath, kDosAttributeName, large.data(), large.size());
-    }
-  }
-  if (length >= 0 || errno == ENODATA) {
-    if (*kind != FsKind::kXattr) RememberKind(info.st_dev, FsKind::kXattr);
-    *kind = FsKind::kXattr;
-    if (length < 0) return 0;
-    *present = true;
-    return ParseDosAttribute(value, (size_t)length);
-  }
-  if (errno == ENOTSUP) {
-    *kind = DetectKindWithoutXattr(hostPath, info.st_dev);
-    uint32_t bits = 0;
-    if (*kind == FsKind::kFat && ReadFatBits(hostPath, &bits)) return (uint8_t)(bits & kStoredBits);
-  }
+  std::string value;
+  *present = ReadStoredValue(hostPath, info, kind, &value);
+  if (*present) return StoredBitsOf(value);
+  uint32_t bits = 0;
+  if (*kind == FsKind::kFat && ReadFatBits(hostPath, &bits)) return (uint8_t)(bits & kStoredBits);
   return 0;
 }
 
@@ -1509,21 +1513,44 @@ int HostFindNext(FindRecord* record) {
   return 0;
 }
 
-int WriteStoredBits(const char* hostPath, uint8_t wanted, uint8_t current, bool present) {
-  if (wanted == current) return 0;
+// Writes user.DOSATTRIB, or removes it.
+int WriteStoredValue(const char* hostPath, const std::string& value, bool remove) {
   int result;
-  if (wanted == 0 && present) {
+  if (remove) {
     result = removexattr(hostPath, kDosAttributeName);
     if (result != 0 && errno == ENODATA) result = 0;
   } else {
-    char value[8];
-    int length = snprintf(value, sizeof value, "0x%x", wanted);
-    result = setxattr(hostPath, kDosAttributeName, value, (size_t)length, 0);
+    result = setxattr(hostPath, kDosAttributeName, value.data(), value.size(), 0);
   }
   if (result != 0 && errno != ENOTSUP) return DosErrorOf(errno);
   return 0;
 }
 
+// What user.DOSATTRIB must hold so that the bits of `mask` are as in `bits`;
+// false when it holds that already. A record keeps every other bit and field.
+// A text is kept while it holds any bit, read-only included, so that Samba
+// sees that bit too; a new one is made only for bits that the mode cannot
+// hold. A value of neither form is replaced only by bits that need storing.
+bool StoredValueFor(bool present, const std::string& value, uint32_t mask, uint32_t bits,
+                    std::string* stored, bool* remove) {
+  *remove = false;
+  uint32_t word = 0;
+  const DosAttribForm form =
+      present ? ParseDosAttrib(value.data(), value.size(), &word) : DosAttribForm::kNone;
+  if (form == DosAttribForm::kRecord) {
+    *stored = WithDosAttribBits(value.data(), value.size(), mask, bits);
+    return *stored != value;
+  }
+  if (form != DosAttribForm::kText) word = 0;
+  const uint32_t changed = (word & ~mask) | (bits & mask);
+  if (form == DosAttribForm::kText && changed == 0) {
+    *remove = true;
+    return true;
+  }
+  if (form != DosAttribForm::kText && (changed & ~(uint32_t)kAttrReadOnly) == 0) return false;
+  *stored = DosAttribText(changed);
+  return !present || *stored != value;
+}
 
 // ---- Status and attributes --------------------------------------------------
 
@@ -1587,17 +1614,18 @@ std::string freshTempPath;
 int ApplyAttributes(const char* hostPath, AtPath at, const struct stat& info, bool fresh,
                     const FileAttributes* attributes) {
   bool readOnly = (attributes->bits & kAttrReadOnly) != 0;
-  uint8_t wanted = (uint8_t)(attributes->bits & kStoredBits);
-  // A dot-file is hidden by its name; nothing to store for that. A copy's
-  // temporary file stores it, for the target whose name it takes.
+  uint32_t mask = kStoredBits | kAttrReadOnly;
+  const uint32_t bits = (attributes->bits & kStoredBits) | (readOnly ? kAttrReadOnly : 0);
+  // A dot-file is hidden by its name; its stored hidden bit is left as it
+  // is. A copy's temporary file stores it, for the target whose name it takes.
   const char* baseName = HostBaseName(hostPath);
-  if (IsDotHidden(baseName) && !IsOwnTempHostPath(hostPath)) wanted &= (uint8_t)~kAttrHidden;
+  if (IsDotHidden(baseName) && !IsOwnTempHostPath(hostPath)) mask &= ~(uint32_t)kAttrHidden;
 
   FsKind kind = fresh ? CachedKind(info.st_dev) : FsKind::kUnknown;
   bool present = false;
-  uint8_t current = 0;
+  std::string value;
   if (kind != FsKind::kXattr && kind != FsKind::kNoXattr)
-    current = ReadStoredBits(hostPath, info, &kind, &present);
+    present = ReadStoredValue(hostPath, info, &kind, &value);
   if (kind == FsKind::kFat) {
     // FAT keeps the DOS bits themselves and neither owners nor modes.
     uint32_t fatBits = 0;
@@ -1607,6 +1635,9 @@ int ApplyAttributes(const char* hostPath, AtPath at, const struct stat& info, bo
     if (fatWanted != fatBits && !WriteFatBits(hostPath, fatWanted)) return DosErrorOf(errno);
     return 0;
   }
+  std::string stored;
+  bool remove = false;
+  const bool changesValue = StoredValueFor(present, value, mask, bits, &stored, &remove);
 
   mode_t currentMode = info.st_mode & 07777;
   mode_t mode = currentMode;
@@ -1633,7 +1664,7 @@ int ApplyAttributes(const char* hostPath, AtPath at, const struct stat& info, bo
   // A user extended attribute takes the file's write permission, so the
   // stored bits go on before the mode can take it away; a file that is
   // read-only already is made writable for them.
-  const bool storesBits = kind != FsKind::kNoXattr && wanted != current &&
+  const bool storesBits = kind != FsKind::kNoXattr && changesValue &&
                           (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode));
   if (storesBits) {
     const bool madeWritable = !noModes && (currentMode & S_IWUSR) == 0;
@@ -1646,7 +1677,7 @@ int ApplyAttributes(const char* hostPath, AtPath at, const struct stat& info, bo
         modeUnknown = false;
       }
     }
-    int result = WriteStoredBits(hostPath, wanted, current, present);
+    int result = WriteStoredValue(hostPath, stored, remove);
     if (result != 0) {
       // The file keeps the write permission it had, as far as it can: the
       // failed write is what is reported.
@@ -1674,6 +1705,95 @@ int HostSetAttributes(const char* path, const FileAttributes* attributes) {
   if (result != 0 || throughLink) return Failed(result);
   NoteChange(host.text, Change::kChanged);
   return 0;
+}
+
+// ---- What travels with a copy besides the bits ----------------------------------
+
+constexpr char kUserNamespace[] = "user.";
+
+// One extended attribute's value into `value`; false and errno on failure.
+bool ReadXattr(const char* hostPath, const char* name, std::vector<char>* value) {
+  for (;;) {
+    ssize_t size = getxattr(hostPath, name, nullptr, 0);
+    if (size < 0) return false;
+    value->resize(size > 0 ? (size_t)size : 1);
+    ssize_t length = getxattr(hostPath, name, value->data(), value->size());
+    if (length >= 0) {
+      value->resize((size_t)length);
+      return true;
+    }
+    if (errno != ERANGE) return false;  // else it grew meanwhile
+  }
+}
+
+// The names of a file's extended attributes, each ending in a zero; false
+// and errno on failure.
+bool ListXattrs(const char* hostPath, std::vector<char>* names) {
+  for (;;) {
+    ssize_t size = listxattr(hostPath, nullptr, 0);
+    if (size <= 0) {
+      names->clear();
+      return size == 0;
+    }
+    names->resize((size_t)size);
+    ssize_t length = listxattr(hostPath, names->data(), names->size());
+    if (length >= 0) {
+      names->resize((size_t)length);
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+}
+
+// The user namespace travels whole (as with `cp -a`), Samba's record with its
+// creation time among it; a temporary file's mark is its own and never
+// travels. The target, a new file or directory, is made writable for this
+// alone where it is not: user attributes need write permission.
+int HostCarryMetadata(const char* fromPath, const char* toPath) {
+  HostPath from(fromPath);
+  HostPath to(toPath);
+  if (!from.ok) return kErrorFileNotFound;
+  if (!to.ok && !TempByDescriptor(toPath, &to)) return kErrorFileNotFound;
+  std::vector<char> names;
+  if (!ListXattrs(from.text, &names)) return CannotStore(errno) ? 0 : Failed(DosErrorOf(errno));
+  struct stat info;
+  bool haveInfo = false;
+  bool madeWritable = false;
+  bool carried = false;
+  int result = 0;
+  std::vector<char> value;
+  for (size_t at = 0; at < names.size(); at += strlen(&names[at]) + 1) {
+    const char* name = &names[at];
+    if (strncmp(name, kUserNamespace, sizeof kUserNamespace - 1) != 0 || strcmp(name, kTempMarkName) == 0)
+      continue;
+    if (!ReadXattr(from.text, name, &value)) {
+      if (errno == ENODATA) continue;  // removed since the listing
+      result = DosErrorOf(errno);
+      break;
+    }
+    if (!haveInfo) {
+      if (stat(to.text, &info) != 0) {
+        result = DosErrorOf(errno);
+        break;
+      }
+      haveInfo = true;
+      if ((info.st_mode & S_IWUSR) == 0 && chmod(to.text, (info.st_mode & 07777) | S_IWUSR) == 0)
+        madeWritable = true;
+    }
+    if (setxattr(to.text, name, value.data(), value.size(), 0) != 0) {
+      // A target that keeps no such attributes drops them, as it drops bits.
+      if (!CannotStore(errno)) result = DosErrorOf(errno);
+      break;
+    }
+    carried = true;
+  }
+  if (madeWritable) chmod(to.text, info.st_mode & 07777);
+  if (carried) {
+    // The temporary file holds stored bits now: they must be read to be changed.
+    if (freshTempPath == to.text) freshTempPath.clear();
+    NoteChange(to.text, Change::kChanged);
+  }
+  return result != 0 ? Failed(result) : 0;
 }
 
 // What a host path names, as device and inode: a walk's listing of the
@@ -2347,5 +2467,5 @@ const FileServices hostFileServices = {
     HostDeleteFile,    HostOpenFile,        HostCreateFile,    HostCreateTempFile, HostReplaceFile,
     HostReadFile,      HostWriteFile,       HostAtEndOfFile,   HostCloseFile,    HostProbePath,
     HostSamePath,      HostIsRootDirectory, HostHoldsPath,     HostRemoveEntry,
-    HostFoldsCase,
+    HostFoldsCase,     HostCarryMetadata,
 };

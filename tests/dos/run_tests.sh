@@ -363,5 +363,18 @@ for options in "" "/D"; do
   expect_host_results
 done
 
+# Line numbers of a command file are 32-bit counters: no sign past 32767,
+# no wrap past 65535.
+for line in 40001 65537; do
+  new_case "line_$line"
+  write_file SRC/A.TXT alpha
+  { printf '%*s' $((line - 1)) '' | tr ' ' '\n'; printf 'SRC\r\n'; } > "$drive/CMD.TXT"
+  run_synmir @CMD.TXT
+  expect_exit 1
+  expect_screen_line "Error 1 : Error in command file CMD.TXT, line $line"
+  expect_host_screen
+  expect_host_results
+done
+
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]

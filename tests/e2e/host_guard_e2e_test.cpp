@@ -223,7 +223,7 @@ TEST(StoredBitsUnprivileged, ReadOnlyFilesWithStoredBitsAreCopied) {
   EXPECT_EQ(e2e::Mode(dir / "dst/.profile") & 0777, 0444u);
   EXPECT_EQ(ReadFile(dir / "dst/archived.txt"), "read-only, archive bit");
   EXPECT_EQ(e2e::Mode(dir / "dst/archived.txt") & 0777, 0444u);
-  EXPECT_EQ(Stored(dir / "dst/archived.txt"), "0x20");
+  EXPECT_EQ(Stored(dir / "dst/archived.txt"), "0x21");
   EXPECT_EQ(ReadFile(dir / "dst/system.txt"), "writable, system bit");
   EXPECT_EQ(Stored(dir / "dst/system.txt"), "0x4");
   EXPECT_TRUE(TempLeftovers(dir.path()).empty());

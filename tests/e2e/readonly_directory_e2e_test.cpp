@@ -180,7 +180,8 @@ TEST_F(ReadOnlyDirectories, StoredBitsReachReadOnlyEntries) {
   for (const char* path : {"dst/h.txt", "dst/hd"}) {
     char value[16] = {};
     ssize_t length = getxattr((dir / path).c_str(), "user.DOSATTRIB", value, sizeof value - 1);
-    EXPECT_EQ(std::string(value, length > 0 ? (size_t)length : 0), "0x2") << path;
+    // Read-only is stored beside hidden, for Samba.
+    EXPECT_EQ(std::string(value, length > 0 ? (size_t)length : 0), "0x3") << path;
   }
   EXPECT_EQ(ModeOf("dst/h.txt"), 0444u);
   EXPECT_EQ(ModeOf("dst/hd"), 0555u);

@@ -756,13 +756,22 @@ int FakeRemoveEntry(const char* directory, const char* name, const char* keep) {
   return 0;
 }
 
+// The fake keeps no extended attributes: nothing to carry, but the call
+// can fail.
+int FakeCarryMetadata(const char* fromPath, const char* toPath) {
+  if (Enter(Op::CarryMetadata, {CanonicalOrEmpty(fromPath), CanonicalOrEmpty(toPath)}))
+    return kErrAccessDenied;
+  if (Lookup(fromPath) == nullptr || Lookup(toPath) == nullptr) return kErrFileNotFound;
+  return 0;
+}
+
 const FileServices fakeFileServices = {
     FakeFindFirst,     FakeFindNext,     FakeFindClose,    FakeReadStatus,     FakeGetAttributes,
     FakeSetAttributes, FakeGetFileStamp, FakeSetFileStamp, FakeMakeDirectory,  FakeRemoveDirectory,
     FakeDeleteFile,    FakeOpenFile,     FakeCreateFile,   FakeCreateTempFile, FakeReplaceFile,
     FakeReadFile,      FakeWriteFile,    FakeAtEndOfFile,  FakeCloseFile,      FakeProbePath,
     FakeSamePath,      FakeIsRootDirectory, FakeHoldsPath,  FakeRemoveEntry,
-    FakeFoldsCase,
+    FakeFoldsCase,     FakeCarryMetadata,
 };
 
 // ---- System services.

@@ -129,6 +129,7 @@ enum class Op {
   HoldsPath,
   RemoveEntry,
   FoldsCase,
+  CarryMetadata,
   // Every call of the operations that can fail: all but FindClose, CloseFile,
   // ProbePath, SamePath, IsRootDirectory, HoldsPath and FoldsCase, which have
   // no failure to give.
