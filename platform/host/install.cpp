@@ -9,7 +9,7 @@ void InstallHostPlatform(char** environment) {
   SetHostEnvironment(environment);
   fileServices = &hostFileServices;
   systemServices = &hostSystemServices;
-  consoleDevice = isatty(STDERR_FILENO) ? &terminalConsoleDevice : &plainConsoleDevice;
+  InstallHostConsole();
   ResetScreen();
   InstallHostRequester();
 }

@@ -3,5 +3,7 @@
 
 int main(int argc, char** argv, char** envp) {
   InstallHostPlatform(envp);
-  return RunProgram(argc, argv);
+  int code = RunProgram(argc, argv);
+  FinishConsole();
+  return code;
 }
