@@ -36,7 +36,20 @@ void BeginStream(Stream stream) {
   lastStream = stream;
 }
 
+// Where standard output written onto the screen goes on: the BIOS cursor,
+// which only the next drawing of the screen sets to the console's cursor
+// again. One text may come in pieces; those follow each other.
+bool teletypeGoesOn = false;
+int teletypeColumn = 1, teletypeRow = 1;
+
+void NotifyDevice() {
+  if (consoleDevice != nullptr && consoleDevice->screenChanged != nullptr) {
+    consoleDevice->screenChanged();
+  }
+}
+
 void NotifyScreenChanged() {
+  teletypeGoesOn = false;
   if (consoleDevice != nullptr && consoleDevice->screenChanged != nullptr) {
     consoleDevice->screenChanged();
   }
@@ -130,6 +143,7 @@ constinit ScreenModel screenModel = InitialScreen();
 
 void ResetScreen() {
   screenModel = InitialScreen();
+  teletypeGoesOn = false;
   NotifyScreenChanged();
 }
 
@@ -214,6 +228,10 @@ void TeletypePut(unsigned char c) {
 
 void TeletypeToScreen(const char* text, size_t length) {
   ScreenModel& m = screenModel;
+  if (teletypeGoesOn) {
+    m.cursorColumn = teletypeColumn;
+    m.cursorRow = teletypeRow;
+  }
   for (size_t i = 0; i < length; ++i) {
     unsigned char c = (unsigned char)text[i];
     if (c == '\n') {
@@ -232,12 +250,15 @@ void TeletypeToScreen(const char* text, size_t length) {
       TeletypePut(c);
     }
   }
+  teletypeGoesOn = true;
+  teletypeColumn = m.cursorColumn;
+  teletypeRow = m.cursorRow;
   // As DOS leaves it: the next console output goes on inside the window.
   if (m.cursorRow < m.windowTop) m.cursorRow = m.windowTop;
   if (m.cursorRow > m.windowBottom) m.cursorRow = m.windowBottom;
   if (m.cursorColumn < m.windowLeft) m.cursorColumn = m.windowLeft;
   if (m.cursorColumn > m.windowRight) m.cursorColumn = m.windowRight;
-  NotifyScreenChanged();
+  NotifyDevice();
 }
 
 void ConsoleWrite(const char* text) {

@@ -91,7 +91,8 @@ void FlushConsole();
 struct ProgressDisplay {
   // One more directory entry looked at.
   void (*entry)();
-  // A copy: `copied` of `total` bytes so far, 0 at its start.
+  // A copy: `copied` bytes so far; the call at its start (0 copied) tells
+  // the `total`.
   void (*copy)(FileSize copied, FileSize total);
   // The copy is over, whatever its end.
   void (*copyDone)();

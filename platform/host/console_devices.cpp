@@ -335,7 +335,10 @@ void RedrawRow(int row, bool byText) {
   for (int c = 0; c < kScreenColumns; ++c) {
     drawable[c] = CellWritten(c + 1, row + 1);
     changed[c] = drawable[c] && (!terminal.known[row][c] || now[c] != shown[c]);
-    placedNow[c] = changed[c] ? !byText : terminal.placed[row][c];
+    // Text output that scrolls the whole screen moves the frame too.
+    bool scrolledFrame = row + 1 < kScreenRows && terminal.placed[row + 1][c] &&
+                         terminal.shown[row + 1][c] == now[c];
+    placedNow[c] = changed[c] ? !byText || scrolledFrame : terminal.placed[row][c];
     any = any || changed[c];
   }
   if (!any) return;
@@ -390,14 +393,9 @@ bool RowIsBlank(const unsigned char* cells) {
 void ScrollLikeWindow() {
   int top = screenModel.windowTop - 1;
   int bottom = screenModel.windowBottom - 1;
-  // A terminal scrolls whole rows: only where its rows are the screen's, and
-  // all of them drawn by us.
+  // A terminal scrolls whole rows: only where its rows are the screen's. The
+  // cells the program never wrote move along, as they do on the screen.
   if (terminal.columns != 0 && terminal.columns != kScreenColumns) return;
-  for (int row = top; row <= bottom; ++row) {
-    for (int c = 0; c < kScreenColumns; ++c) {
-      if (!terminal.known[row][c]) return;
-    }
-  }
   for (int lines = 1; lines <= bottom - top; ++lines) {
     bool same = true;
     bool content = false;
@@ -416,8 +414,10 @@ void ScrollLikeWindow() {
       if (row + lines <= bottom) {
         memcpy(terminal.shown[row], terminal.shown[row + lines], kScreenColumns);
         memcpy(terminal.placed[row], terminal.placed[row + lines], kScreenColumns * sizeof(bool));
+        memcpy(terminal.known[row], terminal.known[row + lines], kScreenColumns * sizeof(bool));
       } else {
         if (row > terminal.lowestDrawn) terminal.lowestDrawn = row;
+        memset(terminal.known[row], 1, kScreenColumns * sizeof(bool));
         memset(terminal.shown[row], ' ', kScreenColumns);
         memset(terminal.placed[row], 0, kScreenColumns * sizeof(bool));
       }
@@ -449,6 +449,12 @@ double MonotonicSeconds() {
   clock_gettime(CLOCK_MONOTONIC, &now);
   return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
 }
+
+}  // namespace
+
+double (*progressClock)() = MonotonicSeconds;
+
+namespace {
 
 struct ProgressState {
   bool walking;
@@ -549,7 +555,7 @@ void ShowProgress(const char* text, size_t length) {
 }
 
 void UpdateProgress() {
-  double now = MonotonicSeconds();
+  double now = progressClock();
   bool copyLong = progress.copying && now - progress.copyStart >= kProgressDelay;
   bool walkLong = progress.walking && now - progress.walkStart >= kProgressDelay;
   if (!copyLong && !walkLong) return;
@@ -573,19 +579,22 @@ void UpdateProgress() {
 void ProgressEntryLookedAt() {
   if (!progress.walking) {
     progress.walking = true;
-    progress.walkStart = MonotonicSeconds();
+    progress.walkStart = progressClock();
   }
   ++progress.entries;
   UpdateProgress();
 }
 
 void ProgressCopied(FileSize copied, FileSize total) {
+  // The total comes with a copy's start; later steps tell only the bytes.
+  // Steps of a copy that was not started so (under /Q) show nothing.
+  if (!progress.copying && copied != 0) return;
   if (!progress.copying) {
     progress.copying = true;
-    progress.copyStart = MonotonicSeconds();
+    progress.copyStart = progressClock();
+    progress.total = total;
   }
   progress.copied = copied;
-  progress.total = total;
   UpdateProgress();
 }
 
@@ -662,13 +671,13 @@ void TerminalStandardOutput(const char* text, size_t length) {
   TeletypeToScreen(text, length);
 }
 
-const ProgressDisplay terminalProgress = {
+}  // namespace
+
+const ProgressDisplay terminalProgressDisplay = {
     ProgressEntryLookedAt,
     ProgressCopied,
     ProgressCopyOver,
 };
-
-}  // namespace
 
 const ConsoleDevice plainConsoleDevice = {
     PlainText,
@@ -686,6 +695,10 @@ const ConsoleDevice terminalConsoleDevice = {
 
 void InstallHostConsole() {
   progressDisplay = nullptr;
+  progress = ProgressState{};
+  streamColumn = 0;
+  terminal.standardOnScreen = false;
+  terminal.columns = terminal.rows = 0;
   if (!isatty(STDERR_FILENO)) {
     consoleDevice = &plainConsoleDevice;
     return;
@@ -700,7 +713,7 @@ void InstallHostConsole() {
     return;
   }
   consoleDevice = &terminalConsoleDevice;
-  progressDisplay = &terminalProgress;
+  progressDisplay = &terminalProgressDisplay;
   struct stat error, standard;
   terminal.standardOnScreen = fstat(STDERR_FILENO, &error) == 0 &&
                               fstat(STDOUT_FILENO, &standard) == 0 && S_ISCHR(standard.st_mode) &&

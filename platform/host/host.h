@@ -14,6 +14,10 @@ extern const ConsoleDevice terminalConsoleDevice;
 // Chooses the console device for standard error: plain text unless it is a
 // terminal of at least 80 x 25; on a terminal also the progress display.
 void InstallHostConsole();
+// Long work shown on the terminal, timed by `progressClock` (monotonic
+// seconds; tests set their own).
+extern const ProgressDisplay terminalProgressDisplay;
+extern double (*progressClock)();
 // At the end of the run: any progress indicator gone, the cursor below what
 // was drawn, all output written.
 void FinishConsole();
