@@ -535,7 +535,11 @@ void ShowProgress(const char* text, size_t length) {
     AppendCursorAddress(screenModel.cursorColumn - 1, screenModel.cursorRow - 1);
   } else {
     int width = terminal.columns != 0 ? terminal.columns : kScreenColumns;
-    progress.below = streamColumn + 2 + (int)length >= width;
+    int column = streamColumn % width;
+    // At the right margin the terminal holds a wrap in suspense, which any
+    // cursor movement would lose.
+    if (streamColumn > 0 && column == 0) return;
+    progress.below = column + 2 + (int)length >= width;
     if (progress.below && (int)length >= width) return;
     if (progress.below) {
       // The next console line goes there anyway ("\n" first): the terminal
@@ -543,7 +547,7 @@ void ShowProgress(const char* text, size_t length) {
       AppendError("\n");
       AppendError(text, length);
       AppendError("\x1b[K\x1b[A");
-      AppendSequence("\x1b[%dG", streamColumn + 1);
+      AppendSequence("\x1b[%dG", column + 1);
     } else {
       AppendError("\x1b" "7  ");
       AppendError(text, length);
@@ -713,7 +717,8 @@ void InstallHostConsole() {
     return;
   }
   consoleDevice = &terminalConsoleDevice;
-  progressDisplay = &terminalProgressDisplay;
+  // A terminal without cursor addressing is only streamed to.
+  if (TerminalCanAddress()) progressDisplay = &terminalProgressDisplay;
   struct stat error, standard;
   terminal.standardOnScreen = fstat(STDERR_FILENO, &error) == 0 &&
                               fstat(STDOUT_FILENO, &standard) == 0 && S_ISCHR(standard.st_mode) &&

@@ -180,12 +180,13 @@ TEST_F(TerminalTest, WindowModeShowsTheDosScreenAndNothingElse) {
     MakeTrees();
     fake::Install();
     fileServices = &hostFileServices;
-    std::string cwd = get_current_dir_name();
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
     ResetScreen();
     consoleDevice = &dosLikeDevice;
     RunInProcess(words);
-    ASSERT_EQ(chdir(cwd.c_str()), 0);
+    ASSERT_EQ(chdir(cwd), 0);
     ScreenModel dos = screenModel;
     int lowest = -1;
     for (int row = 1; row <= kScreenRows; ++row) {
