@@ -125,7 +125,11 @@ int RunInProcess(std::vector<std::string> words) {
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  return RunProgram((int)words.size(), argv.data());
+  try {
+    return RunProgram((int)words.size(), argv.data());
+  } catch (const fake::ProgramExit& exit) {
+    return exit.code;
+  }
 }
 
 std::string Join(const std::vector<std::string>& words) {
@@ -161,20 +165,20 @@ class TerminalTest : public ::testing::Test {
 TEST_F(TerminalTest, WindowModeShowsTheDosScreenAndNothingElse) {
   struct Case {
     int columns, rows;
-    std::vector<std::string> switches;
+    std::vector<std::string> words;
   };
   const Case cases[] = {
-      {80, 25, {"/W"}},
-      {80, 25, {"/W21", "/V"}},  // the frame's last row is the screen's
-      {80, 25, {"/W22", "/V"}},  // the frame's bottom edge falls off the screen
-      {120, 40, {"/W20", "/V"}},
-      {120, 40, {"/W22", "/V"}},
-      {100, 30, {"/E", "/O", "/W4", "/V"}},
-      {80, 25, {"/E", "/O", "/W4", "/V"}},
+      {80, 25, {"S", "D", "/W"}},
+      {80, 25, {"S", "D", "/W21", "/V"}},  // the frame's last row is the screen's
+      {80, 25, {"S", "D", "/W22", "/V"}},  // the frame's bottom edge falls off the screen
+      {120, 40, {"S", "D", "/W20", "/V"}},
+      {120, 40, {"S", "D", "/W22", "/V"}},
+      {100, 30, {"S", "D", "/E", "/O", "/W4", "/V"}},
+      {80, 25, {"S", "D", "/E", "/O", "/W4", "/V"}},
+      {120, 40, {"NOPE", "D", "/W5"}},  // a fatal error ends the run at once
   };
   for (const Case& c : cases) {
-    std::vector<std::string> words = {"S", "D"};
-    words.insert(words.end(), c.switches.begin(), c.switches.end());
+    const std::vector<std::string>& words = c.words;
     std::string label = std::to_string(c.columns) + "x" + std::to_string(c.rows) + Join(words);
     // The screen DOS would show, from a blank screen with the cursor home.
     MakeTrees();
@@ -308,15 +312,22 @@ class ProgressTest : public TerminalTest {
     progressClock = savedClock_;
     consoleDevice = &plainConsoleDevice;
   }
-  void MakeTree() {
+  // A big file and a subdirectory of small ones; or, for a removal, one file
+  // and a destination directory of 40 entries that the source lacks.
+  void MakeTree(bool removal) {
     Shell("rm -rf " + Quote(dir / "S") + " " + Quote(dir / "D"));
+    if (removal) {
+      WriteFile(dir / "S/one", "1");
+      for (int i = 0; i < 40; ++i) WriteFile(dir / ("D/gone/g" + std::to_string(i)), "x");
+      return;
+    }
     WriteFile(dir / "S/big", std::string(4 << 20, 'b'));
     for (int i = 0; i < 40; ++i) WriteFile(dir / ("S/sub/f" + std::to_string(i)), "x");
   }
   // The program run in-process on an 80 x 25 pseudo-terminal; what reached
   // the terminal.
-  std::string Run(std::vector<std::string> words, double (*clock)()) {
-    MakeTree();
+  std::string Run(std::vector<std::string> words, double (*clock)(), bool removal = false) {
+    MakeTree(removal);
     fake::Install();
     fileServices = &hostFileServices;
     PseudoTerminal terminal(80, 25);
@@ -344,20 +355,33 @@ TEST_F(ProgressTest, LongWorkShowsProgressOnTheTerminalAndTheScreenEndsAsWithout
   struct Case {
     std::vector<std::string> switches;
     bool copies;
+    bool removal;
   };
   const Case cases[] = {
-      {{"/S"}, true},
-      {{"/S", "/V"}, true},        // the report lines leave no room on theirs
-      {{"/S", "/W10", "/V"}, true},
-      {{"/S", "/L"}, false},       // a walk only
-      {{"/S", "/L", "/W5"}, false},
+      {{"/S"}, true, false},
+      {{"/S", "/V"}, true, false},  // the report lines leave no room on theirs
+      {{"/S", "/W10", "/V"}, true, false},
+      {{"/S", "/L"}, false, false},  // a walk only
+      {{"/S", "/L", "/W5"}, false, false},
+      {{"/S", "/D"}, false, true},  // the walk of a tree removal counts too
   };
   for (const Case& c : cases) {
     std::string label = Join(c.switches);
-    std::string quick = Run(c.switches, StoppedClock);
-    std::string slow = Run(c.switches, SlowClock);
+    std::string quick = Run(c.switches, StoppedClock, c.removal);
+    std::string slow = Run(c.switches, SlowClock, c.removal);
     EXPECT_EQ(quick.find("looked at"), std::string::npos) << label;
     EXPECT_NE(slow.find(" entries looked at"), std::string::npos) << label;
+    // The most entries the indicator told: the removal's alone are 40.
+    long most = 0;
+    for (size_t at = slow.find(" entries looked at"); at != std::string::npos;
+         at = slow.find(" entries looked at", at + 1)) {
+      size_t start = at;
+      while (start > 0 && isdigit((unsigned char)slow[start - 1])) --start;
+      most = std::max(most, atol(slow.substr(start, at - start).c_str()));
+    }
+    if (c.removal) {
+      EXPECT_GT(most, 40) << label;
+    }
     if (c.copies) {
       EXPECT_NE(slow.find(" of 4.0 MiB, "), std::string::npos) << label;
       EXPECT_NE(slow.find("MiB/s"), std::string::npos) << label;
