@@ -324,8 +324,9 @@ void DrawCells(int row, int first, int last, const bool* placed, const unsigned 
 // skipped with a cursor address.
 constexpr int kSkipDistance = 8;
 
-// `byText`: the change came from text output, not from placing.
-void RedrawRow(int row, bool byText) {
+// `byText`: the change came from text output, not from placing;
+// `restoring`: the cells show the model again as it was (after an overlay).
+void RedrawRow(int row, bool byText, bool restoring = false) {
   const unsigned char* now = screenModel.cells[row];
   unsigned char* shown = terminal.shown[row];
   bool changed[kScreenColumns];
@@ -338,7 +339,7 @@ void RedrawRow(int row, bool byText) {
     // Text output that scrolls the whole screen moves the frame too.
     bool scrolledFrame = row + 1 < kScreenRows && terminal.placed[row + 1][c] &&
                          terminal.shown[row + 1][c] == now[c];
-    placedNow[c] = changed[c] ? !byText || scrolledFrame : terminal.placed[row][c];
+    placedNow[c] = changed[c] && !restoring ? !byText || scrolledFrame : terminal.placed[row][c];
     any = any || changed[c];
   }
   if (!any) return;
@@ -487,7 +488,7 @@ void RemoveProgress() {
   progress.shown = false;
   if (terminal.rendering) {
     for (int c = progress.first; c <= progress.last; ++c) terminal.known[progress.row][c] = false;
-    RedrawRow(progress.row, false);
+    RedrawRow(progress.row, false, true);
     AppendCursorAddress(screenModel.cursorColumn - 1, screenModel.cursorRow - 1);
   } else if (progress.below) {
     AppendError("\x1b" "7\x1b[B\r\x1b[K\x1b" "8");
