@@ -470,7 +470,6 @@ struct ProgressState {
   bool shown;
   bool below;
   int row, first, last;  // 0-based screen cells, when rendering
-  size_t length;
 };
 
 ProgressState progress;
