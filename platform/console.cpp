@@ -36,7 +36,20 @@ void BeginStream(Stream stream) {
   lastStream = stream;
 }
 
+// Where standard output written onto the screen goes on: the BIOS cursor,
+// which only the next drawing of the screen sets to the console's cursor
+// again. One text may come in pieces; those follow each other.
+bool teletypeGoesOn = false;
+int teletypeColumn = 1, teletypeRow = 1;
+
+void NotifyDevice() {
+  if (consoleDevice != nullptr && consoleDevice->screenChanged != nullptr) {
+    consoleDevice->screenChanged();
+  }
+}
+
 void NotifyScreenChanged() {
+  teletypeGoesOn = false;
   if (consoleDevice != nullptr && consoleDevice->screenChanged != nullptr) {
     consoleDevice->screenChanged();
   }
@@ -47,8 +60,23 @@ void MarkPositioned() {
   NotifyScreenChanged();
 }
 
+void MarkWritten(int column, int row) {
+  screenModel.written[row - 1][(column - 1) / 8] |= (uint8_t)(1u << ((column - 1) % 8));
+}
+
 void BlankCells(int row, int left, int right) {
   FillBytes(&screenModel.cells[row - 1][left - 1], ' ', (size_t)(right - left + 1));
+  for (int column = left; column <= right; ++column) MarkWritten(column, row);
+}
+
+void CopyWritten(int toRow, int fromRow, int left, int right) {
+  for (int column = left; column <= right; ++column) {
+    if (CellWritten(column, fromRow)) {
+      MarkWritten(column, toRow);
+    } else {
+      screenModel.written[toRow - 1][(column - 1) / 8] &= (uint8_t)~(1u << ((column - 1) % 8));
+    }
+  }
 }
 
 void ScrollWindowUp() {
@@ -56,6 +84,7 @@ void ScrollWindowUp() {
   size_t width = (size_t)(m.windowRight - m.windowLeft + 1);
   for (int row = m.windowTop; row < m.windowBottom; ++row) {
     CopyBytes(&m.cells[row - 1][m.windowLeft - 1], &m.cells[row][m.windowLeft - 1], width);
+    CopyWritten(row, row + 1, m.windowLeft, m.windowRight);
   }
   BlankCells(m.windowBottom, m.windowLeft, m.windowRight);
 }
@@ -78,6 +107,7 @@ void PutAtCursor(unsigned char c) {
     m.cursorColumn = m.windowLeft;
   } else {
     m.cells[m.cursorRow - 1][m.cursorColumn - 1] = c;
+    MarkWritten(m.cursorColumn, m.cursorRow);
     if (++m.cursorColumn > m.windowRight) {
       m.cursorColumn = m.windowLeft;
       CursorDown();
@@ -113,6 +143,7 @@ constinit ScreenModel screenModel = InitialScreen();
 
 void ResetScreen() {
   screenModel = InitialScreen();
+  teletypeGoesOn = false;
   NotifyScreenChanged();
 }
 
@@ -158,7 +189,76 @@ void MoveCursor(int column, int row) {
 void PutScreenChar(int column, int row, unsigned char character) {
   if (column < 1 || row < 1 || column > kScreenColumns || row > kScreenRows) return;
   screenModel.cells[row - 1][column - 1] = character;
+  MarkWritten(column, row);
   MarkPositioned();
+}
+
+bool CellWritten(int column, int row) {
+  if (column < 1 || row < 1 || column > kScreenColumns || row > kScreenRows) return false;
+  return (screenModel.written[row - 1][(column - 1) / 8] >> ((column - 1) % 8)) & 1u;
+}
+
+namespace {
+
+// The teletype scrolls the whole screen, not the window.
+void TeletypeLineFeed() {
+  ScreenModel& m = screenModel;
+  if (m.cursorRow < kScreenRows) {
+    ++m.cursorRow;
+    return;
+  }
+  for (int row = 1; row < kScreenRows; ++row) {
+    CopyBytes(m.cells[row - 1], m.cells[row], kScreenColumns);
+    CopyWritten(row, row + 1, 1, kScreenColumns);
+  }
+  BlankCells(kScreenRows, 1, kScreenColumns);
+}
+
+void TeletypePut(unsigned char c) {
+  ScreenModel& m = screenModel;
+  m.cells[m.cursorRow - 1][m.cursorColumn - 1] = c;
+  MarkWritten(m.cursorColumn, m.cursorRow);
+  if (++m.cursorColumn > kScreenColumns) {
+    m.cursorColumn = 1;
+    TeletypeLineFeed();
+  }
+}
+
+}  // namespace
+
+void TeletypeToScreen(const char* text, size_t length) {
+  ScreenModel& m = screenModel;
+  if (teletypeGoesOn) {
+    m.cursorColumn = teletypeColumn;
+    m.cursorRow = teletypeRow;
+  }
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char c = (unsigned char)text[i];
+    if (c == '\n') {
+      TeletypeLineFeed();
+    } else if (c == '\r') {
+      m.cursorColumn = 1;
+    } else if (c == '\b') {
+      if (m.cursorColumn > 1) --m.cursorColumn;
+    } else if (c == '\a') {
+      // A beep moves nothing.
+    } else if (c == '\t') {
+      // DOS expands a tab to the next multiple of eight columns.
+      do TeletypePut(' ');
+      while ((m.cursorColumn - 1) % 8 != 0);
+    } else {
+      TeletypePut(c);
+    }
+  }
+  teletypeGoesOn = true;
+  teletypeColumn = m.cursorColumn;
+  teletypeRow = m.cursorRow;
+  // As DOS leaves it: the next console output goes on inside the window.
+  if (m.cursorRow < m.windowTop) m.cursorRow = m.windowTop;
+  if (m.cursorRow > m.windowBottom) m.cursorRow = m.windowBottom;
+  if (m.cursorColumn < m.windowLeft) m.cursorColumn = m.windowLeft;
+  if (m.cursorColumn > m.windowRight) m.cursorColumn = m.windowRight;
+  NotifyDevice();
 }
 
 void ConsoleWrite(const char* text) {

@@ -2,6 +2,7 @@
 // and standard output. Coordinates are 1-based. The screen model is kept
 // here; a `ConsoleDevice` renders it (a terminal, plain text, a test capture).
 #pragma once
+#include "capacity.h"
 #include "platform/format.h"
 
 constexpr int kScreenColumns = 80;
@@ -28,6 +29,10 @@ struct ScreenModel {
   // Set by the first window, cursor move, clear or PutScreenChar (ResetScreen
   // clears it): a rendering that streams text until then draws the screen.
   bool positioned;
+  // One bit a cell: set once the program has written the cell (text, frame,
+  // clearing, scrolling). A rendering that cannot read the screen leaves the
+  // other cells as they were.
+  uint8_t written[kScreenRows][kScreenColumns / 8];
 };
 
 extern ScreenModel screenModel;
@@ -47,6 +52,14 @@ void MoveCursor(int column, int row);
 // Writes one character at an absolute screen position without moving the
 // cursor (the window frame). Plain-text renderings show nothing of it.
 void PutScreenChar(int column, int row, unsigned char character);
+
+// 1-based screen coordinates; false outside the screen.
+bool CellWritten(int column, int row);
+
+// Standard output that lands on the screen, written as the BIOS teletype
+// writes it: at the cursor, wrapping and scrolling across the whole screen
+// whatever the window; the cursor is then kept inside the window.
+void TeletypeToScreen(const char* text, size_t length);
 
 // Console output at the cursor: "\n" one row down in the same column, "\r" to
 // the window's left column, wrapping and scrolling inside the window.
@@ -83,3 +96,29 @@ extern bool consolePadsByDisplayWidth;
 extern void (*consoleMessageStart)();
 // Marks the start of an error message (see consoleMessageStart).
 void ConsoleStartMessage();
+
+// Long work, for an indicator that the platform may show while it lasts.
+// Null where nothing is shown (plain output, the DOS build, the tests' own
+// devices), so that the engine's calls cost one test.
+struct ProgressDisplay {
+  // One more directory entry looked at.
+  void (*entry)();
+  // A copy: `copied` bytes so far; the call at its start (0 copied) tells
+  // the `total`.
+  void (*copy)(FileSize copied, FileSize total);
+  // The copy is over, whatever its end.
+  void (*copyDone)();
+};
+
+extern const ProgressDisplay* progressDisplay;
+
+inline bool ProgressShown() { return progressDisplay != nullptr; }
+inline void ProgressEntry() {
+  if (progressDisplay != nullptr) progressDisplay->entry();
+}
+inline void ProgressCopy(FileSize copied, FileSize total) {
+  if (progressDisplay != nullptr) progressDisplay->copy(copied, total);
+}
+inline void ProgressCopyDone() {
+  if (progressDisplay != nullptr) progressDisplay->copyDone();
+}

@@ -6,3 +6,4 @@
 const FileServices* fileServices = nullptr;
 const SystemServices* systemServices = nullptr;
 const ConsoleDevice* consoleDevice = nullptr;
+const ProgressDisplay* progressDisplay = nullptr;

@@ -2,13 +2,16 @@
 // temporary file beside the target, which takes the target's place only when
 // complete, so no failed or interrupted copy leaves a partial target.
 #include "driver/driver.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "sync/sync.h"
 
 namespace {
 
 // The data through the one copy buffer; false after a failed read or write.
-bool CopyData(FileHandle from, FileHandle to) {
+// `total` is the size for the progress display, when `progress` is set.
+bool CopyData(FileHandle from, FileHandle to, bool progress, FileSize total) {
+  FileSize copied = 0;
   int end;
   while ((end = AtEndOfFile(from)) == 0) {
     size_t read = 0;
@@ -16,6 +19,8 @@ bool CopyData(FileHandle from, FileHandle to) {
     if (read == 0) break;  // the file became shorter since it was opened
     size_t written = 0;
     if (WriteFile(to, driverState.copyBuffer, read, &written) != 0 || written != read) return false;
+    copied += read;
+    if (progress) ProgressCopy(copied, total);
   }
   // A failing end test is no end: the data may not all be there.
   return end > 0;
@@ -46,7 +51,13 @@ void CopyFile(const SyncOptions* options, const char* fromPath, const char* toPa
     return;
   }
 
-  bool done = CopyData(from, to);
+  // Under /Q nothing shows, progress neither.
+  bool progress = ProgressShown() && !options->quiet;
+  FileStatus status = {};
+  if (progress && ReadStatus(fromPath, &status) != 0) status.size = 0;
+  if (progress) ProgressCopy(0, status.size);
+  bool done = CopyData(from, to, progress, status.size);
+  if (progress) ProgressCopyDone();
   if (!done) ReportFailure(options, "Copying %s to %s", 0, fromPath, toPath);
   if (done) {
     // Set on the open handle, so that closing it cannot change the stamp.

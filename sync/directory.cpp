@@ -44,7 +44,9 @@ bool ForEachEntry(const SyncOptions* options, Side side, uint16_t mask, size_t s
   const bool directoryPass = (mask & kAttrDirectory) != 0;
   FindRecord record;
   int found;
+  const bool progress = ProgressShown() && !options->quiet;
   for (found = FindFirst(walkPaths.search, mask, &record); found == 0; found = FindNext(&record)) {
+    if (progress) ProgressEntry();
     const bool ofThisPass = directoryPass == ((record.attrib & kAttrDirectory) != 0);
     if (record.unaddressable) {
       if (ofThisPass)

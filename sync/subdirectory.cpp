@@ -42,8 +42,10 @@ bool RemoveLevel(const SyncOptions* options, size_t length) {
       ReportPathTooLong(options, path, "*.*", 0);
     } else {
       FindRecord record;
+      const bool progress = ProgressShown() && !options->quiet;
       for (int found = FindFirst(walkPaths.search, kMaskEverything, &record); found == 0;
            found = FindNext(&record)) {
+        if (progress) ProgressEntry();
         if (IsDotEntry(record.name)) continue;
         if (record.unaddressable) {
           // No path can name it, so it goes by its name within this directory.

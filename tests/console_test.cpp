@@ -590,7 +590,8 @@ TEST_F(ConsoleTest, TerminalDrawsTheWindowModeScreen) {
     ConsoleFormat("\n\r    %-32s   -+->  %32s", "\xE6\x97\xA5\xE6\x9C\xAC", "end");
   });
   terminal.Feed(output.error);
-  EXPECT_EQ(terminal.clears, 1);
+  // Only what the program writes is drawn: the terminal is never cleared.
+  EXPECT_EQ(terminal.clears, 0);
   EXPECT_EQ(terminal.Row(2), Padded("Synmir v1.3. Test build", 80));
   EXPECT_EQ(terminal.Row(3), "┌" + Repeat("─", 78) + "┐");
   EXPECT_EQ(terminal.Row(14), "└" + Repeat("─", 78) + "┘");

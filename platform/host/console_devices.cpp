@@ -1,12 +1,17 @@
 // The console devices of the Linux host. Standard output goes to fd 1 byte for
 // byte. The console goes to fd 2: as plain text when that is a pipe or a file,
 // or, on a terminal, as a rendering of the 80 x 25 screen model once the
-// program places anything on the screen itself.
+// program places anything on the screen itself. A terminal smaller than the
+// screen gets the plain text; a larger one shows the screen at its top left
+// and nothing beside it is touched.
 #include <errno.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <initializer_list>
@@ -147,11 +152,17 @@ struct TerminalScreen {
   bool rendering;
   bool utf8;
   bool textSinceChange;  // text arrived since the last screenChanged
+  // Standard output reaches this terminal too: it lands on the screen model.
+  bool standardOnScreen;
+  int columns, rows;     // the terminal's size; 0 when unknown
+  int lowestDrawn;       // 0-based; -1 before anything is drawn
   unsigned char shown[kScreenRows][kScreenColumns];
   bool placed[kScreenRows][kScreenColumns];
+  // Drawn by us: the other cells show whatever was there before the run.
+  bool known[kScreenRows][kScreenColumns];
 };
 
-TerminalScreen terminal;
+TerminalScreen terminal = {false, false, false, false, 0, 0, -1, {}, {}, {}};
 
 bool ContainsUtf8(const char* value) {
   for (const char* p = value; *p != '\0'; ++p) {
@@ -295,6 +306,7 @@ void AppendBlanks(int count) {
 
 void DrawCells(int row, int first, int last, const bool* placed, const unsigned char* spans) {
   const unsigned char* cells = screenModel.cells[row];
+  if (row > terminal.lowestDrawn) terminal.lowestDrawn = row;
   AppendCursorAddress(first, row);
   for (int c = first; c <= last;) {
     int end = c + spans[c];
@@ -324,16 +336,22 @@ void DrawCells(int row, int first, int last, const bool* placed, const unsigned 
 // skipped with a cursor address.
 constexpr int kSkipDistance = 8;
 
-// `byText`: the change came from text output, not from placing.
-void RedrawRow(int row, bool byText) {
+// `byText`: the change came from text output, not from placing;
+// `restoring`: the cells show the model again as it was (after an overlay).
+void RedrawRow(int row, bool byText, bool restoring = false) {
   const unsigned char* now = screenModel.cells[row];
   unsigned char* shown = terminal.shown[row];
   bool changed[kScreenColumns];
   bool placedNow[kScreenColumns];
   bool any = false;
+  bool drawable[kScreenColumns];
   for (int c = 0; c < kScreenColumns; ++c) {
-    changed[c] = now[c] != shown[c];
-    placedNow[c] = changed[c] ? !byText : terminal.placed[row][c];
+    drawable[c] = CellWritten(c + 1, row + 1);
+    changed[c] = drawable[c] && (!terminal.known[row][c] || now[c] != shown[c]);
+    // Text output that scrolls the whole screen moves the frame too.
+    bool scrolledFrame = row + 1 < kScreenRows && terminal.placed[row + 1][c] &&
+                         terminal.shown[row + 1][c] == now[c];
+    placedNow[c] = changed[c] && !restoring ? !byText || scrolledFrame : terminal.placed[row][c];
     any = any || changed[c];
   }
   if (!any) return;
@@ -347,7 +365,8 @@ void RedrawRow(int row, bool byText) {
       continue;
     }
     int first = c, last = c;
-    for (int k = c + 1; k < kScreenColumns && k - last <= kSkipDistance; ++k) {
+    // Never across a cell the program left alone: the terminal keeps it.
+    for (int k = c + 1; k < kScreenColumns && k - last <= kSkipDistance && drawable[k]; ++k) {
       if (changed[k]) last = k;
     }
     // A changed cell redraws the whole character it belongs to, before and now.
@@ -363,10 +382,14 @@ void RedrawRow(int row, bool byText) {
       last = newLast;
     }
     DrawCells(row, first, last, placedNow, spansNow);
+    for (int k = first; k <= last; ++k) terminal.known[row][k] = true;
     c = last + 1;
   }
-  memcpy(shown, now, kScreenColumns);
-  memcpy(terminal.placed[row], placedNow, sizeof placedNow);
+  for (int c = 0; c < kScreenColumns; ++c) {
+    if (!terminal.known[row][c]) continue;
+    shown[c] = now[c];
+    terminal.placed[row][c] = placedNow[c];
+  }
 }
 
 bool RowIsBlank(const unsigned char* cells) {
@@ -383,6 +406,9 @@ bool RowIsBlank(const unsigned char* cells) {
 void ScrollLikeWindow() {
   int top = screenModel.windowTop - 1;
   int bottom = screenModel.windowBottom - 1;
+  // A terminal scrolls whole rows: only where its rows are the screen's. The
+  // cells the program never wrote move along, as they do on the screen.
+  if (terminal.columns != 0 && terminal.columns != kScreenColumns) return;
   for (int lines = 1; lines <= bottom - top; ++lines) {
     bool same = true;
     bool content = false;
@@ -401,7 +427,10 @@ void ScrollLikeWindow() {
       if (row + lines <= bottom) {
         memcpy(terminal.shown[row], terminal.shown[row + lines], kScreenColumns);
         memcpy(terminal.placed[row], terminal.placed[row + lines], kScreenColumns * sizeof(bool));
+        memcpy(terminal.known[row], terminal.known[row + lines], kScreenColumns * sizeof(bool));
       } else {
+        if (row > terminal.lowestDrawn) terminal.lowestDrawn = row;
+        memset(terminal.known[row], 1, kScreenColumns * sizeof(bool));
         memset(terminal.shown[row], ' ', kScreenColumns);
         memset(terminal.placed[row], 0, kScreenColumns * sizeof(bool));
       }
@@ -415,12 +444,202 @@ void StartRendering() {
   terminal.utf8 = LocaleIsUtf8();
   memset(terminal.shown, ' ', sizeof terminal.shown);
   memset(terminal.placed, 0, sizeof terminal.placed);
-  AppendError("\x1b[H\x1b[2J");
+  // Nothing is cleared: what the program leaves alone keeps what it showed.
+  memset(terminal.known, 0, sizeof terminal.known);
+  terminal.lowestDrawn = -1;
+}
+
+// ---- Progress ----
+
+// Work that has lasted this long shows its progress, refreshed at most this
+// often, so a quick run shows nothing and a long one costs little.
+constexpr double kProgressDelay = 1.0;
+constexpr double kProgressInterval = 0.25;
+constexpr size_t kProgressCapacity = 64;
+
+double MonotonicSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
+}
+
+}  // namespace
+
+double (*progressClock)() = MonotonicSeconds;
+
+namespace {
+
+struct ProgressState {
+  bool walking;
+  unsigned long long entries;
+  double walkStart;
+  bool copying;
+  FileSize copied, total;
+  double copyStart;
+  double lastDrawn;
+  // Where the indicator stands: in streaming, `below` tells whether it is on
+  // the line under the cursor; rendering, the screen cells it covers.
+  bool shown;
+  bool below;
+  int row, first, last;  // 0-based screen cells, when rendering
+};
+
+ProgressState progress;
+// The column of the streamed text on the terminal's line, 0-based.
+int streamColumn = 0;
+
+void AppendSequence(const char* format, int value) {
+  char sequence[16];
+  int length = snprintf(sequence, sizeof sequence, format, value);
+  AppendError(sequence, (size_t)length);
+}
+
+void RemoveProgress() {
+  if (!progress.shown) return;
+  progress.shown = false;
+  if (terminal.rendering) {
+    for (int c = progress.first; c <= progress.last; ++c) terminal.known[progress.row][c] = false;
+    RedrawRow(progress.row, false, true);
+    AppendCursorAddress(screenModel.cursorColumn - 1, screenModel.cursorRow - 1);
+  } else if (progress.below) {
+    AppendError("\x1b" "7\x1b[B\r\x1b[K\x1b" "8");
+  } else {
+    AppendError("\x1b" "7\x1b[K\x1b" "8");
+  }
+  Flush(errorOutput);
+}
+
+// Binary units, one decimal.
+void FormatBytes(char* text, size_t capacity, double bytes) {
+  static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
+  int unit = 0;
+  while (bytes >= 1024 && unit < 5) {
+    bytes /= 1024;
+    ++unit;
+  }
+  if (unit == 0) {
+    snprintf(text, capacity, "%.0f B", bytes);
+  } else {
+    snprintf(text, capacity, "%.1f %s", bytes, kUnits[unit]);
+  }
+}
+
+void ShowProgress(const char* text, size_t length) {
+  if (terminal.rendering) {
+    // After the cursor inside the window, else on the row under it, over the
+    // window's columns (the frame's edge when the window is full).
+    int row = screenModel.cursorRow - 1;
+    int first = screenModel.cursorColumn;  // one blank after the cursor
+    int last = screenModel.windowRight - 1;
+    if (first + (int)length - 1 > last) {
+      row = screenModel.cursorRow;
+      first = screenModel.windowLeft - 1;
+      if (row >= kScreenRows || first + (int)length - 1 > last) return;
+    }
+    for (int c = first; c < first + (int)length; ++c) {
+      if (!CellWritten(c + 1, row + 1)) return;
+    }
+    progress.row = row;
+    progress.first = first;
+    progress.last = first + (int)length - 1;
+    AppendCursorAddress(first, row);
+    AppendError(text, length);
+    AppendCursorAddress(screenModel.cursorColumn - 1, screenModel.cursorRow - 1);
+  } else {
+    int width = terminal.columns != 0 ? terminal.columns : kScreenColumns;
+    int column = streamColumn % width;
+    // At the right margin the terminal holds a wrap in suspense, which any
+    // cursor movement would lose.
+    if (streamColumn > 0 && column == 0) return;
+    progress.below = column + 2 + (int)length >= width;
+    if (progress.below && (int)length >= width) return;
+    if (progress.below) {
+      // The next console line goes there anyway ("\n" first): the terminal
+      // may scroll early, and the cursor comes back up.
+      AppendError("\n");
+      AppendError(text, length);
+      AppendError("\x1b[K\x1b[A");
+      AppendSequence("\x1b[%dG", column + 1);
+    } else {
+      AppendError("\x1b" "7  ");
+      AppendError(text, length);
+      AppendError("\x1b[K\x1b" "8");
+    }
+  }
+  progress.shown = true;
+  Flush(errorOutput);
+}
+
+void UpdateProgress() {
+  double now = progressClock();
+  bool copyLong = progress.copying && now - progress.copyStart >= kProgressDelay;
+  bool walkLong = progress.walking && now - progress.walkStart >= kProgressDelay;
+  if (!copyLong && !walkLong) return;
+  if (progress.shown && now - progress.lastDrawn < kProgressInterval) return;
+  progress.lastDrawn = now;
+  char text[kProgressCapacity];
+  if (copyLong) {
+    char done[16], total[16], rate[16];
+    FormatBytes(done, sizeof done, (double)progress.copied);
+    FormatBytes(total, sizeof total, (double)progress.total);
+    double seconds = now - progress.copyStart;
+    FormatBytes(rate, sizeof rate, seconds > 0 ? (double)progress.copied / seconds : 0);
+    snprintf(text, sizeof text, "%s of %s, %s/s", done, total, rate);
+  } else {
+    snprintf(text, sizeof text, "%llu entries looked at", progress.entries);
+  }
+  RemoveProgress();
+  ShowProgress(text, strlen(text));
+}
+
+void ProgressEntryLookedAt() {
+  if (!progress.walking) {
+    progress.walking = true;
+    progress.walkStart = progressClock();
+  }
+  ++progress.entries;
+  UpdateProgress();
+}
+
+void ProgressCopied(FileSize copied, FileSize total) {
+  // The total comes with a copy's start; later steps tell only the bytes.
+  // Steps of a copy that was not started so (under /Q) show nothing.
+  if (!progress.copying && copied != 0) return;
+  if (!progress.copying) {
+    progress.copying = true;
+    progress.copyStart = progressClock();
+    progress.total = total;
+  }
+  progress.copied = copied;
+  UpdateProgress();
+}
+
+void ProgressCopyOver() {
+  progress.copying = false;
+  RemoveProgress();
+}
+
+// Streamed text moves the terminal's column as it goes.
+void TrackStreamColumn(const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char c = (unsigned char)text[i];
+    if (c == '\n' || c == '\r') {
+      streamColumn = 0;
+    } else if (c == '\b') {
+      if (streamColumn > 0) --streamColumn;
+    } else if (c == '\t') {
+      streamColumn = (streamColumn / 8 + 1) * 8;
+    } else if (c >= 0x20 && (c & 0xC0) != 0x80) {
+      ++streamColumn;
+    }
+  }
 }
 
 void TerminalText(const char* text, size_t length) {
+  RemoveProgress();
   terminal.textSinceChange = true;
   if (terminal.rendering) return;  // drawn from the model instead
+  TrackStreamColumn(text, length);
   // Streamed as written, "\r" included; other control codes that could
   // command the terminal show as "?".
   size_t start = 0;
@@ -437,6 +656,7 @@ void TerminalText(const char* text, size_t length) {
 }
 
 void TerminalScreenChanged() {
+  RemoveProgress();
   bool byText = terminal.textSinceChange;
   terminal.textSinceChange = false;
   if (!screenModel.positioned) {
@@ -451,9 +671,31 @@ void TerminalScreenChanged() {
   Flush(errorOutput);
 }
 
+// When standard output is this terminal, its bytes land on the screen as
+// DOS writes them there: drawn from the model once the screen is rendered.
+void TerminalStandardOutput(const char* text, size_t length) {
+  RemoveProgress();
+  if (!terminal.standardOnScreen) {
+    HostStandardOutput(text, length);
+    return;
+  }
+  if (!terminal.rendering) {
+    TrackStreamColumn(text, length);
+    HostStandardOutput(text, length);
+  }
+  terminal.textSinceChange = true;
+  TeletypeToScreen(text, length);
+}
+
 }  // namespace
 
 void (*const plainMessageStart)() = PlainMessageStart;
+
+const ProgressDisplay terminalProgressDisplay = {
+    ProgressEntryLookedAt,
+    ProgressCopied,
+    ProgressCopyOver,
+};
 
 const ConsoleDevice plainConsoleDevice = {
     PlainText,
@@ -465,6 +707,58 @@ const ConsoleDevice plainConsoleDevice = {
 const ConsoleDevice terminalConsoleDevice = {
     TerminalText,
     TerminalScreenChanged,
-    HostStandardOutput,
+    TerminalStandardOutput,
     FlushBoth,
 };
+
+void InstallHostConsole() {
+  progressDisplay = nullptr;
+  // The plain rendering, also on a small terminal, starts each error message
+  // on a line of its own and pads by display width; the terminal rendering
+  // keeps the model's byte columns itself.
+  consolePadsByDisplayWidth = true;
+  consoleMessageStart = plainMessageStart;
+  progress = ProgressState{};
+  streamColumn = 0;
+  terminal.standardOnScreen = false;
+  terminal.columns = terminal.rows = 0;
+  if (!isatty(STDERR_FILENO)) {
+    consoleDevice = &plainConsoleDevice;
+    return;
+  }
+  winsize size = {};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col != 0 && size.ws_row != 0) {
+    terminal.columns = size.ws_col;
+    terminal.rows = size.ws_row;
+  }
+  if (terminal.columns != 0 && (terminal.columns < kScreenColumns || terminal.rows < kScreenRows)) {
+    consoleDevice = &plainConsoleDevice;
+    return;
+  }
+  consoleDevice = &terminalConsoleDevice;
+  consolePadsByDisplayWidth = false;
+  // A terminal without cursor addressing is only streamed to.
+  if (TerminalCanAddress()) progressDisplay = &terminalProgressDisplay;
+  struct stat error, standard;
+  terminal.standardOnScreen = fstat(STDERR_FILENO, &error) == 0 &&
+                              fstat(STDOUT_FILENO, &standard) == 0 && S_ISCHR(standard.st_mode) &&
+                              standard.st_rdev == error.st_rdev;
+}
+
+void FinishConsole() {
+  RemoveProgress();
+  if (consoleDevice == &terminalConsoleDevice && terminal.rendering && terminal.lowestDrawn >= 0) {
+    // The cursor ends below all that was drawn, so that what follows the
+    // run (the shell's prompt) leaves the screen whole.
+    int row = screenModel.cursorRow - 1;
+    if (row > terminal.lowestDrawn) {
+      AppendCursorAddress(screenModel.cursorColumn - 1, row);
+    } else if (terminal.lowestDrawn + 1 < (terminal.rows != 0 ? terminal.rows : kScreenRows)) {
+      AppendCursorAddress(0, terminal.lowestDrawn + 1);
+    } else {
+      AppendCursorAddress(0, terminal.lowestDrawn);
+      AppendError("\n");
+    }
+  }
+  FlushBoth();
+}

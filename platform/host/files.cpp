@@ -30,6 +30,7 @@
 #include "platform/dostime.h"
 #include "platform/host/case_folding.h"
 #include "platform/host/dos_attrib.h"
+#include "platform/console.h"
 #include "platform/host/host.h"
 #include "platform/wildcard.h"
 
@@ -1883,6 +1884,7 @@ LastRead lastRead = {kNoHandle, nullptr, 0, 0};
 
 // What one call asks the kernel to move of a copy; it moves what it can.
 constexpr size_t kKernelCopyStep = (size_t)1 << 30;
+constexpr size_t kShownCopyStep = (size_t)1 << 20;
 
 // A write of exactly the bytes that the last read took from another file, at
 // the offset they came from, continues a straight copy: the kernel moves them
@@ -1903,9 +1905,12 @@ size_t CopyByKernel(FileHandle to, HandleState* target, const void* buffer, size
   size_t moved = 0;
   bool atEnd = false;
   for (;;) {
-    ssize_t result = copy_file_range(read.handle, &from, to, nullptr, kKernelCopyStep, 0);
+    // Shown progress wants steps it can tell; otherwise the biggest.
+    size_t step = ProgressShown() ? kShownCopyStep : kKernelCopyStep;
+    ssize_t result = copy_file_range(read.handle, &from, to, nullptr, step, 0);
     if (result > 0) {
       moved += (size_t)result;
+      ProgressCopy((FileSize)from, 0);
       continue;
     }
     if (result == 0) {

@@ -18,6 +18,17 @@ extern void (*const plainMessageStart)();
 // An 80 x 25 screen rendered with cursor addressing on a terminal.
 extern const ConsoleDevice terminalConsoleDevice;
 
+// Chooses the console device for standard error: plain text unless it is a
+// terminal of at least 80 x 25; on a terminal also the progress display.
+void InstallHostConsole();
+// Long work shown on the terminal, timed by `progressClock` (monotonic
+// seconds; tests set their own).
+extern const ProgressDisplay terminalProgressDisplay;
+extern double (*progressClock)();
+// At the end of the run: any progress indicator gone, the cursor below what
+// was drawn, all output written.
+void FinishConsole();
+
 // Installs the host tables; the console renders to the terminal when standard
 // error is one, else as plain text. `environment` is the process's own.
 void InstallHostPlatform(char** environment);

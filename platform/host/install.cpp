@@ -11,10 +11,7 @@ void InstallHostPlatform(char** environment) {
   fileServices = &hostReportingFileServices;
   failureReason = HostFailureReason;
   systemServices = &hostSystemServices;
-  consoleDevice = isatty(STDERR_FILENO) ? &terminalConsoleDevice : &plainConsoleDevice;
-  // The terminal rendering keeps the model's byte columns itself.
-  consolePadsByDisplayWidth = consoleDevice == &plainConsoleDevice;
-  consoleMessageStart = plainMessageStart;
+  InstallHostConsole();
   ResetScreen();
   InstallHostRequester();
 }

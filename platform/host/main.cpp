@@ -4,5 +4,7 @@
 int main(int argc, char** argv, char** envp) {
   InstallHostPlatform(envp);
   hostCommandLine = true;
-  return RunProgram(argc, argv);
+  int code = RunProgram(argc, argv);
+  FinishConsole();
+  return code;
 }

@@ -29,7 +29,7 @@ void* HostAllocate(size_t bytes) { return malloc(bytes); }
 void HostRelease(void* block) { free(block); }
 
 void HostExitProgram(int code) {
-  FlushConsole();
+  FinishConsole();
   _exit(code);
 }
 
