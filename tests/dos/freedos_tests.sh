@@ -160,6 +160,24 @@ screen_text() { head -n 25 "$out/${1:-SCREEN.TXT}" | tr -d '\r' | sed 's/ *$//';
 
 expect_screen_line() { screen_text | grep -qxF -- "$1" || fail "no screen line: '$1'"; }
 
+# The screen as the host's plain console text would leave it after a cls
+# (as in the DOSBox suite): its lines cut into rows of 80, the last 25, blank
+# rows below, the cursor at the start of the row after the text.
+expect_host_screen() {
+  local lines="$work/$current/host-lines" count
+  { cat "$work/$current/host-console"; echo; } |
+    awk '{ n = length($0); if (n == 0) print "";
+           for (i = 1; i <= n; i += 80) print substr($0, i, 80);
+           if (n > 0 && n % 80 == 0) print "" }' |
+    sed 's/ *$//' | tail -n 25 > "$lines"
+  count=$(wc -l < "$lines")
+  while [ "$(wc -l < "$lines")" -lt 25 ]; do echo >> "$lines"; done
+  screen_text | diff -u "$lines" - > "$work/$current/screen-diff" ||
+    { fail "screen differs from the host's console:"; cat "$work/$current/screen-diff" >&2; }
+  tail -n 1 "$out/SCREEN.TXT" | tr -d '\r' | grep -qxF "cursor 1 $count" ||
+    fail "$(tail -n 1 "$out/SCREEN.TXT" | tr -d '\r'), expected cursor 1 $count"
+}
+
 # The host's standard output as DOS text: each "\n" a CR LF.
 expect_host_stdout() {
   perl -pe 's/\n/\r\n/' "$work/$current/host-stdout" > "$work/$current/host-stdout.dos"
@@ -288,6 +306,41 @@ host_run TWO TWO2 /E
 expect_host_stdout OUT2.TXT
 expect_host_tree TWO TWO2
 
+# Stamps of two-second resolution decide: the same stamp and size is the
+# same file (whatever the bytes), the same stamp with another size counts
+# the found file newer, and two seconds make a newer file. Both ways (/E),
+# into a new subdirectory (/S), with every action shown (/V): the screen,
+# standard output, exit code and trees as the host's, which DOSBox (applying
+# no stamps) cannot show.
+new_case two_second_rule
+write_file SRC/SAME.TXT aaaa "2015-05-05 10:00:00"
+write_file DST/SAME.TXT bbbb "2015-05-05 10:00:00"
+write_file SRC/SIZE.TXT longer "2015-05-05 10:00:00"
+write_file DST/SIZE.TXT short "2015-05-05 10:00:00"
+write_file SRC/TWO.TXT older "2015-05-05 10:00:00"
+write_file DST/TWO.TXT newer "2015-05-05 10:00:02"
+write_file SRC/SUB/NEW.TXT new "2016-06-06 06:06:06"
+# One reported file a pass and directory: DOS lists in the order of its
+# directory, the host in its own.
+write_file DST/SUB/ONLY.TXT only "2017-07-07 07:07:08"
+{
+  echo "@echo off"
+  echo "cls"
+  echo "SYNMIR SRC DST /E /S /V > OUT.TXT"
+  exit_code_lines RC.TXT
+  echo "SCRDUMP SCREEN.TXT"
+} | dos_batch RUN.BAT
+host_run SRC DST /E /S /V
+boot
+expect_exit 0
+expect_file DST/SAME.TXT bbbb
+expect_file SRC/SAME.TXT aaaa
+expect_file DST/SIZE.TXT longer
+expect_file SRC/TWO.TXT newer
+expect_host_screen
+expect_host_stdout
+expect_host_tree SRC DST
+
 # A write-protected floppy as the destination: DOS's critical error comes
 # back as a failed call, reported, and the run goes on to its end (no
 # "Abort, Retry, Fail?" waiting for a key).
@@ -311,26 +364,33 @@ screen_text | tr -d "\n" | grep -qF "Error 1 : Opening destination file B:\\DST\
 expect_screen_line "# Errors        : 2"
 [ -z "$(mdir -b -i "$work/$current/b.img" ::/DST 2>/dev/null)" ] || fail "B:\\DST was written"
 
-# Ctrl-Break during a copy (typed by BREAKIN at the copy's first write, in a
-# window): the run ends with exit code 1, the copy's temporary file is
-# gone, the old target is as it was, and the cursor is below the frame.
-new_case break_in_copy
-write_file SRC/BIG.TXT "$(head -c 40000 /dev/zero | tr '\0' x)"
-write_file DST/BIG.TXT old "2001-02-03 04:05:06"
-{
-  echo "@echo off"
-  echo "cls"
-  echo "BREAKIN 1"
-  echo "SYNMIR SRC DST /W5 /V > OUT.TXT"
-  exit_code_lines RC.TXT
-  echo "SCRDUMP SCREEN.TXT"
-} | dos_batch RUN.BAT
-boot
-expect_exit 1
-expect_file DST/BIG.TXT old
-[ "$(ls "$out/DST")" = BIG.TXT ] || fail "DST holds $(ls "$out/DST" | tr '\n' ' ')"
-grep -qxF "cursor 1 10" <(tail -n 1 "$out/SCREEN.TXT" | tr -d '\r') ||
-  fail "cursor not below the frame: $(tail -n 1 "$out/SCREEN.TXT")"
+# Ctrl-Break during a copy (typed by BREAKIN at a DOS call of the copy, in a
+# window): the run ends with exit code 1, the copy's temporary file is gone,
+# the old target is in its place as it was, and the cursor is below the
+# frame. The calls: the copy's first write; the rename that moves the old
+# target aside; the rename of the copy onto the target's name, with the old
+# target aside.
+for point in "40 1" "56 1" "56 2"; do
+  new_case "break_at_${point// /_}"
+  write_file SRC/BIG.TXT "$(head -c 40000 /dev/zero | tr '\0' x)"
+  write_file DST/BIG.TXT old "2001-02-03 04:05:06"
+  {
+    echo "@echo off"
+    echo "cls"
+    echo "BREAKIN $point"
+    echo "SYNMIR SRC DST /W5 /V > OUT.TXT"
+    exit_code_lines RC.TXT
+    echo "SCRDUMP SCREEN.TXT"
+  } | dos_batch RUN.BAT
+  boot
+  expect_exit 1
+  expect_file DST/BIG.TXT old
+  [ "$(ls "$out/DST")" = BIG.TXT ] || fail "DST holds $(ls "$out/DST" | tr '\n' ' ')"
+  [ "$(stat -c %Y "$out/DST/BIG.TXT")" = "$(stat -c %Y "$tree/DST/BIG.TXT")" ] ||
+    fail "DST/BIG.TXT is stamped $(stat -c %y "$out/DST/BIG.TXT")"
+  grep -qxF "cursor 1 10" <(tail -n 1 "$out/SCREEN.TXT" | tr -d '\r') ||
+    fail "cursor not below the frame: $(tail -n 1 "$out/SCREEN.TXT")"
+done
 
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]
