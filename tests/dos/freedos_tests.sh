@@ -105,6 +105,7 @@ boot() {
   img="$work/$current/a.img"
   out="$work/$current/out"
   cp "$image" "$img"
+  chmod u+w "$img"
   mtype -i "$img" ::/CONFIG.SYS | tr -d '\r' |
     sed -e "s/^FILES=.*/FILES=$files/" -e '$a BREAK=ON' | sed 's/$/\r/' > "$work/$current/CONFIG.SYS"
   printf '@echo off\r\ncall RUN.BAT\r\necho done> DONE.TXT\r\n' > "$work/$current/AUTOEXEC.BAT"
