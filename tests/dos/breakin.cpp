@@ -1,7 +1,9 @@
-// BREAKIN FUNCTION N: stays resident and types Ctrl-C at the Nth call of
-// the DOS function FUNCTION (hexadecimal; 40 counts writes into open files
-// only), so that a test can break a copy at a known point. With BREAK=ON,
-// DOS notices it at that call and calls the program's INT 23h handler.
+// BREAKIN FUNCTION N [CRITICAL]: stays resident and types Ctrl-C at the Nth
+// call of the DOS function FUNCTION (hexadecimal; 40 counts writes into open
+// files only), so that a test can break a copy at a known point. With
+// BREAK=ON, DOS notices it at that call and calls the program's INT 23h
+// handler. With CRITICAL, the call meets a critical error instead whose
+// handler may not answer "Fail", as DOS would raise it.
 #include "platform/dos/dos.h"
 
 extern "C" {
@@ -10,25 +12,35 @@ extern char __code_bytes[];
 }
 
 extern "C" int DosMain() {
-  // The two numbers: the function in hexadecimal, the count in decimal.
-  uint16_t numbers[2] = {0, 0};
-  int which = -1;
-  bool inNumber = false;
+  // The words: the function in hexadecimal, the count in decimal, the mode.
+  char tail[128];
   uint8_t length = FarReadByte(dosPspSegment, 0x80);
-  for (uint8_t i = 0; i < length; ++i) {
-    char c = (char)FarReadByte(dosPspSegment, (uint16_t)(0x81 + i));
-    int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    if (digit < 0) {
-      inNumber = false;
+  if (length > 127) length = 127;
+  for (uint8_t i = 0; i < length; ++i) tail[i] = (char)FarReadByte(dosPspSegment, (uint16_t)(0x81 + i));
+  tail[length] = ' ';
+  uint16_t numbers[2] = {0, 0};
+  int word = 0;
+  bool inWord = false, critical = false;
+  for (uint8_t i = 0; i <= length; ++i) {
+    char c = tail[i];
+    if (c == ' ' || c == '\t' || c == '\r') {
+      if (inWord) ++word;
+      inWord = false;
       continue;
     }
-    if (!inNumber && ++which > 1) break;
-    inNumber = true;
-    numbers[which] = (uint16_t)(numbers[which] * (which == 0 ? 16 : 10) + digit);
+    inWord = true;
+    if (word >= 2) {
+      critical = true;
+      continue;
+    }
+    int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (digit < 0 || (word == 1 && digit > 9)) return 2;
+    numbers[word] = (uint16_t)(numbers[word] * (word == 0 ? 16 : 10) + digit);
   }
-  if (which != 1 || numbers[1] == 0) return 2;
+  if (word < 2 || numbers[1] == 0) return 2;
   uint8_t function = (uint8_t)numbers[0];
   uint16_t count = numbers[1];
+  uint8_t mode = critical ? 1 : 0;
   DosRegisters registers = DosRegistersFor(0x3521);
   CallDos(&registers);
   uint32_t old = ((uint32_t)registers.es << 16) | registers.bx;
@@ -36,9 +48,9 @@ extern "C" int DosMain() {
   asm volatile("movw %%cs, %w0" : "=r"(code));
   asm volatile(
       "movl %0, %%cs:breakinOldVector\n\tmovw %w1, %%cs:breakinCountdown\n\t"
-      "movb %b2, %%cs:breakinFunction"
+      "movb %b2, %%cs:breakinFunction\n\tmovb %b3, %%cs:breakinCritical"
       :
-      : "r"(old), "r"(count), "q"(function)
+      : "r"(old), "r"(count), "q"(function), "q"(mode)
       : "memory");
   registers = DosRegistersFor(0x2521);
   registers.ds = code;

@@ -370,8 +370,9 @@ expect_screen_line "# Errors        : 2"
 # the old target is in its place as it was, and the cursor is below the
 # frame. The calls: the copy's first write; the rename that moves the old
 # target aside; the rename of the copy onto the target's name, with the old
-# target aside.
-for point in "40 1" "56 1" "56 2"; do
+# target aside. And a critical error at the first write that allows no
+# "Fail" (raised by BREAKIN as DOS raises one): the run ends the same way.
+for point in "40 1" "56 1" "56 2" "40 1 CRITICAL"; do
   new_case "break_at_${point// /_}"
   write_file SRC/BIG.TXT "$(head -c 40000 /dev/zero | tr '\0' x)"
   write_file DST/BIG.TXT old "2001-02-03 04:05:06"
@@ -391,6 +392,8 @@ for point in "40 1" "56 1" "56 2"; do
     fail "DST/BIG.TXT is stamped $(stat -c %y "$out/DST/BIG.TXT")"
   grep -qxF "cursor 1 10" <(tail -n 1 "$out/SCREEN.TXT" | tr -d '\r') ||
     fail "cursor not below the frame: $(tail -n 1 "$out/SCREEN.TXT")"
+  # Ended there: no report of the failed copy, no summary.
+  ! screen_text | grep -qE "^.(Error|# Files copied)" || fail "the run went on: $(screen_text | grep -aE "Error|#")"
 done
 
 echo "$failures failure(s)"
