@@ -57,12 +57,13 @@ extern "C" int DosMain() {
   int count = SplitCommandTail();
   InitEnvironment();
   RaiseHandleLimit();
-  InstallBreakHandlers();
   fileServices = &dosFileServices;
   systemServices = &dosSystemServices;
   // The model takes the screen as it is before anything renders it.
   InitScreen();
   consoleDevice = &dosConsoleDevice;
   requesterPort = &dosRequesterPort;
+  // Once the services are there: an interrupted run undoes its copy through them.
+  InstallBreakHandlers();
   return RunProgram(count, arguments);
 }
