@@ -46,7 +46,8 @@ void RenderScreen() {
   DosInterrupt(0x10, &registers);
 }
 
-void WriteStandardOutput(const char* text, size_t length) {
+// Bytes to handle 1 as they are.
+void WriteBytes(const char* text, size_t length) {
   while (length > 0) {
     DosRegisters registers = DosRegistersFor(0x4000);
     registers.bx = 1;
@@ -56,6 +57,19 @@ void WriteStandardOutput(const char* text, size_t length) {
     text += registers.ax;
     length -= registers.ax;
   }
+}
+
+// Standard output is text: each "\n" goes out as CR LF, as DOS programs
+// write it (a real console does not add the carriage return).
+void WriteStandardOutput(const char* text, size_t length) {
+  size_t start = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] != '\n') continue;
+    WriteBytes(text + start, i - start);
+    WriteBytes("\r\n", 2);
+    start = i + 1;
+  }
+  WriteBytes(text + start, length - start);
   if (standardOutputOnScreen) ReadScreen();
 }
 

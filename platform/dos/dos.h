@@ -91,5 +91,10 @@ void InitEnvironment();
 // Copies the environment block at segment:offset into the data segment, up
 // to the capacity of an environment copy; null when there is no room.
 const char* NearEnvironmentCopy(uint16_t segment, uint16_t offset);
+// Closes and removes the temporary file of the copy in progress and puts
+// back an old target moved aside for it: the end of an interrupted run.
+void UndoCopyInProgress();
+// The Ctrl-Break and critical-error handlers of the run.
+void InstallBreakHandlers();
 // Reads the screen and the cursor into the console model.
 void InitScreen();

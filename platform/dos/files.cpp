@@ -22,6 +22,17 @@ constexpr int kErrorNoMoreFiles = 18;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
+// What an interrupted run must undo: the temporary file of the copy in
+// progress (with its handle while open), and an old target moved aside while
+// the copy takes its place.
+struct CopyInProgress {
+  FileHandle tempHandle;
+  char tempPath[kPathCapacity];
+  char asidePath[kPathCapacity];
+  char asideTarget[kPathCapacity];
+};
+CopyInProgress copyInProgress = {kNoHandle, {}, {}, {}};
+
 // Each search keeps its own transfer area, set before each call, so that
 // searches nest.
 int FindCall(uint16_t function, const char* pattern, uint16_t mask, DiskTransferArea* area) {
@@ -136,7 +147,9 @@ int DosRemoveDirectory(const char* path) {
 
 int DosDeleteFile(const char* path) {
   DosRegisters registers;
-  return CallDosWithPath(0x4100, path, 0, &registers);
+  int result = CallDosWithPath(0x4100, path, 0, &registers);
+  if (result == 0 && SameTextIgnoringCase(path, copyInProgress.tempPath)) copyInProgress.tempPath[0] = '\0';
+  return result;
 }
 
 FileHandle HandleCall(uint16_t function, const char* path) {
@@ -172,6 +185,8 @@ FileHandle DosCreateTempFile(const char* targetPath, char* tempPath, size_t capa
     tempPath[0] = '\0';
     return kNoHandle;
   }
+  CopyText(copyInProgress.tempPath, sizeof copyInProgress.tempPath, tempPath);
+  copyInProgress.tempHandle = registers.ax;
   return registers.ax;
 }
 
@@ -221,6 +236,10 @@ int DosReplaceFile(const char* tempPath, const char* targetPath) {
   char oldTarget[kPathCapacity];
   bool kept = targetExists && MakeFreeName(tempPath, oldTarget, sizeof oldTarget) &&
               RenameFile(targetPath, oldTarget) == 0;
+  if (kept) {
+    CopyText(copyInProgress.asidePath, sizeof copyInProgress.asidePath, oldTarget);
+    CopyText(copyInProgress.asideTarget, sizeof copyInProgress.asideTarget, targetPath);
+  }
   if (targetExists && !kept) {
     result = DosDeleteFile(targetPath);
     if (result != 0 && result != 2) return result;
@@ -228,9 +247,12 @@ int DosReplaceFile(const char* tempPath, const char* targetPath) {
   result = RenameFile(tempPath, targetPath);
   if (result != 0) {
     if (kept) RenameFile(oldTarget, targetPath);
+    copyInProgress.asidePath[0] = '\0';
     return result;
   }
+  copyInProgress.tempPath[0] = '\0';
   if (kept) DosDeleteFile(oldTarget);
+  copyInProgress.asidePath[0] = '\0';
   return CallDosWithPath(0x4301, targetPath, attributes, &registers);
 }
 
@@ -275,6 +297,7 @@ int DosAtEndOfFile(FileHandle handle) {
 
 void DosCloseFile(FileHandle handle) {
   if (handle == kNoHandle) return;
+  if (handle == copyInProgress.tempHandle) copyInProgress.tempHandle = kNoHandle;
   DosRegisters registers = {};
   CallWithHandle(0x3E00, handle, &registers);
 }
@@ -323,6 +346,23 @@ int DosFoldsCase(const char*) { return 0; }
 int DosCarryMetadata(const char*, const char*) { return 0; }
 
 }  // namespace
+
+void UndoCopyInProgress() {
+  CopyInProgress& copy = copyInProgress;
+  DosCloseFile(copy.tempHandle);
+  DosRegisters registers;
+  bool copyInPlace = copy.tempPath[0] == '\0';
+  if (!copyInPlace) {
+    // The copy may be read-only already, as the source was.
+    CallDosWithPath(0x4301, copy.tempPath, 0, &registers);
+    DosDeleteFile(copy.tempPath);
+  }
+  if (copy.asidePath[0] != '\0') {
+    if (copyInPlace) DosDeleteFile(copy.asidePath);
+    else RenameFile(copy.asidePath, copy.asideTarget);
+  }
+  copy.asidePath[0] = '\0';
+}
 
 const FileServices dosFileServices = {
     DosFindFirst,     DosFindNext,        DosFindClose,     DosReadStatus,    DosGetAttributes,

@@ -160,7 +160,9 @@ expect_host_screen() {
 
 # Standard output, exit code and resulting tree as the host's.
 expect_host_results() {
-  cmp -s "$work/$current.host-stdout" "$drive/OUT.TXT" || fail "standard output differs from the host's"
+  # DOS text: the host's "\n" is CR LF there.
+  cmp -s <(perl -pe 's/\n/\r\n/' "$work/$current.host-stdout") "$drive/OUT.TXT" ||
+    fail "standard output differs from the host's"
   expect_exit "$(cat "$work/$current.host-code")"
   local file
   for file in OUT.TXT RC.TXT RUN.BAT SCREEN.TXT; do rm -f "$drive/$file"; done
@@ -199,7 +201,7 @@ run_dosbox
 new_case usage
 run_synmir
 expect_exit 1
-grep -qxF "Syntax:  synmir source destination [options]" "$drive/OUT.TXT" ||
+tr -d '\r' < "$drive/OUT.TXT" | grep -qxF "Syntax:  synmir source destination [options]" ||
   fail "usage text not on standard output"
 [ -z "$(screen_text)" ] || fail "the usage text reached the screen"
 expect_host_results
