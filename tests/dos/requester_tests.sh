@@ -261,5 +261,41 @@ session none none "$(network "2024-03-05 14:07:09")" "" \
   'Xa%[!UN]b%[X]c\*.* D' \
   'X%USER_ID%STATION%NETWORK_ADDRESS%FILE_SERVER\*.* D'
 
+# Loads that are refused say why, end with 1 and leave nothing resident: a
+# missing name, a missing file, an image cut short and a file that is none.
+current=refusals
+drive="$work/refusals"
+mkdir -p "$drive"
+cp "$build/SYNMIR.EXE" "$build/NETREQ.EXE" "$build/SCRDUMP.EXE" "$drive/"
+network "2024-03-05 14:07:09" > "$drive/NW.TXT"
+"$work/netimage" "$drive/NW.TXT" "$work/whole.img"
+head -c 100 "$work/whole.img" > "$drive/SHORT.IMG"
+printf 'not an image' > "$drive/TEXT.IMG"
+printf 'X%%[!UN]\\*.* D\r\n' > "$drive/C.TXT"
+loads=("" "NOPE.IMG" "SHORT.IMG" "TEXT.IMG")
+{
+  echo "@echo off"
+  echo "cls"
+  for index in "${!loads[@]}"; do
+    echo "NETREQ ${loads[$index]}"
+    exit_code_lines "R$index.TXT"
+  done
+  echo "SCRDUMP SCREEN.TXT"
+  echo "SYNMIR @C.TXT > OUT.TXT"
+} | sed 's/$/\r/' > "$drive/RUN.BAT"
+HOME="$work" SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 60 \
+  dosbox -conf "$work/dosbox.conf" -c "mount c \"$drive\"" -c "c:" -c "call RUN.BAT" -c exit \
+  > "$work/refusals.log" 2>&1 || fail "dosbox did not finish"
+for index in "${!loads[@]}"; do
+  [ "$(tr -d '\r ' < "$drive/R$index.TXT" 2>/dev/null)" = 1 ] ||
+    fail "NETREQ ${loads[$index]}: exit code $(cat "$drive/R$index.TXT" 2>/dev/null), expected 1"
+done
+printf '%s\n' "NETREQ: usage: NETREQ IMAGE" "NETREQ: cannot read the image" \
+  "NETREQ: the image does not hold together" "NETREQ: the image does not hold together" > "$work/said"
+head -n 4 "$drive/SCREEN.TXT" 2>/dev/null | tr -d '\r' | sed 's/ *$//' | diff -u "$work/said" - >&2 ||
+  fail "the refusals on the screen"
+[ "$(tr -d '\r' < "$drive/OUT.TXT" 2>/dev/null)" = "Bindery reference found, but Netware not present." ] ||
+  fail "a refused load left a requester: $(cat "$drive/OUT.TXT" 2>/dev/null)"
+
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]
