@@ -182,6 +182,7 @@ session() {
 # A user with a text property, items and a long value, logged in on a shell
 # connection (handle 1) and a VLM one (handle 9), each the default of its
 # requester. Values without blanks, so that a whole expansion stays one word.
+#   network CLOCK [SERVER-LINES [USER-LINES]]
 network() {
   cat <<NET
 server FS1
@@ -192,6 +193,7 @@ ${2:-}
     text IDENTIFICATION "Ann.Example"
     item HOSTS 1 "alpha"
     item HOSTS 7 "seven"
+${3:-}
   object STAFF group 00020001
     text IDENTIFICATION "All.staff"
 connection 1 FS1
@@ -209,14 +211,59 @@ connection 9 FS1
 NET
 }
 
+repeat() { printf "%${2}s" "" | tr ' ' "$1"; }
+hex_run() { local i; for ((i = 0; i < $2; i++)); do printf ' %s' "$1"; done; }
+
+# Identifiers, and names matched by their prefix in table order.
+identifier_cases=(
+  'X%LOGIN_NAME-%FULL_NAME-%USER_ID-%STATION-%NETWORK_ADDRESS-%P_STATION-%FILE_SERVER\*.* D'
+  'X[%OS_VERSION%OS%MACHINE%SHELL_TYPE%SMACHINE]\*.* D'
+  'X%DAY_OF_WEEK-%DAYS-%day-%Day-%DAY-%HOUR2-%OSX-%MONTH_NAMES\*.* D'
+  'X%NOSUCH-50%-%%DAY\*.* D'
+  'X%DAY-%MONTH-%MONTH_NAME-%NDAY_OF_WEEK-%MINUTE-%SECOND\*.* D'
+)
+# Bindery references, and the messages of malformed ones.
+bindery_cases=(
+  'X%[!UN]-%[!un]-%[!Uid]-%[!UN(2)]\*.* D'
+  'X%[identification]-%[HOSTS(1)]-%[HOSTS( 7)]\*.* D'
+  'X%[HOSTS()]-%[HOSTS(x)]-%[HOSTS(1)X]-%[HOSTS(70000)]\*.* D'
+  'X%[IDENTIFICATION(-1)]-%[IDENTIFICATION(40000)]-%[NOSUCH]-\*.* D'
+  'Xa%[!UN]b%[!UID]c\*.* D'
+  'Xx%[HOSTS(1]y\*.* D'
+  'Xx%[HOSTS(1]\*.* D'
+  'Xa%[!UN b\*.* D'
+)
+# Values of several segments: items 1 to 3 run over three segments, item 2
+# across the first boundary; odd item headers; nine segments, of which the
+# client reads eight; a text that fills its first segment.
+nine=""
+for k in 1 2 3 4 5 6 7 8 9; do nine+=" 0${k} 80$(hex_run 61 126)"; done
+segments="    item PLACES 1 \"$(repeat a 117)\"
+    item PLACES 2 \"across\"
+    item PLACES 3 \"$(repeat c 200)\"
+    item PLACES 7 \"Room.101\""
+values="$segments
+    bytes ODD 05 01 06 05 41 42 00
+    bytes SHORT 01 C8$(hex_run 41 126)
+    bytes FULL 01 40$(hex_run 41 62) 02 40$(hex_run 42 62)
+    bytes NINE$nine
+    bytes EMPTY
+    text LONG \"$(repeat L 128)\""
+# An expansion must stay within DOS's 63-character paths to be seen here, so
+# the long values themselves are left to the host's tests; the items behind
+# and across them are not.
+segment_cases=(
+  'X%[PLACES(2)]-%[PLACES(7)]-%[PLACES(4)]-%[PLACES(0)]-%[PLACES(263)]\*.* D'
+  'X%[ODD(5)]-%[ODD(6)]-%[SHORT(1)]-%[FULL(3)]-%[NINE(9)]-%[EMPTY]-%[EMPTY(1)]\*.* D'
+)
+# A later segment that fails: EC is the value's normal end, other codes are
+# reported; a failing first segment is silent.
+fault_cases=(
+  'X%[PLACES(7)]-%[PLACES(2)]-%[PLACES(4)]\*.* D'
+)
+
 for mode in shell vlm; do
-  # Identifiers, and names matched by their prefix in table order.
-  session identifiers $mode "$(network "2024-03-05 14:07:09")" "" \
-    'X%LOGIN_NAME-%FULL_NAME-%USER_ID-%STATION-%NETWORK_ADDRESS-%P_STATION-%FILE_SERVER\*.* D' \
-    'X[%OS_VERSION%OS%MACHINE%SHELL_TYPE%SMACHINE]\*.* D' \
-    'X%DAY_OF_WEEK-%DAYS-%day-%Day-%DAY-%HOUR2-%OSX-%MONTH_NAMES\*.* D' \
-    'X%NOSUCH-50%-%%DAY\*.* D' \
-    'X%DAY-%MONTH-%MONTH_NAME-%NDAY_OF_WEEK-%MINUTE-%SECOND\*.* D'
+  session identifiers $mode "$(network "2024-03-05 14:07:09")" "" "${identifier_cases[@]}"
 
   # The hours and the calendar from the server's clock.
   clocks=("2024-03-05 00:00:00" "2024-03-05 11:59:59" "2024-03-05 12:00:00"
@@ -238,16 +285,13 @@ for mode in shell vlm; do
   session clock_fails $mode "$(network "2024-03-05 14:07:09" "  answer 20 FF")" "" \
     'X%YEAR-%LOGIN_NAME\*.* D'
 
-  # Bindery references, and the messages of malformed ones.
-  session bindery $mode "$(network "2024-03-05 14:07:09")" "" \
-    'X%[!UN]-%[!un]-%[!Uid]-%[!UN(2)]\*.* D' \
-    'X%[identification]-%[HOSTS(1)]-%[HOSTS( 7)]\*.* D' \
-    'X%[HOSTS()]-%[HOSTS(x)]-%[HOSTS(1)X]-%[HOSTS(70000)]\*.* D' \
-    'X%[IDENTIFICATION(-1)]-%[IDENTIFICATION(40000)]-%[NOSUCH]-\*.* D' \
-    'Xa%[!UN]b%[!UID]c\*.* D' \
-    'Xx%[HOSTS(1]y\*.* D' \
-    'Xx%[HOSTS(1]\*.* D' \
-    'Xa%[!UN b\*.* D'
+  session bindery $mode "$(network "2024-03-05 14:07:09")" "" "${bindery_cases[@]}"
+  session segments $mode "$(network "2024-03-05 14:07:09" "" "$values")" "" "${segment_cases[@]}"
+  for fault in "2 EC" "2 FE" "2 FB" "1 FE"; do
+    session "fault${fault/ /_}" $mode \
+      "$(network "2024-03-05 14:07:09" "" "$segments
+    fault PLACES $fault")" "" "${fault_cases[@]}"
+  done
 
   # Paths built from references, copied into: a directory a day, one a user.
   session backup $mode "$(network "2024-03-05 14:07:09")" \
@@ -255,6 +299,10 @@ for mode in shell vlm; do
     'DOCS BACKUP\%YEAR-%MONTH-%DAY\ /S' \
     'DOCS BACKUP\%[!UN]\%[hosts(1)]\ /S /Q'
 done
+
+# Both requesters loaded: the VLM requester's default connection is used.
+session identifiers both "$(network "2024-03-05 14:07:09")" "" "${identifier_cases[@]}"
+session bindery both "$(network "2024-03-05 14:07:09")" "" "${bindery_cases[@]}"
 
 # Loaded, but without a requester: every call goes on to DOS.
 session none none "$(network "2024-03-05 14:07:09")" "" \
