@@ -14,6 +14,11 @@ extern char __heap_start[], __heap_end[];
 extern char Interrupt21Entry[], Interrupt2FEntry[], VlmEntry[];
 extern uint32_t previous21, previous2F;
 extern uint16_t residentData;
+// The hooks' own stack, apart from the one the start-up runs on: our own
+// calls to DOS pass through the hooks before we are resident.
+constexpr unsigned kHookStackBytes = 2048;
+alignas(4) uint8_t hookStack[kHookStackBytes];
+static_assert(kHookStackBytes == 2048, "EnterResident sets the stack to hookStack + 2048");
 uint32_t ServeInterrupt21(uint32_t segment, uint32_t offset);
 uint32_t ServeInterrupt2F(uint32_t segment, uint32_t offset);
 void ServeVlm(uint32_t segment, uint32_t offset);
@@ -21,7 +26,7 @@ void ServeVlm(uint32_t segment, uint32_t offset);
 
 // The hooks: each saves the caller's registers on the caller's stack as a
 // register frame (si ds di es ax bx cx dx bp, then what the call pushed),
-// moves to the stack of our own data segment, lets the C side answer into
+// moves to a stack of our own data segment, lets the C side answer into
 // the frame, and returns, or goes on to the previous handler with the
 // registers as they came. A call made while one is being answered (the
 // server clock asks DOS) goes straight on. 32-bit registers are kept whole:
@@ -116,7 +121,7 @@ EnterResident:
 	movw %ss, %cs:callerStackSegment
 	movw %cs:residentData, %ax
 	movw %ax, %ss
-	movl $0xFFF0, %esp
+	movl $hookStack+2048, %esp
 	pushal
 	pushw %fs
 	pushw %gs
@@ -740,8 +745,8 @@ extern "C" int DosMain() {
   SetCodeWord(&residentData, DataSegment());
   SetCodeLong(&previous21, Hook(0x21, Interrupt21Entry));
   SetCodeLong(&previous2F, Hook(0x2F, Interrupt2FEntry));
-  // The environment is not needed any more; the data segment stays with us,
-  // its top as the hooks' stack.
+  // The environment is not needed any more; the code and the whole data
+  // segment stay.
   DosRegisters registers = DosRegistersFor(0x4900);
   registers.es = FarReadWord(dosPspSegment, 0x2C);
   CallDos(&registers);

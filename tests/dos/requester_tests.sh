@@ -47,7 +47,7 @@ fail() {
 # clang does not keep to -march=i386 everywhere (a 16-bit byte swap can come
 # out as bswap): no instruction newer than the 386 in the programs, which
 # would stop a 386 (and DOSBox's 386) with an invalid opcode.
-for elf in "$build"/synmir_dos.elf "$build"/netreq_dos.elf; do
+for elf in "$build"/*.elf; do
   current=$(basename "$elf")
   newer=$(llvm-objdump -d --triple=i386-unknown-linux-code16 "$elf" |
           grep -Ew 'bswapl?|cmpxchgl?|xaddl?|cpuid|invd|wbinvd|invlpg' || true)
