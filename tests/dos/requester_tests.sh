@@ -84,12 +84,14 @@ exit_code_lines() {
   echo ":${label}_done"
 }
 
+. "$(dirname "$0")/dos_messages.sh"
+
 # The screen as the host's plain console text would leave it after a cls
 # (its lines cut into rows of 80, the last 25), compared with SCREEN; the
 # cursor just after the text (a fatal error ends without a line end).
 compare_screen() {
   local console=$1 screen=$2 lines="$work/lines" count column
-  { cat "$console"; echo; } |
+  { cat "$console"; echo; } | dos_messages |
     awk '{ n = length($0); if (n == 0) print "";
            for (i = 1; i <= n; i += 80) print substr($0, i, 80);
            if (n > 0 && n % 80 == 0) print "" }' | tail -n 25 > "$lines"

@@ -126,14 +126,7 @@ run_dosbox() {
 # The screen rows with their trailing blanks removed, without the cursor line.
 screen_text() { head -n 25 "$drive/${1:-SCREEN.TXT}" | tr -d '\r' | sed 's/ *$//'; }
 
-# The host's plain log starts each error message on a line of its own and
-# ends it with the system's reason in parentheses; the DOS screen continues
-# the line (after anything but the banner) and shows the bare message.
-dos_messages() {
-  sed -E 's/^(Error [0-9]+ : .*) \([^()]*\)$/\1/' |
-    awk '/^Error [0-9]+ : / && NR > 1 && prev != "" && index(prev, "Synmir v") != 1 { prev = prev $0; next }
-         { if (NR > 1) print prev; prev = $0 } END { print prev }'
-}
+. "$(dirname "$0")/dos_messages.sh"
 
 # The screen as the host's plain console text would leave it after a cls:
 # its lines (the cursor's own line last) cut into rows of 80, the last 25 of
