@@ -116,9 +116,11 @@ boot() {
     > "$work/$current/qemu.log" 2>&1 &
   local pid=$! finished=""
   # DOS needs about a second here; a hang (a prompt waiting for a key) ends
-  # the wait after a minute.
+  # the wait after a minute. DONE.TXT is read whole: its directory entry can
+  # reach the disk before its cluster does in the FAT, and a floppy read back
+  # then is damaged.
   for _ in $(seq 600); do
-    if mdir -i "$img" ::/DONE.TXT >/dev/null 2>&1; then finished=1; break; fi
+    if [ "$(mtype -i "$img" ::/DONE.TXT 2>/dev/null | tr -d '\r')" = done ]; then finished=1; break; fi
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
@@ -127,7 +129,7 @@ boot() {
   [ -n "$finished" ] || fail "DOS did not finish the batch"
   rm -rf "$out"
   mkdir -p "$out"
-  mcopy -s -m -n -i "$img" ::/ "$out/" 2>/dev/null
+  mcopy -s -m -n -i "$img" ::/ "$out/" 2>/dev/null || fail "the floppy does not read back"
   ( cd "$out" && rm -f KERNEL.SYS COMMAND.COM CONFIG.SYS AUTOEXEC.BAT README.TXT DONE.TXT *.EXE && rm -rf .fseventsd )
 }
 
