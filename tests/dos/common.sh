@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the DOS suites: helpers for batch files and for comparing
 # with the host build.
 

@@ -120,7 +120,7 @@ boot() {
   # reach the disk before its cluster does in the FAT, and a floppy read back
   # then is damaged.
   for _ in $(seq 600); do
-    if [ "$(mtype -i "$img" ::/DONE.TXT 2>/dev/null | tr -d '\r')" = done ]; then finished=1; break; fi
+    if [ "$(mtype -i "$img" ::/DONE.TXT 2>/dev/null | tr -d '\r')" = "done" ]; then finished=1; break; fi
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
@@ -413,7 +413,7 @@ requester_sessions=(
 for mode in shell vlm; do
   for session in "${requester_sessions[@]}"; do
     IFS='|' read -r name clock fault table <<< "$session"
-    table="$table[@]"
+    table="${table}[@]"
     lines=("${!table}")
     description=$(network "$clock")
     [ "$fault" = - ] || description=$(network "$clock" "" "$segments

@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2034,SC2154  # tables for the suite that sources it, names it sets
 # Sourced by the DOS suites that run SYNMIR.EXE against the resident test
 # requester NETREQ.EXE (DOSBox and FreeDOS): the networks, the command-file
 # lines, the image converter and the comparison with the host build. The
