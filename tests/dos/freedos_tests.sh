@@ -72,17 +72,8 @@ dos_lines() {
   printf '%s\r\n' "$@" > "$tree/$file"
 }
 
-# An "if errorlevel" chain that writes the exit code of the last program into FILE.
-exit_code_lines() {
-  local n label=${1%%.*}
-  for n in 255 $(seq 20 -1 0); do echo "if errorlevel $n goto ${label}_$n"; done
-  for n in 255 $(seq 20 -1 0); do
-    echo ":${label}_$n"
-    echo "echo $n> $1"
-    echo "goto ${label}_done"
-  done
-  echo ":${label}_done"
-}
+# shellcheck source=tests/dos/common.sh
+. "$root/tests/dos/common.sh"
 
 # dos_batch FILE: standard input as a DOS batch file of the tree.
 dos_batch() { sed 's/$/\r/' > "$tree/$1"; }
@@ -110,7 +101,7 @@ boot() {
     sed -e "s/^FILES=.*/FILES=$files/" -e '$a BREAK=ON' | sed 's/$/\r/' > "$work/$current/CONFIG.SYS"
   printf '@echo off\r\ncall RUN.BAT\r\necho done> DONE.TXT\r\n' > "$work/$current/AUTOEXEC.BAT"
   mcopy -o -i "$img" "$work/$current/CONFIG.SYS" "$work/$current/AUTOEXEC.BAT" ::/
-  mcopy -i "$img" "$build/SYNMIR.EXE" "$build/SCRDUMP.EXE" "$build/BREAKIN.EXE" ::/
+  mcopy -i "$img" "$build/SYNMIR.EXE" "$build/SCRDUMP.EXE" "$build/BREAKIN.EXE" "$build/NETREQ.EXE" ::/
   local entry
   for entry in "$tree"/* "$tree"/.[!.]*; do
     [ -e "$entry" ] && mcopy -s -m -i "$img" "$entry" ::/
@@ -125,9 +116,11 @@ boot() {
     > "$work/$current/qemu.log" 2>&1 &
   local pid=$! finished=""
   # DOS needs about a second here; a hang (a prompt waiting for a key) ends
-  # the wait after a minute.
+  # the wait after a minute. DONE.TXT is read whole: its directory entry can
+  # reach the disk before its cluster does in the FAT, and a floppy read back
+  # then is damaged.
   for _ in $(seq 600); do
-    if mdir -i "$img" ::/DONE.TXT >/dev/null 2>&1; then finished=1; break; fi
+    if [ "$(mtype -i "$img" ::/DONE.TXT 2>/dev/null | tr -d '\r')" = "done" ]; then finished=1; break; fi
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
@@ -136,7 +129,7 @@ boot() {
   [ -n "$finished" ] || fail "DOS did not finish the batch"
   rm -rf "$out"
   mkdir -p "$out"
-  mcopy -s -m -n -i "$img" ::/ "$out/" 2>/dev/null
+  mcopy -s -m -n -i "$img" ::/ "$out/" 2>/dev/null || fail "the floppy does not read back"
   ( cd "$out" && rm -f KERNEL.SYS COMMAND.COM CONFIG.SYS AUTOEXEC.BAT README.TXT DONE.TXT *.EXE && rm -rf .fseventsd )
 }
 
@@ -204,6 +197,11 @@ expect_host_tree() {
       { fail "time stamps in $dir differ from the host's:"; cat "$work/$current/time-diff" >&2; }
   done
 }
+
+# The requester cases, shared with the DOSBox suite.
+# shellcheck source=tests/dos/requester_cases.sh
+. "$root/tests/dos/requester_cases.sh"
+build_netimage
 
 # ---- The cases ----------------------------------------------------------------
 
@@ -394,6 +392,37 @@ for point in "40 1" "56 1" "56 2" "40 1 CRITICAL"; do
     fail "cursor not below the frame: $(tail -n 1 "$out/SCREEN.TXT")"
   # Ended there: no report of the failed copy, no summary.
   ! screen_text | grep -qE "^.(Error|# Files copied)" || fail "the run went on: $(screen_text | grep -aE "Error|#")"
+done
+
+# The NetWare client against NETREQ resident on a real DOS kernel, shell and
+# VLM: some of the DOSBox suite's sessions, the same lines, each compared
+# with the host build on the same description (screen, standard output,
+# exit code, tree). A session: NAME|CLOCK|FAULT|LINES, with FAULT the
+# segment and code at which the item property PLACES fails (- for none),
+# LINES the name of a table of command-file lines.
+requester_sessions=(
+  "identifiers|2024-03-05 14:07:09|-|identifier_cases"
+  "clock_midnight|2024-03-05 00:00:00|-|clock_cases"
+  "clock_evening|2024-03-09 23:59:59|-|clock_cases"
+  "clock_1980|80-01-01 00:00:00|-|clock_cases"
+  "bindery|2024-03-05 14:07:09|-|bindery_cases"
+  "fault_2_EC|2024-03-05 14:07:09|2 EC|fault_cases"
+  "fault_2_FE|2024-03-05 14:07:09|2 FE|fault_cases"
+  "fault_1_FE|2024-03-05 14:07:09|1 FE|fault_cases"
+)
+for mode in shell vlm; do
+  for session in "${requester_sessions[@]}"; do
+    IFS='|' read -r name clock fault table <<< "$session"
+    table="${table}[@]"
+    lines=("${!table}")
+    description=$(network "$clock")
+    [ "$fault" = - ] || description=$(network "$clock" "" "$segments
+    fault PLACES $fault")
+    new_case "requester_${name}_$mode"
+    prepare_session "$tree" "$mode" "$description" "" "${lines[@]}" || continue
+    boot
+    check_session "$out" "$tree.host" "${lines[@]}"
+  done
 done
 
 echo "$failures failure(s)"

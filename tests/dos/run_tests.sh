@@ -76,19 +76,8 @@ dos_lines() {
   printf '%s\r\n' "$@" > "$drive/$file"
 }
 
-# An "if errorlevel" chain that writes the exit code of the last program
-# into FILE. DOSBox opens a line's redirection before it tests the line's
-# condition, so each code has a label of its own.
-exit_code_lines() {
-  local n label=${1%%.*}
-  for n in 255 $(seq 20 -1 0); do echo "if errorlevel $n goto ${label}_$n"; done
-  for n in 255 $(seq 20 -1 0); do
-    echo ":${label}_$n"
-    echo "echo $n> $1"
-    echo "goto ${label}_done"
-  done
-  echo ":${label}_done"
-}
+# shellcheck source=tests/dos/common.sh
+. "$root/tests/dos/common.sh"
 
 # run_synmir ARGS...: RUN.BAT clears the screen, runs SYNMIR with ARGS (and
 # its standard output into OUT.TXT), keeps the exit code in RC.TXT and the
@@ -125,8 +114,6 @@ run_dosbox() {
 
 # The screen rows with their trailing blanks removed, without the cursor line.
 screen_text() { head -n 25 "$drive/${1:-SCREEN.TXT}" | tr -d '\r' | sed 's/ *$//'; }
-
-. "$(dirname "$0")/dos_messages.sh"
 
 # The screen as the host's plain console text would leave it after a cls:
 # its lines (the cursor's own line last) cut into rows of 80, the last 25 of
