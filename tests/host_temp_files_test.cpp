@@ -62,37 +62,47 @@ class HostTempFiles : public HostDirectoryTest {
 using Names = std::vector<std::string>;
 
 // From its making to its taking the target's place, the file is locked,
-// also after the caller closed it, and no search shows it.
+// also after the caller closed it, and no search shows it. Where the file
+// system makes unnamed files it has no name at all until then; else its
+// name is locked and marked.
 TEST_F(HostTempFiles, ALiveOneIsLockedAndUnlistedUntilPutInPlace) {
-  char temp[kTempPathCapacity];
-  FileHandle handle = CreateTempFile(Dos("target.txt").c_str(), temp, sizeof temp);
-  ASSERT_NE(handle, kNoHandle);
-  const std::string name = NameOf(temp);
-  EXPECT_FALSE(LockIsFree(name));
-  size_t moved = 0;
-  ASSERT_EQ(WriteFile(handle, "new", 3, &moved), 0);
-  CloseFile(handle);
-  EXPECT_FALSE(LockIsFree(name)) << "the lock went with the caller's close";
-  EXPECT_EQ(Listed(), (Names{".", ".."}));
+  std::string boot;
   if (HasUserXattrs()) {
-    std::string boot;
     FILE* file = fopen("/proc/sys/kernel/random/boot_id", "r");
     char line[64] = {};
     if (file != nullptr && fgets(line, sizeof line, file) != nullptr) boot = line;
     if (file != nullptr) fclose(file);
     while (!boot.empty() && boot.back() == '\n') boot.pop_back();
-    if (!boot.empty()) {
-      EXPECT_EQ(Mark(name), boot + " " + name);
+  }
+  // A new target, then one that exists and is replaced.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "new target" : "existing target");
+    char temp[kTempPathCapacity];
+    FileHandle handle = CreateTempFile(Dos("target.txt").c_str(), temp, sizeof temp);
+    ASSERT_NE(handle, kNoHandle);
+    const std::string name = NameOf(temp);
+    const bool named = access((root + "/" + name).c_str(), F_OK) == 0;
+    size_t moved = 0;
+    ASSERT_EQ(WriteFile(handle, "new", 3, &moved), 0);
+    CloseFile(handle);
+    if (named) {
+      EXPECT_FALSE(LockIsFree(name)) << "the lock went with the caller's close";
+      if (!boot.empty()) {
+        EXPECT_EQ(Mark(name), boot + " " + name);
+      }
     }
+    EXPECT_EQ(Listed(), round == 0 ? (Names{".", ".."}) : (Names{".", "..", "target.txt"}));
+
+    ASSERT_EQ(ReplaceFile(temp, Dos("target.txt").c_str()), 0);
+    EXPECT_EQ(Listed(), (Names{".", "..", "target.txt"}));
+    EXPECT_FALSE(access((root + "/" + name).c_str(), F_OK) == 0) << "the temporary name stayed";
+    EXPECT_EQ(Mark("target.txt"), "<none>");
+    EXPECT_TRUE(LockIsFree("target.txt"));
   }
 
-  ASSERT_EQ(ReplaceFile(temp, Dos("target.txt").c_str()), 0);
-  EXPECT_EQ(Listed(), (Names{".", "..", "target.txt"}));
-  EXPECT_EQ(Mark("target.txt"), "<none>");
-  EXPECT_TRUE(LockIsFree("target.txt"));
-
   // Deleted instead, it goes with its lock.
-  handle = CreateTempFile(Dos("target.txt").c_str(), temp, sizeof temp);
+  char temp[kTempPathCapacity];
+  FileHandle handle = CreateTempFile(Dos("target.txt").c_str(), temp, sizeof temp);
   ASSERT_NE(handle, kNoHandle);
   CloseFile(handle);
   ASSERT_EQ(DeleteFile(temp), 0);

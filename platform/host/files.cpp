@@ -152,7 +152,9 @@ std::string TempMark(const char* name) { return BootId() + " " + name; }
 
 // A temporary file this process made and has not yet put in place or
 // deleted. Its descriptor stays open past the caller's close, so the lock
-// lasts as long as the name.
+// lasts as long as the name. Where the file system makes unnamed files, it
+// has no name until it takes its target's place: a run killed before then
+// leaves nothing behind, and a new target never shows another name.
 struct OwnTemp {
   std::string dosPath;    // as the caller holds it
   std::string hostPath;   // empty when too long for one host call
@@ -161,6 +163,7 @@ struct OwnTemp {
   int directoryFd;        // the directory's, when hostPath is empty; else -1
   bool marked;
   bool closed;            // by the caller
+  bool linked;            // the file has its name in the directory
 };
 std::vector<OwnTemp> ownTemps;
 
@@ -1586,11 +1589,23 @@ int HostGetAttributes(const char* path, FileAttributes* attributes) {
   return 0;
 }
 
+// The path through which a process reaches one of its descriptors.
+void DescriptorPath(int fd, char* text, size_t capacity) { snprintf(text, capacity, "/proc/self/fd/%d", fd); }
+
 // A temporary file too long for one host call, as its descriptor's path.
 bool TempByDescriptor(const char* dosPath, HostPath* host) {
   const OwnTemp* own = FindOwnTemp(dosPath);
   if (own == nullptr || own->directoryFd < 0) return false;
-  snprintf(host->text, sizeof host->text, "/proc/self/fd/%d", own->fd);
+  DescriptorPath(own->fd, host->text, sizeof host->text);
+  host->ok = true;
+  return true;
+}
+
+// A temporary file that has no name yet, as its descriptor's path.
+bool UnnamedTemp(const char* dosPath, HostPath* host) {
+  const OwnTemp* own = FindOwnTemp(dosPath);
+  if (own == nullptr || own->linked) return false;
+  DescriptorPath(own->fd, host->text, sizeof host->text);
   host->ok = true;
   return true;
 }
@@ -1693,10 +1708,18 @@ int ApplyAttributes(const char* hostPath, AtPath at, const struct stat& info, bo
 
 int HostSetAttributes(const char* path, const FileAttributes* attributes) {
   HostPath host(path);
+  const bool unnamed = UnnamedTemp(path, &host);
   if (!host.ok && !TempByDescriptor(path, &host)) return kErrorFileNotFound;
   AtPath at = ResolveAt(host.text);
   struct stat info;
-  if (fstatat(at.fd, at.name, &info, AT_SYMLINK_NOFOLLOW) != 0) return Failed(DosErrorOf(errno));
+  // An unnamed file is reached through its descriptor's link, and is in no listing.
+  if (fstatat(at.fd, at.name, &info, unnamed ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return Failed(DosErrorOf(errno));
+  if (unnamed) {
+    const bool fresh = freshTempPath == host.text;
+    int result = ApplyAttributes(host.text, at, info, fresh, attributes);
+    if (fresh) freshTempPath.clear();
+    return result != 0 ? Failed(result) : 0;
+  }
   const bool throughLink = S_ISLNK(info.st_mode);
   if (throughLink && fstatat(at.fd, at.name, &info, 0) != 0) return Failed(DosErrorOf(errno));
   const bool fresh = !throughLink && freshTempPath == host.text;
@@ -1754,7 +1777,7 @@ int HostCarryMetadata(const char* fromPath, const char* toPath) {
   HostPath from(fromPath);
   HostPath to(toPath);
   if (!from.ok) return kErrorFileNotFound;
-  if (!to.ok && !TempByDescriptor(toPath, &to)) return kErrorFileNotFound;
+  if (!UnnamedTemp(toPath, &to) && !to.ok && !TempByDescriptor(toPath, &to)) return kErrorFileNotFound;
   std::vector<char> names;
   if (!ListXattrs(from.text, &names)) return CannotStore(errno) ? 0 : Failed(DosErrorOf(errno));
   struct stat info;
@@ -2092,37 +2115,51 @@ void TempName(char* name) {
   snprintf(name, kTempNameLength + 1, "%s%016llx%s", kTempPrefix, (unsigned long long)bits++, kTempSuffix);
 }
 
-// Makes the file, locked and marked before any other process can open it
-// where the file system makes unnamed files; else named at once, and locked
-// right after. -1 and errno on failure.
+// Marks a run's temporary file for runs to come. A user attribute wants write
+// permission, which a read-only file is given for the change.
+bool MarkTemp(int fd, const char* name) {
+  if (BootId().empty()) return false;
+  const std::string mark = TempMark(name);
+  if (fsetxattr(fd, kTempMarkName, mark.data(), mark.size(), 0) == 0) return true;
+  struct stat info;
+  if ((errno != EACCES && errno != EPERM) || fstat(fd, &info) != 0 ||
+      fchmod(fd, (info.st_mode & 07777) | S_IWUSR) != 0)
+    return false;
+  bool marked = fsetxattr(fd, kTempMarkName, mark.data(), mark.size(), 0) == 0;
+  fchmod(fd, info.st_mode & 07777);
+  return marked;
+}
+
+// Makes the file: unnamed where the file system makes such files (it gets a
+// name only when it takes its target's place, see PlaceUnnamedTemp); else
+// named at once, locked and marked right after. -1 and errno on failure.
 int MakeTempFile(int directoryFd, const char* directory, int atFd, const char* atName, mode_t mode,
-                 bool* marked) {
+                 bool* marked, bool* linked) {
   static bool linkByProc = true;
-  const std::string mark = TempMark(HostBaseName(atName));
   *marked = false;
   if (linkByProc) {
     int fd = directoryFd >= 0 ? openat(directoryFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode)
                               : open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (fd >= 0) {
-      flock(fd, LOCK_EX);
-      *marked = !BootId().empty() && fsetxattr(fd, kTempMarkName, mark.data(), mark.size(), 0) == 0;
+      // It can take a name later only through /proc.
       char self[32];
-      snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-      if (linkat(AT_FDCWD, self, atFd, atName, AT_SYMLINK_FOLLOW) == 0) return fd;
-      int error = errno;
-      close(fd);
-      if (error == EEXIST) {
-        errno = EEXIST;
-        return -1;
+      DescriptorPath(fd, self, sizeof self);
+      if (access(self, F_OK) == 0) {
+        flock(fd, LOCK_EX);
+        *linked = false;
+        return fd;
       }
-      // No /proc to link through: named files from now on.
-      if (error == ENOENT) linkByProc = false;
+      close(fd);
+      linkByProc = false;
+    } else if (errno == EACCES) {
+      return -1;
     }
   }
   int fd = openat(atFd, atName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return -1;
   flock(fd, LOCK_EX);
-  *marked = !BootId().empty() && fsetxattr(fd, kTempMarkName, mark.data(), mark.size(), 0) == 0;
+  *marked = MarkTemp(fd, HostBaseName(atName));
+  *linked = true;
   return fd;
 }
 
@@ -2154,6 +2191,7 @@ FileHandle HostCreateTempFile(const char* targetPath, char* tempPath, size_t cap
     own.name = dosPath + nameStart;
     own.directoryFd = -1;
     own.closed = false;
+    own.linked = true;
     AtPath at;
     if (host.ok) {
       own.hostPath = host.text;
@@ -2166,7 +2204,7 @@ FileHandle HostCreateTempFile(const char* targetPath, char* tempPath, size_t cap
     }
     int directoryFd = own.directoryFd >= 0 ? own.directoryFd : at.fd != AT_FDCWD ? at.fd : -1;
     int fd = InWritableDirectory(own.hostPath.c_str(), at, [&] {
-      return MakeTempFile(directoryFd, directory, at.fd, at.name, mode, &own.marked);
+      return MakeTempFile(directoryFd, directory, at.fd, at.name, mode, &own.marked, &own.linked);
     });
     if (fd < 0) {
       int error = errno;
@@ -2177,7 +2215,13 @@ FileHandle HostCreateTempFile(const char* targetPath, char* tempPath, size_t cap
     own.fd = fd;
     ownTemps.push_back(own);
     memcpy(tempPath, dosPath, total + 1);
-    if (host.ok) freshTempPath = host.text;
+    if (!own.linked) {
+      char self[32];
+      DescriptorPath(fd, self, sizeof self);
+      freshTempPath = self;
+    } else if (host.ok) {
+      freshTempPath = host.text;
+    }
     HandleState* state = TrackHandle(fd);
     if (state != nullptr) {
       state->regular = true;
@@ -2199,10 +2243,47 @@ void Unmark(const OwnTemp& own) {
   fchmod(own.fd, info.st_mode & 07777);
 }
 
+// Puts an unnamed temporary file in its target's place. A new target takes
+// its name at once; an existing one is replaced through the temporary name,
+// which is marked first, so that a run killed between the two steps leaves a
+// file that a later run can prove to be a dead run's.
+int PlaceUnnamedTemp(OwnTemp* own, const HostPath& to) {
+  char self[32];
+  DescriptorPath(own->fd, self, sizeof self);
+  if (!ListedAsFileOrAbsent(to.text)) ForgetProbedPaths();
+  AtPath target = ResolveAt(to.text);
+  int result = InWritableDirectory(to.text, target, [&] {
+    return linkat(AT_FDCWD, self, target.fd, target.name, AT_SYMLINK_FOLLOW);
+  });
+  if (result != 0 && errno == EEXIST) {
+    own->marked = MarkTemp(own->fd, own->name.c_str());
+    AtPath temp = own->directoryFd >= 0 ? AtPath{own->directoryFd, own->name.c_str()}
+                                        : ResolveAt(own->hostPath.c_str());
+    result = InWritableDirectory(own->hostPath.c_str(), temp, [&] {
+      return linkat(AT_FDCWD, self, temp.fd, temp.name, AT_SYMLINK_FOLLOW);
+    });
+    if (result == 0) {
+      // Named now: a failure below leaves it for the caller to delete.
+      own->linked = true;
+      if (freshTempPath == self) freshTempPath.clear();
+      result = InWritableDirectory(to.text, target, [&] {
+        return renameat(temp.fd, temp.name, target.fd, target.name);
+      });
+    }
+  }
+  if (result != 0) return Failed(DosErrorOf(errno));
+  NoteChange(to.text, Change::kMade, DT_REG);
+  if (freshTempPath == self) freshTempPath.clear();
+  Unmark(*own);
+  ForgetOwnTemp(own);
+  return 0;
+}
+
 int HostReplaceFile(const char* tempPath, const char* targetPath) {
   OwnTemp* own = FindOwnTemp(tempPath);
   HostPath from(tempPath);
   HostPath to(targetPath);
+  if (own != nullptr && !own->linked) return to.ok ? PlaceUnnamedTemp(own, to) : kErrorFileNotFound;
   if ((!from.ok && own == nullptr) || !to.ok) return kErrorFileNotFound;
   // Replacing a link or a directory may change where a probed path leads.
   if (!ListedAsFileOrAbsent(to.text)) ForgetProbedPaths();
@@ -2383,6 +2464,14 @@ int HostRemoveDirectory(const char* path) {
 int HostDeleteFile(const char* path) {
   HostPath host(path);
   OwnTemp* own = FindOwnTemp(path);
+  if (own != nullptr && !own->linked) {
+    // Nothing names it: closing it is its end.
+    char self[32];
+    DescriptorPath(own->fd, self, sizeof self);
+    if (freshTempPath == self) freshTempPath.clear();
+    ForgetOwnTemp(own);
+    return 0;
+  }
   if (own != nullptr && own->directoryFd >= 0) {
     if (unlinkat(own->directoryFd, own->name.c_str(), 0) != 0) return Failed(DosErrorOf(errno));
     ForgetOwnTemp(own);
