@@ -2136,16 +2136,18 @@ bool MarkTemp(int fd, const char* name) {
 int MakeTempFile(int directoryFd, const char* directory, int atFd, const char* atName, mode_t mode,
                  bool* marked, bool* linked) {
   static bool linkByProc = true;
+  static bool procSeen = false;
   *marked = false;
   if (linkByProc) {
     int fd = directoryFd >= 0 ? openat(directoryFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode)
                               : open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (fd >= 0) {
-      // It can take a name later only through /proc.
+      // It can take a name later only through /proc. Unnamed, no other run
+      // can meet it, so it needs no lock until it has a name.
       char self[32];
       DescriptorPath(fd, self, sizeof self);
-      if (access(self, F_OK) == 0) {
-        flock(fd, LOCK_EX);
+      if (procSeen || access(self, F_OK) == 0) {
+        procSeen = true;
         *linked = false;
         return fd;
       }
@@ -2256,6 +2258,7 @@ int PlaceUnnamedTemp(OwnTemp* own, const HostPath& to) {
     return linkat(AT_FDCWD, self, target.fd, target.name, AT_SYMLINK_FOLLOW);
   });
   if (result != 0 && errno == EEXIST) {
+    flock(own->fd, LOCK_EX);
     own->marked = MarkTemp(own->fd, own->name.c_str());
     AtPath temp = own->directoryFd >= 0 ? AtPath{own->directoryFd, own->name.c_str()}
                                         : ResolveAt(own->hostPath.c_str());
