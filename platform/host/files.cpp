@@ -1592,19 +1592,11 @@ int HostGetAttributes(const char* path, FileAttributes* attributes) {
 // The path through which a process reaches one of its descriptors.
 void DescriptorPath(int fd, char* text, size_t capacity) { snprintf(text, capacity, "/proc/self/fd/%d", fd); }
 
-// A temporary file too long for one host call, as its descriptor's path.
+// A temporary file that no host path reaches (it has no name yet, or its
+// path is too long for one host call), as its descriptor's path.
 bool TempByDescriptor(const char* dosPath, HostPath* host) {
   const OwnTemp* own = FindOwnTemp(dosPath);
-  if (own == nullptr || own->directoryFd < 0) return false;
-  DescriptorPath(own->fd, host->text, sizeof host->text);
-  host->ok = true;
-  return true;
-}
-
-// A temporary file that has no name yet, as its descriptor's path.
-bool UnnamedTemp(const char* dosPath, HostPath* host) {
-  const OwnTemp* own = FindOwnTemp(dosPath);
-  if (own == nullptr || own->linked) return false;
+  if (own == nullptr || (own->linked && own->directoryFd < 0)) return false;
   DescriptorPath(own->fd, host->text, sizeof host->text);
   host->ok = true;
   return true;
@@ -1708,13 +1700,14 @@ int ApplyAttributes(const char* hostPath, AtPath at, const struct stat& info, bo
 
 int HostSetAttributes(const char* path, const FileAttributes* attributes) {
   HostPath host(path);
-  const bool unnamed = UnnamedTemp(path, &host);
-  if (!host.ok && !TempByDescriptor(path, &host)) return kErrorFileNotFound;
+  const bool byDescriptor = TempByDescriptor(path, &host);
+  if (!host.ok) return kErrorFileNotFound;
   AtPath at = ResolveAt(host.text);
   struct stat info;
-  // An unnamed file is reached through its descriptor's link, and is in no listing.
-  if (fstatat(at.fd, at.name, &info, unnamed ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return Failed(DosErrorOf(errno));
-  if (unnamed) {
+  // A temporary file reached through its descriptor's link is in no listing.
+  if (fstatat(at.fd, at.name, &info, byDescriptor ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+    return Failed(DosErrorOf(errno));
+  if (byDescriptor) {
     const bool fresh = freshTempPath == host.text;
     int result = ApplyAttributes(host.text, at, info, fresh, attributes);
     if (fresh) freshTempPath.clear();
@@ -1777,7 +1770,7 @@ int HostCarryMetadata(const char* fromPath, const char* toPath) {
   HostPath from(fromPath);
   HostPath to(toPath);
   if (!from.ok) return kErrorFileNotFound;
-  if (!UnnamedTemp(toPath, &to) && !to.ok && !TempByDescriptor(toPath, &to)) return kErrorFileNotFound;
+  if (!TempByDescriptor(toPath, &to) && !to.ok) return kErrorFileNotFound;
   std::vector<char> names;
   if (!ListXattrs(from.text, &names)) return CannotStore(errno) ? 0 : Failed(DosErrorOf(errno));
   struct stat info;

@@ -1,6 +1,53 @@
 # shellcheck shell=bash
-# Sourced by the DOS suites: helpers for batch files and for comparing
-# with the host build.
+# Sourced by the DOS suites (after they set root and build): their set-up,
+# helpers for batch files and for comparing with the host build.
+
+# The DOS programs, and the host build that the suites compare with.
+build_programs() {
+  [ -f "$build/CMakeCache.txt" ] || cmake -S "$root/dos" -B "$build" >/dev/null
+  cmake --build "$build"
+  host=${SYNMIR_HOST:-$root/build/synmir}
+  if [ -z "${SYNMIR_HOST:-}" ]; then
+    [ -f "$root/build/CMakeCache.txt" ] || cmake -S "$root" -B "$root/build" >/dev/null
+    cmake --build "$root/build" --target synmir >/dev/null
+  fi
+}
+
+# A suite's title, its work directory (kept with KEEP=1) and its failures.
+begin_suite() {
+  echo "== $1"
+  work=$(mktemp -d)
+  [ -z "${KEEP:-}" ] || echo "keeping $work"
+  trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+  failures=0
+  current=""
+}
+
+fail() {
+  echo "FAIL [$current] $*" >&2
+  failures=$((failures + 1))
+}
+
+# DOSBox writes its default configuration into $HOME/.dosbox; ours comes
+# from the command line.
+write_dosbox_conf() {
+  cat > "$1" <<'CONF'
+[sdl]
+output=surface
+[dosbox]
+machine=svga_s3
+memsize=4
+[cpu]
+core=normal
+cputype=386
+cycles=max
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+[autoexec]
+CONF
+}
 
 # An "if errorlevel" chain that writes the exit code of the last program
 # into FILE. DOSBox opens a line's redirection before it tests the line's

@@ -16,6 +16,8 @@ export LC_ALL=C TZ=UTC
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build-dos}
+# shellcheck source=tests/dos/common.sh
+. "$root/tests/dos/common.sh"
 image=${FREEDOS_IMAGE:-$root/../shared/freedos/freedos-boot-1440k.img}
 if [ ! -f "$image" ]; then
   echo "SKIP: no FreeDOS boot floppy at $image (set FREEDOS_IMAGE)"
@@ -24,25 +26,9 @@ fi
 for tool in qemu-system-i386 mcopy mattrib mkfs.fat; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
 done
-[ -f "$build/CMakeCache.txt" ] || cmake -S "$root/dos" -B "$build" >/dev/null
-cmake --build "$build"
-host=${SYNMIR_HOST:-$root/build/synmir}
-if [ -z "${SYNMIR_HOST:-}" ]; then
-  [ -f "$root/build/CMakeCache.txt" ] || cmake -S "$root" -B "$root/build" >/dev/null
-  cmake --build "$root/build" --target synmir >/dev/null
-fi
 
-echo "== SYNMIR.EXE on FreeDOS in QEMU"
-work=$(mktemp -d)
-[ -z "${KEEP:-}" ] || echo "keeping $work"
-trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
-failures=0
-current=""
-
-fail() {
-  echo "FAIL [$current] $*" >&2
-  failures=$((failures + 1))
-}
+build_programs
+begin_suite "SYNMIR.EXE on FreeDOS in QEMU"
 
 # new_case NAME [FILES]: a fresh tree for drive A: (its files go onto the
 # floppy at boot), FILES= in CONFIG.SYS (default 40).
@@ -71,9 +57,6 @@ dos_lines() {
   shift
   printf '%s\r\n' "$@" > "$tree/$file"
 }
-
-# shellcheck source=tests/dos/common.sh
-. "$root/tests/dos/common.sh"
 
 # dos_batch FILE: standard input as a DOS batch file of the tree.
 dos_batch() { sed 's/$/\r/' > "$tree/$1"; }

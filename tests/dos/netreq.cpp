@@ -43,11 +43,8 @@ callerStackSegment: .word 0
 previous21: .long 0
 previous2F: .long 0
 
-.macro HOOK entry, serve, previous
-\entry:
-	cmpb $0, %cs:busy
-	jne 2f
-	movb $1, %cs:busy
+// The frame the C side reads and writes: the caller's registers, in this order.
+.macro PUSH_FRAME
 	pushw %bp
 	pushw %dx
 	pushw %cx
@@ -57,10 +54,8 @@ previous2F: .long 0
 	pushw %di
 	pushw %ds
 	pushw %si
-	call EnterResident
-	calll \serve
-	movb %al, %cs:handled
-	call LeaveResident
+.endm
+.macro POP_FRAME
 	popw %si
 	popw %ds
 	popw %di
@@ -70,6 +65,19 @@ previous2F: .long 0
 	popw %cx
 	popw %dx
 	popw %bp
+.endm
+
+.macro HOOK entry, serve, previous
+\entry:
+	cmpb $0, %cs:busy
+	jne 2f
+	movb $1, %cs:busy
+	PUSH_FRAME
+	call EnterResident
+	calll \serve
+	movb %al, %cs:handled
+	call LeaveResident
+	POP_FRAME
 	movb $0, %cs:busy
 	cmpb $0, %cs:handled
 	je 2f
@@ -86,27 +94,11 @@ VlmEntry:
 	cmpb $0, %cs:busy
 	jne 3f
 	movb $1, %cs:busy
-	pushw %bp
-	pushw %dx
-	pushw %cx
-	pushw %bx
-	pushw %ax
-	pushw %es
-	pushw %di
-	pushw %ds
-	pushw %si
+	PUSH_FRAME
 	call EnterResident
 	calll ServeVlm
 	call LeaveResident
-	popw %si
-	popw %ds
-	popw %di
-	popw %es
-	popw %ax
-	popw %bx
-	popw %cx
-	popw %dx
-	popw %bp
+	POP_FRAME
 	movb $0, %cs:busy
 	lretw $6
 3:	movw $0x88FE, %ax

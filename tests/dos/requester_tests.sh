@@ -17,26 +17,12 @@ export LC_ALL=C
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build-dos}
-[ -f "$build/CMakeCache.txt" ] || cmake -S "$root/dos" -B "$build" >/dev/null
-cmake --build "$build" >/dev/null
+# shellcheck source=tests/dos/common.sh
+. "$root/tests/dos/common.sh"
 command -v dosbox >/dev/null || { echo "dosbox is not installed" >&2; exit 1; }
-host=${SYNMIR_HOST:-$root/build/synmir}
-if [ -z "${SYNMIR_HOST:-}" ]; then
-  [ -f "$root/build/CMakeCache.txt" ] || cmake -S "$root" -B "$root/build" >/dev/null
-  cmake --build "$root/build" --target synmir >/dev/null
-fi
 
-echo "== SYNMIR.EXE against a resident requester in DOSBox"
-work=$(mktemp -d)
-[ -z "${KEEP:-}" ] || echo "keeping $work"
-trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
-failures=0
-current=""
-
-fail() {
-  echo "FAIL [$current] $*" >&2
-  failures=$((failures + 1))
-}
+build_programs
+begin_suite "SYNMIR.EXE against a resident requester in DOSBox"
 
 # shellcheck source=tests/dos/requester_cases.sh
 . "$root/tests/dos/requester_cases.sh"
@@ -52,25 +38,7 @@ for elf in "$build"/*.elf; do
   [ -z "$newer" ] || fail "instructions a 386 does not have:"$'\n'"$newer"
 done
 
-cat > "$work/dosbox.conf" <<'CONF'
-[sdl]
-output=surface
-[dosbox]
-machine=svga_s3
-memsize=4
-[cpu]
-core=normal
-cputype=386
-cycles=max
-[mixer]
-nosound=true
-[speaker]
-pcspeaker=false
-[autoexec]
-CONF
-
-# shellcheck source=tests/dos/common.sh
-. "$root/tests/dos/common.sh"
+write_dosbox_conf "$work/dosbox.conf"
 
 # session NAME MODE DESCRIPTION SETUP LINE...: prepare_session on a drive
 # of its own, the programs on it, DOSBox runs it, check_session.

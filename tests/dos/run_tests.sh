@@ -15,45 +15,14 @@ export LC_ALL=C
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build-dos}
-[ -f "$build/CMakeCache.txt" ] || cmake -S "$root/dos" -B "$build" >/dev/null
-cmake --build "$build"
+# shellcheck source=tests/dos/common.sh
+. "$root/tests/dos/common.sh"
 command -v dosbox >/dev/null || { echo "dosbox is not installed" >&2; exit 1; }
-host=${SYNMIR_HOST:-$root/build/synmir}
-if [ -z "${SYNMIR_HOST:-}" ]; then
-  [ -f "$root/build/CMakeCache.txt" ] || cmake -S "$root" -B "$root/build" >/dev/null
-  cmake --build "$root/build" --target synmir >/dev/null
-fi
 
-echo "== SYNMIR.EXE in DOSBox"
-work=$(mktemp -d)
-[ -z "${KEEP:-}" ] || echo "keeping $work"
-trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
-failures=0
-current=""
+build_programs
+begin_suite "SYNMIR.EXE in DOSBox"
 
-# DOSBox writes its default configuration into $HOME/.dosbox; ours comes
-# from the command line.
-cat > "$work/dosbox.conf" <<'CONF'
-[sdl]
-output=surface
-[dosbox]
-machine=svga_s3
-memsize=4
-[cpu]
-core=normal
-cputype=386
-cycles=max
-[mixer]
-nosound=true
-[speaker]
-pcspeaker=false
-[autoexec]
-CONF
-
-fail() {
-  echo "FAIL [$current] $*" >&2
-  failures=$((failures + 1))
-}
+write_dosbox_conf "$work/dosbox.conf"
 
 # new_case NAME: a fresh drive C: holding the two programs.
 new_case() {
@@ -75,9 +44,6 @@ dos_lines() {
   shift
   printf '%s\r\n' "$@" > "$drive/$file"
 }
-
-# shellcheck source=tests/dos/common.sh
-. "$root/tests/dos/common.sh"
 
 # run_synmir ARGS...: RUN.BAT clears the screen, runs SYNMIR with ARGS (and
 # its standard output into OUT.TXT), keeps the exit code in RC.TXT and the
