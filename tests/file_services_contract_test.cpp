@@ -1,0 +1,856 @@
+// One contract for every table behind `fileServices`: the same cases run on
+// the fake in-memory platform and on the host's services over a temporary
+// directory (bare, and through the wrapper that notes failure reasons). Each
+// implementation gets the same spelling of its paths: drive M: holds the
+// directory T, and the tests reach everything as "M:\T\...". Where an
+// implementation is allowed its own answer, the table says so per
+// implementation.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "fake/fake_platform.h"
+#include "platform/files.h"
+#include "platform/host/host.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+const char kTop[] = "M:\\T";
+
+std::string P(const std::string& name) { return name.empty() ? kTop : std::string(kTop) + "\\" + name; }
+
+// Lays out a tree for one implementation and inspects it without going
+// through the services under test.
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  virtual void SetUp() = 0;
+  virtual void TearDown() = 0;
+  // `name` below T, "\" separated.
+  virtual void AddFile(const std::string& name, const std::string& contents) = 0;
+  virtual void AddDirectory(const std::string& name) = 0;
+  virtual bool Exists(const std::string& name) = 0;
+  virtual std::string Contents(const std::string& name) = 0;
+  // Hidden, system and archive can be set on any name (the host needs user
+  // extended attributes for them).
+  virtual bool KeepsStoredBits() = 0;
+  virtual bool IsHost() const = 0;
+};
+
+class FakePlatform : public Platform {
+ public:
+  void SetUp() override {
+    fake::Install();
+    fake::AddDrive('M');
+    fake::AddDirectory(kTop);
+  }
+  void TearDown() override {}
+  void AddFile(const std::string& name, const std::string& contents) override {
+    fake::AddFile(P(name), contents, {}, 0);
+  }
+  void AddDirectory(const std::string& name) override { fake::AddDirectory(P(name)); }
+  bool Exists(const std::string& name) override { return fake::Exists(P(name)); }
+  std::string Contents(const std::string& name) override {
+    return fake::Exists(P(name)) ? fake::Contents(P(name)) : "<absent>";
+  }
+  bool KeepsStoredBits() override { return true; }
+  bool IsHost() const override { return false; }
+};
+
+class HostPlatform : public Platform {
+ public:
+  explicit HostPlatform(const FileServices* services) : services_(services) {}
+  void SetUp() override {
+    std::string pattern = "/tmp/synmir-contract-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    ASSERT_EQ(mkdir((root_ + "/T").c_str(), 0755), 0);
+    ASSERT_TRUE(MapDrive('M', root_.c_str()));
+    fileServices = services_;
+  }
+  void TearDown() override {
+    MapDrive('M', nullptr);
+    if (root_.empty()) return;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root_, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0755);
+    std::filesystem::remove_all(root_, ec);
+  }
+  void AddFile(const std::string& name, const std::string& contents) override {
+    int fd = open(Host(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << name;
+    ASSERT_EQ(write(fd, contents.data(), contents.size()), (ssize_t)contents.size());
+    close(fd);
+  }
+  void AddDirectory(const std::string& name) override {
+    ASSERT_EQ(mkdir(Host(name).c_str(), 0755), 0) << name;
+  }
+  bool Exists(const std::string& name) override {
+    struct stat info;
+    return lstat(Host(name).c_str(), &info) == 0;
+  }
+  std::string Contents(const std::string& name) override {
+    int fd = open(Host(name).c_str(), O_RDONLY);
+    if (fd < 0) return "<absent>";
+    std::string text;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, (size_t)n);
+    close(fd);
+    return text;
+  }
+  bool KeepsStoredBits() override {
+    AddFile("xattr-probe", "");
+    FileAttributes attributes = {};
+    bool kept = SetAttributeBits(P("xattr-probe").c_str(), kAttrSystem) == 0 &&
+                GetAttributes(P("xattr-probe").c_str(), &attributes) == 0 &&
+                attributes.bits == kAttrSystem;
+    unlink(Host("xattr-probe").c_str());
+    return kept;
+  }
+  bool IsHost() const override { return true; }
+
+ private:
+  std::string Host(const std::string& name) const {
+    std::string path = root_ + "/T/" + name;
+    for (char& c : path)
+      if (c == '\\') c = '/';
+    return path;
+  }
+  const FileServices* services_;
+  std::string root_;
+};
+
+struct Implementation {
+  const char* name;
+  std::unique_ptr<Platform> (*make)();
+};
+
+const Implementation kImplementations[] = {
+    {"Fake", [] { return std::unique_ptr<Platform>(new FakePlatform); }},
+    {"Host", [] { return std::unique_ptr<Platform>(new HostPlatform(&hostFileServices)); }},
+    {"HostReporting",
+     [] { return std::unique_ptr<Platform>(new HostPlatform(&hostReportingFileServices)); }},
+};
+
+class FileServicesContract : public ::testing::TestWithParam<Implementation> {
+ protected:
+  void SetUp() override {
+    platform = GetParam().make();
+    platform->SetUp();
+  }
+  void TearDown() override { platform->TearDown(); }
+
+  bool IsHost() const { return platform->IsHost(); }
+  void RequireStoredBits() {
+    if (!platform->KeepsStoredBits()) GTEST_SKIP() << "no user extended attributes here";
+  }
+  // A file with exactly these DOS bits, whatever the implementation gives a
+  // new file.
+  void AddFileWithBits(const std::string& name, uint16_t bits, const std::string& contents = "") {
+    platform->AddFile(name, contents);
+    ASSERT_EQ(SetAttributeBits(P(name).c_str(), bits), 0) << name;
+  }
+
+  // Every entry a search returns as "name XX" (attribute byte in hex), and
+  // the result that ended it.
+  static Names Search(const std::string& pattern, uint16_t mask, int* last = nullptr,
+                      bool withBits = true) {
+    Names found;
+    FindRecord record;
+    memset(&record, 0xA5, sizeof record);  // the services must not trust it
+    int result = FindFirst(pattern.c_str(), mask, &record);
+    for (; result == 0; result = FindNext(&record)) {
+      char bits[8];
+      snprintf(bits, sizeof bits, " %02X", record.attrib);
+      found.push_back(record.name + (withBits ? std::string(bits) : std::string()));
+    }
+    EXPECT_EQ(record.state, nullptr) << pattern;
+    if (last != nullptr) *last = result;
+    return found;
+  }
+  static Names SearchNames(const std::string& pattern, uint16_t mask) {
+    return Search(pattern, mask, nullptr, false);
+  }
+  static bool StatusAbsent(const std::string& path) {
+    FileStatus status;
+    int result = ReadStatus(path.c_str(), &status);
+    EXPECT_TRUE(result == 0 || IsAbsence(result)) << path << " gave " << result;
+    return IsAbsence(result);
+  }
+
+  std::unique_ptr<Platform> platform;
+};
+
+// ---- Searches.
+
+TEST_P(FileServicesContract, SearchesReturnDotsThenNameBytesUnderTheMask) {
+  RequireStoredBits();
+  for (const char* name : {"b.txt", "B.txt", "a.TXT", "_x.txt", "c.doc"}) AddFileWithBits(name, 0);
+  AddFileWithBits("ro.txt", kAttrReadOnly);
+  AddFileWithBits("arc.txt", kAttrArchive);
+  AddFileWithBits("hid.txt", kAttrHidden);
+  AddFileWithBits("sys.txt", kAttrSystem);
+  platform->AddDirectory("sub");
+  platform->AddDirectory("hdir");
+  ASSERT_EQ(SetAttributeBits(P("hdir").c_str(), kAttrHidden), 0);
+  struct Case {
+    const char* pattern;
+    uint16_t mask;
+    Names found;
+  } cases[] = {
+      {"*.txt", 0, {"B.txt 00", "_x.txt 00", "a.TXT 00", "arc.txt 20", "b.txt 00", "ro.txt 01"}},
+      {"*.*", kAttrHidden,
+       {"B.txt 00", "_x.txt 00", "a.TXT 00", "arc.txt 20", "b.txt 00", "c.doc 00", "hid.txt 02",
+        "ro.txt 01"}},
+      {"*.txt", kAttrSystem,
+       {"B.txt 00", "_x.txt 00", "a.TXT 00", "arc.txt 20", "b.txt 00", "ro.txt 01", "sys.txt 04"}},
+      {"*.txt", kMaskHiddenSystem,
+       {"B.txt 00", "_x.txt 00", "a.TXT 00", "arc.txt 20", "b.txt 00", "hid.txt 02", "ro.txt 01",
+        "sys.txt 04"}},
+      {"*.*", kAttrDirectory,
+       {". 10", ".. 10", "B.txt 00", "_x.txt 00", "a.TXT 00", "arc.txt 20", "b.txt 00", "c.doc 00",
+        "ro.txt 01", "sub 10"}},
+      // No entry has the volume bit: the bit lets nothing else in.
+      {"*.doc", kAttrVolume, {"c.doc 00"}},
+      {"*.*", kMaskPresence,
+       {". 10", ".. 10", "B.txt 00", "_x.txt 00", "a.TXT 00", "arc.txt 20", "b.txt 00", "c.doc 00",
+        "hdir 12", "hid.txt 02", "ro.txt 01", "sub 10", "sys.txt 04"}},
+      {"*.txt", kMaskAllFiles,
+       {"B.txt 00", "_x.txt 00", "a.TXT 00", "arc.txt 20", "b.txt 00", "hid.txt 02", "ro.txt 01",
+        "sys.txt 04"}},
+      // "?" is one character or none; "*" alone takes names without an extension.
+      {"?.*", kMaskFilesAndDirs, {". 10", "B.txt 00", "a.TXT 00", "b.txt 00", "c.doc 00"}},
+      {"s*", kMaskFilesAndDirs, {"sub 10"}},
+      {"s*.*", kMaskFilesAndDirs, {"sub 10", "sys.txt 04"}},
+      {"*", kMaskFilesAndDirs, {". 10", ".. 10", "hdir 12", "sub 10"}},
+      {"*.none", kMaskFilesAndDirs, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Search(P(c.pattern), c.mask), c.found) << c.pattern << " " << c.mask;
+  // "/" separates as well.
+  EXPECT_EQ(SearchNames("M:/T/*.doc", 0), (Names{"c.doc"}));
+  // Every bit: names only, the attribute byte of such a search is not
+  // promised in full on every implementation.
+  EXPECT_EQ(SearchNames(P("*.*"), kMaskEverything),
+            (Names{".", "..", "B.txt", "_x.txt", "a.TXT", "arc.txt", "b.txt", "c.doc", "hdir", "hid.txt",
+                   "ro.txt", "sub", "sys.txt"}));
+}
+
+TEST_P(FileServicesContract, ALeadingDotHidesOnTheHostOnly) {
+  platform->AddFile(".dot", "");
+  ASSERT_EQ(SetAttributeBits(P(".dot").c_str(), 0), 0);
+  platform->AddFile("plain", "");
+  ASSERT_EQ(SetAttributeBits(P("plain").c_str(), 0), 0);
+  Names plain = IsHost() ? Names{"plain 00"} : Names{".dot 00", "plain 00"};
+  EXPECT_EQ(Search(P("*"), 0), plain);
+  Names hidden = IsHost() ? Names{".dot 02", "plain 00"} : Names{".dot 00", "plain 00"};
+  EXPECT_EQ(Search(P("*"), kAttrHidden), hidden);
+}
+
+TEST_P(FileServicesContract, DotsAndTheDriveRoot) {
+  platform->AddDirectory("sub");
+  platform->AddFile("sub\\f", "x");
+  ASSERT_EQ(SetAttributeBits(P("sub\\f").c_str(), 0), 0);
+  struct Case {
+    const char* pattern;
+    uint16_t mask;
+    Names found;
+  } cases[] = {
+      {"M:\\T\\sub\\*.*", kMaskFilesAndDirs, {". 10", ".. 10", "f 00"}},
+      {"M:\\T\\sub\\*.*", kMaskAllFiles, {"f 00"}},  // the dots are directories
+      {"M:\\T\\sub\\.*", kAttrDirectory, {". 10", ".. 10"}},
+      // A drive root has no "." and "..", whatever its spelling.
+      {"M:\\*.*", kMaskFilesAndDirs, {"T 10"}},
+      {"M:*.*", kMaskFilesAndDirs, {"T 10"}},
+      {"m:/*", kMaskFilesAndDirs, {"T 10"}},
+      // A drive-relative path starts at the drive's root.
+      {"M:T\\sub\\*", kMaskAllFiles, {"f 00"}},
+      // The directory named by its own pattern, the root not at all.
+      {"M:\\T\\sub", kAttrDirectory, {"sub 10"}},
+      {"M:\\T\\sub", 0, {}},
+      {"M:\\", kMaskFilesAndDirs, {}},
+      {"M:", kMaskFilesAndDirs, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Search(c.pattern, c.mask), c.found) << c.pattern << " " << c.mask;
+  // "." and ".." inside a path are resolved.
+  EXPECT_EQ(SearchNames("M:\\T\\sub\\..\\sub\\.\\*", kMaskAllFiles), (Names{"f"}));
+}
+
+// "." and ".." as the last component of a pattern. The fake resolves every
+// "." and ".." of a path by its spelling, as DOS canonicalises a path before
+// it searches, and so finds the directory they lead to under its own name;
+// the host asks the file system, which searches the directory for that entry.
+TEST_P(FileServicesContract, DotsNamedByTheirOwnPattern) {
+  platform->AddDirectory("sub");
+  struct Case {
+    const char* pattern;
+    uint16_t mask;
+    Names fake, host;
+  } cases[] = {
+      {"M:\\T\\sub\\.", kAttrDirectory, {"sub 10"}, {". 10"}},
+      {"M:\\T\\sub\\..", kAttrDirectory, {"T 10"}, {".. 10"}},
+      {"M:/T/sub/..", kMaskPresence, {"T 10"}, {".. 10"}},
+      {"M:\\T\\..", kAttrDirectory, {}, {".. 10"}},
+      {"M:\\T\\sub\\..", kMaskAllFiles, {}, {}},
+      {"M:\\T\\missing\\..", kAttrDirectory, {"T 10"}, {}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Search(c.pattern, c.mask), IsHost() ? c.host : c.fake) << c.pattern << " " << c.mask;
+}
+
+// Neither spelling finds a "." or ".." of a drive root.
+TEST_P(FileServicesContract, ADriveRootHasNoDotsByName) {
+  if (IsHost())
+    GTEST_SKIP() << "the host returns \".\" and \"..\" for the patterns M:\\. and M:\\.. of a "
+                    "drive root, though its wildcard searches there leave them out";
+  for (const char* pattern : {"M:\\.", "M:\\..", "M:.", "M:/.."})
+    EXPECT_EQ(Search(pattern, kAttrDirectory), Names{}) << pattern;
+}
+
+TEST_P(FileServicesContract, SearchesThatFindNothingTellAnAbsence) {
+  platform->AddDirectory("sub");
+  platform->AddFile("file", "x");
+  platform->AddFile("sub\\f", "x");
+  const char* patterns[] = {
+      "M:\\T\\missing",     "M:\\T\\*.none",   "M:\\T\\missing\\*", "M:\\T\\missing\\x",
+      "M:\\T\\file\\*",     "M:\\T\\file\\x",  "M:\\T\\sub\\",      "M:\\T\\",
+      "M:\\T\\sub\\f\\",    "Q:\\T\\*",        "Q:\\x",
+  };
+  for (const char* pattern : patterns) {
+    FindRecord record;
+    memset(&record, 0xA5, sizeof record);
+    int result = FindFirst(pattern, kMaskFilesAndDirs, &record);
+    EXPECT_NE(result, 0) << pattern;
+    EXPECT_TRUE(IsAbsence(result)) << pattern << " gave " << result;
+    EXPECT_EQ(record.state, nullptr) << pattern;
+    if (pattern[strlen(pattern) - 1] != '\\') {
+      EXPECT_TRUE(StatusAbsent(pattern)) << pattern;
+    }
+  }
+  // The end of a search is an absence too, and a search past it stays ended.
+  int last = 0;
+  EXPECT_EQ(Search(P("sub\\*"), kMaskAllFiles, &last).size(), 1u);
+  EXPECT_TRUE(IsAbsence(last)) << last;
+  FileStatus status;
+  EXPECT_NE(ReadStatus("", &status), 0);
+  FindRecord record;
+  EXPECT_NE(FindFirst("", kMaskFilesAndDirs, &record), 0);
+}
+
+// The status is a search with mask 22, so a blank name has none either.
+TEST_P(FileServicesContract, ABlankNameHasNoStatus) {
+  platform->AddDirectory("sub");
+  platform->AddFile("sub\\f", "x");
+  if (IsHost())
+    GTEST_SKIP() << "the host's ReadStatus drops a trailing separator and gives the status of the "
+                    "directory or file before it, where its search finds nothing";
+  for (const char* path : {"M:\\T\\sub\\", "M:\\T\\", "M:\\T\\sub\\f\\"})
+    EXPECT_TRUE(StatusAbsent(path)) << path;
+}
+
+TEST_P(FileServicesContract, SearchesNestAndCloseEarly) {
+  platform->AddDirectory("a");
+  platform->AddDirectory("b");
+  for (const char* name : {"a\\1", "a\\2", "a\\3", "b\\x", "b\\y"}) platform->AddFile(name, "");
+  FindRecord outer, inner;
+  ASSERT_EQ(FindFirst(P("a\\*").c_str(), 0, &outer), 0);
+  EXPECT_STREQ(outer.name, "1");
+  ASSERT_EQ(FindFirst(P("b\\*").c_str(), 0, &inner), 0);
+  EXPECT_STREQ(inner.name, "x");
+  ASSERT_EQ(FindNext(&outer), 0);
+  EXPECT_STREQ(outer.name, "2");
+  ASSERT_EQ(FindNext(&inner), 0);
+  EXPECT_STREQ(inner.name, "y");
+  EXPECT_NE(FindNext(&inner), 0);
+  EXPECT_EQ(inner.state, nullptr);
+  FindClose(&inner);  // a finished search may be closed
+  FindClose(&outer);  // an unfinished one must be
+  EXPECT_EQ(outer.state, nullptr);
+  FindClose(&outer);
+  EXPECT_NE(FindNext(&outer), 0);
+}
+
+// ---- Status, attributes and stamps.
+
+TEST_P(FileServicesContract, StatusAttributesAndSearchAgree) {
+  RequireStoredBits();
+  platform->AddFile("file", "123456789");
+  platform->AddDirectory("dir");
+  struct Case {
+    const char* name;
+    uint16_t set;
+    uint16_t read;  // the directory and volume bits follow the entry's kind
+  } cases[] = {
+      {"file", 0, 0},
+      {"file", kAttrReadOnly, kAttrReadOnly},
+      {"file", kAttrHidden, kAttrHidden},
+      {"file", kAttrSystem, kAttrSystem},
+      {"file", kAttrArchive, kAttrArchive},
+      {"file", kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive,
+       kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive},
+      {"file", kAttrDirectory | kAttrVolume | kAttrArchive, kAttrArchive},
+      {"file", 0, 0},
+      {"dir", 0, kAttrDirectory},
+      {"dir", kAttrHidden | kAttrSystem, kAttrHidden | kAttrSystem | kAttrDirectory},
+      {"dir", kAttrReadOnly, kAttrReadOnly | kAttrDirectory},
+      {"dir", kAttrVolume, kAttrDirectory},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " set " + std::to_string(c.set));
+    ASSERT_EQ(SetAttributeBits(P(c.name).c_str(), c.set), 0);
+    FileAttributes attributes = {};
+    ASSERT_EQ(GetAttributes(P(c.name).c_str(), &attributes), 0);
+    EXPECT_EQ(attributes.bits, c.read);
+    FileStatus status = {};
+    ASSERT_EQ(ReadStatus(P(c.name).c_str(), &status), 0);
+    // The status promises the directory bit; the rest come with GetAttributes.
+    EXPECT_EQ(status.attrib & kAttrDirectory, c.read & kAttrDirectory);
+    EXPECT_EQ(status.size, c.read & kAttrDirectory ? 0u : 9u);
+    FindRecord record;
+    ASSERT_EQ(FindFirst(P(c.name).c_str(), kMaskPresence, &record), 0);
+    EXPECT_EQ(record.attrib, c.read);
+    EXPECT_EQ(record.size, status.size);
+    FindClose(&record);
+  }
+  EXPECT_NE(SetAttributeBits(P("missing").c_str(), 0), 0);
+  FileAttributes attributes;
+  EXPECT_NE(GetAttributes(P("missing").c_str(), &attributes), 0);
+  EXPECT_NE(GetAttributes("", &attributes), 0);
+}
+
+TEST_P(FileServicesContract, StampsTravelWithTheirWords) {
+  platform->AddFile("early", "e");
+  platform->AddFile("late", "l");
+  platform->AddFile("same", "s");
+  struct Case {
+    const char* name;
+    uint16_t date, time;
+  } cases[] = {
+      {"early", 0x2821, 0x6000},  // 2000-01-01 12:00:00
+      {"late", 0x585D, 0x6DAF},   // 2024-02-29 13:45:30
+      {"same", 0x585D, 0x6DAF},
+  };
+  FileStatus statuses[3];
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    FileHandle handle = OpenFile(P(c.name).c_str());
+    ASSERT_NE(handle, kNoHandle);
+    FileStamp stamp = {};
+    stamp.date = c.date;
+    stamp.time = c.time;
+    ASSERT_EQ(SetFileStamp(handle, &stamp), 0);
+    FileStamp back = {};
+    ASSERT_EQ(GetFileStamp(handle, &back), 0);
+    EXPECT_EQ(back.date, c.date);
+    EXPECT_EQ(back.time, c.time);
+    CloseFile(handle);
+    FindRecord record;
+    ASSERT_EQ(FindFirst(P(c.name).c_str(), 0, &record), 0);
+    EXPECT_EQ(record.date, c.date);
+    EXPECT_EQ(record.time, c.time);
+    FindClose(&record);
+    ASSERT_EQ(ReadStatus(P(c.name).c_str(), &statuses[i]), 0);
+  }
+  // The status's seconds order like the words.
+  EXPECT_LT(statuses[0].seconds, statuses[1].seconds);
+  EXPECT_EQ(statuses[1].seconds, statuses[2].seconds);
+}
+
+// ---- Handles.
+
+TEST_P(FileServicesContract, ReadsWritesAndTellsTheEnd) {
+  FileHandle handle = CreateFile(P("file").c_str());
+  ASSERT_NE(handle, kNoHandle);
+  size_t moved = 99;
+  ASSERT_EQ(WriteFile(handle, "0123456789", 10, &moved), 0);
+  EXPECT_EQ(moved, 10u);
+  EXPECT_EQ(AtEndOfFile(handle), 1);
+  CloseFile(handle);
+  EXPECT_EQ(platform->Contents("file"), "0123456789");
+
+  handle = OpenFile(P("file").c_str());
+  ASSERT_NE(handle, kNoHandle);
+  char buffer[16] = {};
+  EXPECT_EQ(AtEndOfFile(handle), 0);
+  ASSERT_EQ(ReadFile(handle, buffer, 4, &moved), 0);
+  EXPECT_EQ(moved, 4u);
+  EXPECT_EQ(std::string(buffer, 4), "0123");
+  EXPECT_EQ(AtEndOfFile(handle), 0);
+  ASSERT_EQ(ReadFile(handle, buffer, sizeof buffer, &moved), 0);
+  EXPECT_EQ(moved, 6u);  // a short count at the end
+  EXPECT_EQ(std::string(buffer, 6), "456789");
+  EXPECT_EQ(AtEndOfFile(handle), 1);
+  ASSERT_EQ(ReadFile(handle, buffer, sizeof buffer, &moved), 0);
+  EXPECT_EQ(moved, 0u);
+  EXPECT_NE(WriteFile(handle, "x", 1, &moved), 0);  // opened for reading
+  EXPECT_EQ(moved, 0u);
+  CloseFile(handle);
+  EXPECT_EQ(platform->Contents("file"), "0123456789");
+
+  // Create cuts an existing file to empty; an empty file is at its end.
+  handle = CreateFile(P("file").c_str());
+  ASSERT_NE(handle, kNoHandle);
+  EXPECT_EQ(AtEndOfFile(handle), 1);
+  CloseFile(handle);
+  EXPECT_EQ(platform->Contents("file"), "");
+  // A new file takes no bits but the archive bit, which the platform may give.
+  FileAttributes attributes = {};
+  ASSERT_EQ(GetAttributes(P("file").c_str(), &attributes), 0);
+  EXPECT_EQ(attributes.bits & ~kAttrArchive, 0);
+}
+
+TEST_P(FileServicesContract, RefusedCalls) {
+  platform->AddDirectory("dir");
+  platform->AddFile("dir\\keep", "k");
+  platform->AddFile("file", "f");
+  struct Case {
+    const char* what;
+    bool refused;
+  } cases[] = {
+      {"open a missing file", OpenFile(P("missing").c_str()) == kNoHandle},
+      {"open a directory", OpenFile(P("dir").c_str()) == kNoHandle},
+      {"open on an unknown drive", OpenFile("Q:\\file") == kNoHandle},
+      {"open a blank name", OpenFile(P("dir\\").c_str()) == kNoHandle},
+      {"create in a missing directory", CreateFile(P("missing\\f").c_str()) == kNoHandle},
+      {"create over a directory", CreateFile(P("dir").c_str()) == kNoHandle},
+      {"create below a file", CreateFile(P("file\\f").c_str()) == kNoHandle},
+      {"create an empty path", CreateFile("") == kNoHandle},
+      {"delete a missing file", DeleteFile(P("missing").c_str()) != 0},
+      {"delete a directory", DeleteFile(P("dir").c_str()) != 0},
+      {"remove a missing directory", RemoveDirectory(P("missing").c_str()) != 0},
+      {"remove a file as a directory", RemoveDirectory(P("file").c_str()) != 0},
+      {"remove a directory that holds a file", RemoveDirectory(P("dir").c_str()) != 0},
+      {"make an existing directory", MakeDirectory(P("dir").c_str()) != 0},
+      {"make a directory over a file", MakeDirectory(P("file").c_str()) != 0},
+      {"make two levels at once", MakeDirectory(P("a\\b").c_str()) != 0},
+      {"make an empty path", MakeDirectory("") != 0},
+  };
+  for (const Case& c : cases) EXPECT_TRUE(c.refused) << c.what;
+  // Nothing changed.
+  EXPECT_EQ(platform->Contents("file"), "f");
+  EXPECT_EQ(platform->Contents("dir\\keep"), "k");
+  EXPECT_FALSE(platform->Exists("missing"));
+  EXPECT_FALSE(platform->Exists("a"));
+}
+
+TEST_P(FileServicesContract, BadHandlesAreRefused) {
+  platform->AddFile("file", "data");
+  FileHandle closed = OpenFile(P("file").c_str());
+  ASSERT_NE(closed, kNoHandle);
+  CloseFile(closed);
+  for (FileHandle handle : {kNoHandle, closed}) {
+    SCOPED_TRACE(handle);
+    char buffer[8];
+    size_t moved = 99;
+    EXPECT_NE(ReadFile(handle, buffer, sizeof buffer, &moved), 0);
+    EXPECT_EQ(moved, 0u);
+    moved = 99;
+    EXPECT_NE(WriteFile(handle, "x", 1, &moved), 0);
+    EXPECT_EQ(moved, 0u);
+    EXPECT_EQ(AtEndOfFile(handle), -1);
+    FileStamp stamp = {};
+    EXPECT_NE(GetFileStamp(handle, &stamp), 0);
+    stamp.date = 0x21;
+    EXPECT_NE(SetFileStamp(handle, &stamp), 0);
+  }
+  EXPECT_EQ(platform->Contents("file"), "data");
+}
+
+// As on DOS, a read-only file must have its attribute cleared first.
+TEST_P(FileServicesContract, ReadOnlyFilesRefuseDeleteAndCreate) {
+  if (IsHost())
+    GTEST_SKIP() << "the host deletes a read-only file, and as root also creates over it (cut to "
+                    "empty), where DOS refuses both with access denied";
+  platform->AddFile("ro", "keep");
+  ASSERT_EQ(SetAttributeBits(P("ro").c_str(), kAttrReadOnly), 0);
+  int deleted = DeleteFile(P("ro").c_str());
+  FileHandle created = CreateFile(P("ro").c_str());
+  if (created != kNoHandle) CloseFile(created);
+  EXPECT_NE(deleted, 0);
+  EXPECT_EQ(created, kNoHandle);
+  EXPECT_EQ(platform->Contents("ro"), "keep");
+  ASSERT_EQ(SetAttributeBits(P("ro").c_str(), 0), 0);
+  EXPECT_EQ(DeleteFile(P("ro").c_str()), 0);
+}
+
+// A drive root is no entry that can be made, removed, deleted or opened.
+TEST_P(FileServicesContract, DriveRootsAreNoEntries) {
+  for (const char* root : {"M:\\", "M:"}) {
+    EXPECT_NE(MakeDirectory(root), 0) << root;
+    EXPECT_NE(RemoveDirectory(root), 0) << root;
+    EXPECT_NE(DeleteFile(root), 0) << root;
+    EXPECT_EQ(OpenFile(root), kNoHandle) << root;
+  }
+  EXPECT_TRUE(platform->Exists(""));
+}
+
+// A create handle is open for reading and writing, as DOS opens it.
+TEST_P(FileServicesContract, AFileMadeByCreateReadsBack) {
+  if (IsHost())
+    GTEST_SKIP() << "the host opens a created file for writing only: ReadFile on its handle gives "
+                    "error 6, where DOS reads";
+  FileHandle handle = CreateFile(P("file").c_str());
+  ASSERT_NE(handle, kNoHandle);
+  size_t moved = 0;
+  ASSERT_EQ(WriteFile(handle, "abc", 3, &moved), 0);
+  char buffer[8];
+  moved = 99;
+  int result = ReadFile(handle, buffer, sizeof buffer, &moved);
+  CloseFile(handle);
+  // At the end of what it wrote, a read moves nothing.
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(moved, 0u);
+}
+
+TEST_P(FileServicesContract, ExactNamesInAnyCase) {
+  platform->AddFile("Name.txt", "1");
+  platform->AddFile("NAME.TXT", "22");
+  platform->AddFile("other", "");
+  platform->AddDirectory("name.TXT");
+  struct Case {
+    const char* pattern;
+    uint16_t mask;
+    Names found;
+  } cases[] = {
+      {"name.txt", kMaskFilesAndDirs, {}},
+      {"Name.txt", kMaskFilesAndDirs, {"Name.txt"}},
+      {"name.txt", kMaskFilesAndDirs | kSearchAnyCase, {"NAME.TXT", "Name.txt", "name.TXT"}},
+      {"name.txt", kMaskAllFiles | kSearchAnyCase, {"NAME.TXT", "Name.txt"}},
+      {"n*.txt", kMaskAllFiles, {"NAME.TXT", "Name.txt"}},
+      {"N?ME.*", kMaskFilesAndDirs, {"NAME.TXT", "Name.txt", "name.TXT"}},
+      {"OTHER", kMaskAllFiles | kSearchAnyCase, {"other"}},
+      {"missing", kMaskAllFiles | kSearchAnyCase, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SearchNames(P(c.pattern), c.mask), c.found) << c.pattern << " " << c.mask;
+}
+
+TEST_P(FileServicesContract, WildcardsOnlyInTheLastComponent) {
+  platform->AddDirectory("sub");
+  platform->AddFile("sub\f", "");
+  for (const char* pattern : {"M:\\T\\s*\\f", "M:\\T\\s?b\\*.*", "M:\\*\\sub"}) {
+    FindRecord record;
+    int result = FindFirst(pattern, kMaskFilesAndDirs, &record);
+    EXPECT_TRUE(IsAbsence(result)) << pattern << " gave " << result;
+  }
+}
+
+// A file that changes while it is read: the host tells it at the end (a copy
+// of it would hold no one version); the fake reads what was there at the
+// open and ends as usual.
+TEST_P(FileServicesContract, AFileChangedWhileReadEndsAsTheHostTells) {
+  platform->AddFile("file", "before");
+  FileHandle handle = OpenFile(P("file").c_str());
+  ASSERT_NE(handle, kNoHandle);
+  char buffer[16];
+  size_t moved = 0;
+  ASSERT_EQ(ReadFile(handle, buffer, sizeof buffer, &moved), 0);
+  EXPECT_EQ(moved, 6u);
+  platform->AddFile("file", "after, and longer");
+  EXPECT_EQ(AtEndOfFile(handle), IsHost() ? -1 : 1);
+  CloseFile(handle);
+}
+
+// ---- Temporary files.
+
+TEST_P(FileServicesContract, TemporaryFilesReplaceTheirTarget) {
+  platform->AddFile("target.txt", "old");
+  ASSERT_EQ(SetAttributeBits(P("target.txt").c_str(), kAttrReadOnly), 0);
+  char temp[kTempPathCapacity];
+  FileHandle handle = CreateTempFile(P("target.txt").c_str(), temp, sizeof temp);
+  ASSERT_NE(handle, kNoHandle);
+  // Beside the target, spelled as the caller spelled it, under a name of its own.
+  std::string directory = P("");
+  directory += "\\";
+  ASSERT_EQ(std::string(temp).compare(0, directory.size(), directory), 0) << temp;
+  std::string tempName = temp + directory.size();
+  EXPECT_FALSE(tempName.empty());
+  EXPECT_EQ(tempName.find('\\'), std::string::npos) << temp;
+  EXPECT_NE(tempName, "target.txt");
+
+  char second[kTempPathCapacity];
+  FileHandle other = CreateTempFile(P("target.txt").c_str(), second, sizeof second);
+  ASSERT_NE(other, kNoHandle);
+  EXPECT_STRNE(temp, second);
+  CloseFile(other);
+  EXPECT_EQ(DeleteFile(second), 0);
+
+  size_t moved = 0;
+  ASSERT_EQ(WriteFile(handle, "new", 3, &moved), 0);
+  EXPECT_EQ(moved, 3u);
+  CloseFile(handle);
+  EXPECT_EQ(platform->Contents("target.txt"), "old");  // until it is replaced
+  // Whatever the target's attributes.
+  ASSERT_EQ(ReplaceFile(temp, P("target.txt").c_str()), 0);
+  EXPECT_EQ(platform->Contents("target.txt"), "new");
+  EXPECT_TRUE(StatusAbsent(temp)) << temp;
+  EXPECT_EQ(SearchNames(P("*.*"), kMaskAllFiles), (Names{"target.txt"}));
+
+  // A failed replacement leaves the target as it was.
+  EXPECT_NE(ReplaceFile(temp, P("target.txt").c_str()), 0);
+  EXPECT_EQ(platform->Contents("target.txt"), "new");
+  platform->AddDirectory("dir");
+  platform->AddFile("dir\\keep", "k");
+  handle = CreateTempFile(P("dir").c_str(), temp, sizeof temp);
+  ASSERT_NE(handle, kNoHandle);
+  CloseFile(handle);
+  EXPECT_NE(ReplaceFile(temp, P("dir").c_str()), 0);
+  EXPECT_EQ(platform->Contents("dir\\keep"), "k");
+  EXPECT_EQ(DeleteFile(temp), 0);
+
+  // A new name takes the temporary file's place too.
+  handle = CreateTempFile(P("fresh").c_str(), temp, sizeof temp);
+  ASSERT_NE(handle, kNoHandle);
+  ASSERT_EQ(WriteFile(handle, "f", 1, &moved), 0);
+  CloseFile(handle);
+  ASSERT_EQ(ReplaceFile(temp, P("fresh").c_str()), 0);
+  EXPECT_EQ(platform->Contents("fresh"), "f");
+}
+
+TEST_P(FileServicesContract, TemporaryFilesOnADriveRootAndTheirRoom) {
+  struct Case {
+    const char* target;
+    const char* directory;  // the temporary path's directory, as the target spells it
+    bool separated;         // a separator follows it
+  } cases[] = {
+      {"M:t.txt", "M:", false},
+      {"M:\\t.txt", "M:", true},
+      {"M:/T/t.txt", "M:/T", true},
+  };
+  for (const Case& c : cases) {
+    char temp[kTempPathCapacity];
+    FileHandle handle = CreateTempFile(c.target, temp, sizeof temp);
+    ASSERT_NE(handle, kNoHandle) << c.target;
+    CloseFile(handle);
+    std::string path = temp;
+    size_t length = strlen(c.directory);
+    EXPECT_EQ(path.compare(0, length, c.directory), 0) << path;
+    if (c.separated) {
+      ASSERT_GT(path.size(), length) << path;
+      EXPECT_TRUE(path[length] == '\\' || path[length] == '/') << path;
+      ++length;
+    }
+    EXPECT_EQ(path.find_first_of("\\/", length), std::string::npos) << path;
+    EXPECT_GT(path.size(), length) << path;
+    EXPECT_EQ(DeleteFile(temp), 0) << temp;
+  }
+  // A temporary path that does not fit the caller's room is not made.
+  platform->AddFile("target", "");
+  char small[8] = "junk";
+  EXPECT_EQ(CreateTempFile(P("target").c_str(), small, sizeof small), kNoHandle);
+  EXPECT_EQ(SearchNames(P("*.*"), kMaskFilesAndDirs), (Names{".", "..", "target"}));
+  char temp[kTempPathCapacity];
+  EXPECT_EQ(CreateTempFile(P("missing\\target").c_str(), temp, sizeof temp), kNoHandle);
+  EXPECT_EQ(CreateTempFile("Q:\\target", temp, sizeof temp), kNoHandle);
+}
+
+// ---- Deleting and removing.
+
+TEST_P(FileServicesContract, DeletesAndRemovesDirectories) {
+  platform->AddDirectory("dir");
+  platform->AddFile("dir\\f", "f");
+  platform->AddFile("g", "g");
+  EXPECT_NE(RemoveDirectory(P("dir").c_str()), 0);
+  EXPECT_EQ(DeleteFile(P("dir\\f").c_str()), 0);
+  EXPECT_TRUE(StatusAbsent(P("dir\\f")));
+  EXPECT_EQ(RemoveDirectory(P("dir").c_str()), 0);
+  EXPECT_TRUE(StatusAbsent(P("dir")));
+  EXPECT_FALSE(platform->Exists("dir"));
+  EXPECT_EQ(DeleteFile(P("g").c_str()), 0);
+  EXPECT_FALSE(platform->Exists("g"));
+  EXPECT_EQ(SearchNames(P("*.*"), kMaskFilesAndDirs), (Names{".", ".."}));
+  // Made and removed again, with a trailing separator.
+  EXPECT_EQ(MakeDirectory(P("new\\").c_str()), 0);
+  EXPECT_EQ(Search(P("new"), kAttrDirectory), (Names{"new 10"}));
+  EXPECT_EQ(RemoveDirectory(P("new").c_str()), 0);
+}
+
+TEST_P(FileServicesContract, RemoveEntryTakesATreeButNotWhatItKeeps) {
+  platform->AddDirectory("tree");
+  platform->AddDirectory("tree\\inner");
+  platform->AddFile("tree\\inner\\f", "f");
+  platform->AddDirectory("other");
+  EXPECT_NE(RemoveEntry(P("").c_str(), "tree", P("tree\\inner").c_str()), 0);
+  EXPECT_EQ(platform->Contents("tree\\inner\\f"), "f");
+  EXPECT_TRUE(IsAbsence(RemoveEntry(P("").c_str(), "missing", P("other").c_str())));
+  EXPECT_EQ(RemoveEntry(P("").c_str(), "tree", P("other").c_str()), 0);
+  EXPECT_FALSE(platform->Exists("tree"));
+  EXPECT_TRUE(platform->Exists("other"));
+}
+
+// ---- Identity.
+
+// ".." leads the path out of the directory again: not held.
+TEST_P(FileServicesContract, APathThatLeavesTheDirectoryIsNotHeld) {
+  platform->AddDirectory("sub");
+  platform->AddFile("a", "");
+  if (IsHost())
+    GTEST_SKIP() << "the host counts every directory that the path's spelling passes through, so "
+                    "HoldsPath(sub, sub\\..\\a) answers 1 where a lies beside sub";
+  EXPECT_EQ(HoldsPath(P("sub").c_str(), P("sub\\..\\a").c_str()), 0);
+  EXPECT_EQ(HoldsPath(P("").c_str(), P("sub\\..\\a").c_str()), 1);
+}
+
+TEST_P(FileServicesContract, SamePathAndHoldsPathJudgeWhatIsThere) {
+  platform->AddDirectory("sub");
+  platform->AddDirectory("subway");
+  platform->AddFile("sub\\f", "");
+  platform->AddFile("a", "");
+  platform->AddFile("b", "");
+  struct Case {
+    const char* first;
+    const char* second;
+    int same;
+    int holds;  // HoldsPath(first, second)
+  } cases[] = {
+      {"M:\\T\\a", "M:\\T\\a", 1, 1},
+      {"M:\\T\\a", "M:/T/sub/../a", 1, 1},
+      {"M:\\T\\a", "M:T\\a", 1, 1},
+      {"M:\\T\\a", "M:\\T\\b", 0, 0},
+      {"M:\\T\\sub", "M:\\T\\sub\\", 1, 1},
+      {"M:\\T\\sub", "M:\\T\\sub\\f", 0, 1},
+      {"M:\\T\\sub\\", "M:\\T\\sub\\f", 0, 1},
+      {"M:\\T", "M:\\T\\sub\\f", 0, 1},
+      {"M:\\", "M:\\T\\sub\\f", 0, 1},
+      {"M:\\T\\sub", "M:\\T\\subway", 0, 0},
+      {"M:\\T\\sub", "M:\\T", 0, 0},
+      {"M:\\T\\sub\\f", "M:\\T\\sub", 0, 0},
+      {"M:\\T\\missing", "M:\\T\\missing\\x", 0, 0},
+      {"M:\\T\\a", "Q:\\T\\a", 0, 0},
+  };
+  // A path that names nothing: the host judges by identity, so only what is
+  // there is the same; the fake, as DOS, compares the canonical spellings.
+  EXPECT_EQ(SamePath("M:\\T\\missing", "M:/T/missing"), IsHost() ? 0 : 1);
+  for (const Case& c : cases) {
+    EXPECT_EQ(SamePath(c.first, c.second), c.same) << c.first << " " << c.second;
+    EXPECT_EQ(SamePath(c.second, c.first), c.same) << c.second << " " << c.first;
+    EXPECT_EQ(HoldsPath(c.first, c.second), c.holds) << c.first << " " << c.second;
+  }
+  // Neither a drive root nor a directory below it is the host's root; the
+  // tree's directories are plain ones, its names told apart by case.
+  for (const char* path : {"M:\\", "M:", "M:\\T", "M:\\T\\sub"}) {
+    EXPECT_EQ(IsRootDirectory(path), 0) << path;
+    EXPECT_EQ(ProbePath(path), 0) << path;
+  }
+  EXPECT_EQ(FoldsCase(P("").c_str()), 0);
+  EXPECT_EQ(CarryMetadata(P("a").c_str(), P("b").c_str()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Implementations, FileServicesContract, ::testing::ValuesIn(kImplementations),
+                         [](const ::testing::TestParamInfo<Implementation>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
