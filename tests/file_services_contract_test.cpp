@@ -546,6 +546,39 @@ TEST_P(FileServicesContract, RefusedCalls) {
   EXPECT_FALSE(platform->Exists("a"));
 }
 
+// A failure that says nothing is there is an absence; a refusal of what is
+// there never is, so that no caller acts on it as on a missing entry.
+TEST_P(FileServicesContract, RefusalsAreNoAbsence) {
+  platform->AddDirectory("dir");
+  platform->AddFile("dir\\keep", "k");
+  platform->AddFile("file", "f");
+  platform->AddDirectory("other");
+  FileAttributes attributes = {};
+  struct Case {
+    const char* what;
+    int result;
+    bool absence;
+  } cases[] = {
+      {"attributes of a missing file", GetAttributes(P("missing").c_str(), &attributes), true},
+      {"attributes below a missing directory", GetAttributes(P("missing\\x").c_str(), &attributes), true},
+      {"set attributes of a missing file", SetAttributeBits(P("missing").c_str(), 0), true},
+      {"delete a missing file", DeleteFile(P("missing").c_str()), true},
+      {"delete below a missing directory", DeleteFile(P("missing\\x").c_str()), true},
+      {"remove a missing directory", RemoveDirectory(P("missing").c_str()), true},
+      {"remove a missing entry", RemoveEntry(P("").c_str(), "missing", P("other").c_str()), true},
+      {"delete a directory", DeleteFile(P("dir").c_str()), false},
+      {"remove a directory that holds a file", RemoveDirectory(P("dir").c_str()), false},
+      {"make an existing directory", MakeDirectory(P("dir").c_str()), false},
+      {"make a directory over a file", MakeDirectory(P("file").c_str()), false},
+      {"remove an entry that holds what is kept", RemoveEntry(P("").c_str(), "dir", P("dir\\keep").c_str()), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NE(c.result, 0) << c.what;
+    EXPECT_EQ(IsAbsence(c.result), c.absence) << c.what << " gave " << c.result;
+  }
+  EXPECT_EQ(platform->Contents("dir\\keep"), "k");
+}
+
 TEST_P(FileServicesContract, BadHandlesAreRefused) {
   platform->AddFile("file", "data");
   FileHandle closed = OpenFile(P("file").c_str());
@@ -686,6 +719,11 @@ TEST_P(FileServicesContract, TemporaryFilesReplaceTheirTarget) {
   EXPECT_STRNE(temp, second);
   CloseFile(other);
   EXPECT_EQ(DeleteFile(second), 0);
+
+  // A search meanwhile: the fake shows the temporary file under its name;
+  // the host leaves out a file that provably belongs to a run.
+  Names meanwhile = IsHost() ? Names{"target.txt"} : Names{"target.txt", tempName};
+  EXPECT_EQ(SearchNames(P("*.*"), kMaskAllFiles), meanwhile);
 
   size_t moved = 0;
   ASSERT_EQ(WriteFile(handle, "new", 3, &moved), 0);
