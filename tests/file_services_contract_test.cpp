@@ -176,6 +176,9 @@ class FileServicesContract : public ::testing::TestWithParam<Implementation> {
       char bits[8];
       snprintf(bits, sizeof bits, " %02X", record.attrib);
       found.push_back(record.name + (withBits ? std::string(bits) : std::string()));
+      // The tree holds no links and no name that a path cannot carry.
+      EXPECT_EQ(record.isLink, 0) << record.name;
+      EXPECT_EQ(record.unaddressable, 0) << record.name;
     }
     EXPECT_EQ(record.state, nullptr) << pattern;
     if (last != nullptr) *last = result;
@@ -284,6 +287,21 @@ TEST_P(FileServicesContract, DotsAndTheDriveRoot) {
       {"M:", kMaskFilesAndDirs, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(Search(c.pattern, c.mask), c.found) << c.pattern << " " << c.mask;
+  // "." carries the stamp of the directory itself, ".." that of its parent.
+  struct Stamp {
+    uint16_t date, time;
+    bool operator==(const Stamp&) const = default;
+  };
+  auto stampOf = [](const std::string& pattern, const char* name) {
+    FindRecord record;
+    Stamp stamp = {0, 0};
+    for (int result = FindFirst(pattern.c_str(), kMaskFilesAndDirs, &record); result == 0;
+         result = FindNext(&record))
+      if (strcmp(record.name, name) == 0) stamp = {record.date, record.time};
+    return stamp;
+  };
+  EXPECT_EQ(stampOf("M:\\T\\sub\\*.*", "."), stampOf("M:\\T\\*.*", "sub"));
+  EXPECT_EQ(stampOf("M:\\T\\sub\\*.*", ".."), stampOf("M:\\*.*", "T"));
   // "." and ".." inside a path are resolved.
   EXPECT_EQ(SearchNames("M:\\T\\sub\\..\\sub\\.\\*", kMaskAllFiles), (Names{"f"}));
 }
@@ -510,6 +528,22 @@ TEST_P(FileServicesContract, ReadsWritesAndTellsTheEnd) {
   FileAttributes attributes = {};
   ASSERT_EQ(GetAttributes(P("file").c_str(), &attributes), 0);
   EXPECT_EQ(attributes.bits & ~kAttrArchive, 0);
+}
+
+// Create takes attribute 0: a file made over one with stored bits loses them.
+TEST_P(FileServicesContract, CreateOverAFileClearsItsBits) {
+  RequireStoredBits();
+  if (IsHost())
+    GTEST_SKIP() << "the host's CreateFile over an existing file keeps its stored hidden, system "
+                    "and archive bits, where DOS gives the file attribute 0";
+  AddFileWithBits("file", kAttrHidden | kAttrSystem, "old");
+  FileHandle handle = CreateFile(P("file").c_str());
+  ASSERT_NE(handle, kNoHandle);
+  CloseFile(handle);
+  FileAttributes attributes = {};
+  ASSERT_EQ(GetAttributes(P("file").c_str(), &attributes), 0);
+  EXPECT_EQ(attributes.bits & ~kAttrArchive, 0);
+  EXPECT_EQ(platform->Contents("file"), "");
 }
 
 TEST_P(FileServicesContract, RefusedCalls) {
