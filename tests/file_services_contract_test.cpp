@@ -331,8 +331,8 @@ TEST_P(FileServicesContract, DotsNamedByTheirOwnPattern) {
 // Neither spelling finds a "." or ".." of a drive root.
 TEST_P(FileServicesContract, ADriveRootHasNoDotsByName) {
   if (IsHost())
-    GTEST_SKIP() << "the host returns \".\" and \"..\" for the patterns M:\\. and M:\\.. of a "
-                    "drive root, though its wildcard searches there leave them out";
+    GTEST_SKIP() << "the host returns \".\" and \"..\" for a pattern that names them at a drive "
+                    "root (M:\\., M:\\.., M:.), though its wildcard searches there leave them out";
   for (const char* pattern : {"M:\\.", "M:\\..", "M:.", "M:/.."})
     EXPECT_EQ(Search(pattern, kAttrDirectory), Names{}) << pattern;
 }
@@ -367,14 +367,16 @@ TEST_P(FileServicesContract, SearchesThatFindNothingTellAnAbsence) {
   EXPECT_NE(FindFirst("", kMaskFilesAndDirs, &record), 0);
 }
 
-// The status is a search with mask 22, so a blank name has none either.
-TEST_P(FileServicesContract, ABlankNameHasNoStatus) {
+// The status is a search with mask 22, so a blank name has none either, and
+// neither has a drive root, which is no entry of a directory.
+TEST_P(FileServicesContract, ABlankNameOrADriveRootHasNoStatus) {
   platform->AddDirectory("sub");
   platform->AddFile("sub\\f", "x");
   if (IsHost())
     GTEST_SKIP() << "the host's ReadStatus drops a trailing separator and gives the status of the "
-                    "directory or file before it, where its search finds nothing";
-  for (const char* path : {"M:\\T\\sub\\", "M:\\T\\", "M:\\T\\sub\\f\\"})
+                    "directory or file before it (and of a drive root), where its search finds "
+                    "nothing";
+  for (const char* path : {"M:\\T\\sub\\", "M:\\T\\", "M:\\T\\sub\\f\\", "M:\\", "M:"})
     EXPECT_TRUE(StatusAbsent(path)) << path;
 }
 
