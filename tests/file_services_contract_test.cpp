@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -137,6 +138,8 @@ struct Implementation {
   const char* name;
   std::unique_ptr<Platform> (*make)();
 };
+
+void PrintTo(const Implementation& implementation, std::ostream* out) { *out << implementation.name; }
 
 const Implementation kImplementations[] = {
     {"Fake", [] { return std::unique_ptr<Platform>(new FakePlatform); }},
