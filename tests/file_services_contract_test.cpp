@@ -867,6 +867,25 @@ TEST_P(FileServicesContract, RemoveEntryTakesATreeButNotWhatItKeeps) {
   EXPECT_TRUE(platform->Exists("other"));
 }
 
+// RemoveEntry takes an entry by its name: the names that stand for the
+// directory itself or its parent, and no name at all, take nothing.
+TEST_P(FileServicesContract, RemoveEntryRefusesTheDotsAndABlankName) {
+  platform->AddDirectory("box");
+  platform->AddDirectory("box\\victim");
+  platform->AddFile("box\\victim\\f", "f");
+  platform->AddFile("box\\g", "g");
+  platform->AddDirectory("keep");
+  if (IsHost())
+    GTEST_SKIP() << "the host's RemoveEntry takes \".\" and \"..\" as entries: it empties the "
+                    "directory itself, or its parent with all it holds, before the removal fails";
+  for (const char* name : {"", ".", ".."}) {
+    int result = RemoveEntry(P("box\\victim").c_str(), name, P("keep").c_str());
+    EXPECT_NE(result, 0) << "\"" << name << "\"";
+    EXPECT_EQ(platform->Contents("box\\victim\\f"), "f") << "\"" << name << "\"";
+    EXPECT_EQ(platform->Contents("box\\g"), "g") << "\"" << name << "\"";
+  }
+}
+
 // ---- Identity.
 
 // ".." leads the path out of the directory again: not held.
