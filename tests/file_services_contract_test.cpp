@@ -4,7 +4,8 @@
 // implementation gets the same spelling of its paths: drive M: holds the
 // directory T, and the tests reach everything as "M:\T\...". Where an
 // implementation is allowed its own answer, the table says so per
-// implementation.
+// implementation; a case that one of them is known to get wrong is skipped
+// there, saying how it differs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -56,7 +57,11 @@ class FakePlatform : public Platform {
     fake::AddDrive('M');
     fake::AddDirectory(kTop);
   }
-  void TearDown() override {}
+  // Every case closes what it opens, so the services must have released all.
+  void TearDown() override {
+    EXPECT_EQ(fake::OpenSearches(), 0);
+    EXPECT_EQ(fake::OpenHandles(), 0);
+  }
   void AddFile(const std::string& name, const std::string& contents) override {
     fake::AddFile(P(name), contents, {}, 0);
   }
