@@ -250,13 +250,13 @@ TEST_P(FileServicesContract, SearchesReturnDotsThenNameBytesUnderTheMask) {
       {"*.none", kMaskFilesAndDirs, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(Search(P(c.pattern), c.mask), c.found) << c.pattern << " " << c.mask;
-  // "/" separates as well.
-  EXPECT_EQ(SearchNames("M:/T/*.doc", 0), (Names{"c.doc"}));
   // Every bit: names only, the attribute byte of such a search is not
   // promised in full on every implementation.
   EXPECT_EQ(SearchNames(P("*.*"), kMaskEverything),
             (Names{".", "..", "B.txt", "_x.txt", "a.TXT", "arc.txt", "b.txt", "c.doc", "hdir", "hid.txt",
                    "ro.txt", "sub", "sys.txt"}));
+  // "/" separates as well.
+  EXPECT_EQ(SearchNames("M:/T/*.doc", 0), (Names{"c.doc"}));
 }
 
 TEST_P(FileServicesContract, ALeadingDotHidesOnTheHostOnly) {
