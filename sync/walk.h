@@ -1,6 +1,6 @@
-// The engine's working paths: one pair for the whole walk, extended by a name
-// on the way down and cut back on the way up, so a deep tree costs no more
-// than its longest path.
+// The engine's walk: one pair of working paths for the whole walk, extended
+// by a name on the way down and cut back on the way up, so a deep tree costs
+// no more than its longest path, and the side the current pass walks.
 #pragma once
 #include "capacity.h"
 #include "platform/files.h"
@@ -15,6 +15,8 @@ struct WalkPaths {
   char pattern[kNamePatternCapacity + kExtPatternCapacity];
   char sourceRoot[kPathCapacity];  // the command's two trees, never entered from the other
   char destRoot[kPathCapacity];
+  // The pass walks the destination and looks up its names in the source.
+  bool reverse;
 };
 
 extern WalkPaths walkPaths;

@@ -95,7 +95,7 @@ Outcome RunProgramOn(const std::vector<std::string>& words) {
 }
 
 void RunNetWareClient() {
-  driverState.requesterStatus = InitRequester();
+  InitRequester();
   // Each output in a buffer of exactly its documented size.
   uint16_t handle = 0, number = 0, version = 0;
   char name[kObjectNameBytes], server[kServerNameBytes];
