@@ -41,30 +41,25 @@ bool ForEachEntry(const SyncOptions* options, Side side, uint16_t mask, size_t s
     return true;
   }
   const bool directoryPass = (mask & kAttrDirectory) != 0;
-  FindRecord record;
-  int found;
-  const bool progress = ProgressShown() && !options->quiet;
-  for (found = FindFirst(walkPaths.search, mask, &record); found == 0; found = FindNext(&record)) {
-    if (progress) ProgressEntry();
+  const int found = ForEachFound(options, mask, [&](const FindRecord& record) {
     const bool ofThisPass = directoryPass == ((record.attrib & kAttrDirectory) != 0);
     if (record.unaddressable) {
-      if (ofThisPass)
-        ReportError(options, ErrorMessage::kBackslashInName, record.name, searched);
-      continue;
+      if (ofThisPass) ReportError(options, ErrorMessage::kBackslashInName, record.name, searched);
+      return;
     }
-    if (directoryPass && IsDotEntry(record.name)) continue;
+    if (directoryPass && IsDotEntry(record.name)) return;
     const bool sourceFits = JoinPath(walkPaths.source, sourceLength, record.name);
     if (!sourceFits || !JoinPath(walkPaths.dest, destLength, record.name)) {
       walkPaths.source[sourceLength] = '\0';
       walkPaths.dest[destLength] = '\0';
       if (ofThisPass)
         ReportPathTooLong(options, sourceFits ? walkPaths.dest : walkPaths.source, record.name);
-      continue;
+      return;
     }
     visit(record);
     walkPaths.source[sourceLength] = '\0';
     walkPaths.dest[destLength] = '\0';
-  }
+  });
   // A search that fails, rather than finding nothing more, leaves entries
   // unvisited.
   if (IsAbsence(found)) return true;

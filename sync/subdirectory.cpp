@@ -40,12 +40,8 @@ bool RemoveLevel(const SyncOptions* options, size_t length) {
     if (!BuildSearch(path, "*.*")) {
       ReportPathTooLong(options, path, "*.*");
     } else {
-      FindRecord record;
-      const bool progress = ProgressShown() && !options->quiet;
-      for (int found = FindFirst(walkPaths.search, kMaskEverything, &record); found == 0;
-           found = FindNext(&record)) {
-        if (progress) ProgressEntry();
-        if (IsDotEntry(record.name)) continue;
+      ForEachFound(options, kMaskEverything, [&](const FindRecord& record) {
+        if (IsDotEntry(record.name)) return;
         if (record.unaddressable) {
           // No path can name it, so it goes by its name within this directory.
           const bool directory = (record.attrib & kAttrDirectory) && !record.isLink;
@@ -55,11 +51,11 @@ bool RemoveLevel(const SyncOptions* options, size_t length) {
             ++runCounters.dirsRemoved;
           else
             ++files;
-          continue;
+          return;
         }
         if (!JoinPath(path, length, record.name)) {
           ReportPathTooLong(options, path, record.name);
-          continue;
+          return;
         }
         if ((record.attrib & kAttrDirectory) && !record.isLink) {
           // What keeps the other tree was said once, for the innermost
@@ -75,7 +71,7 @@ bool RemoveLevel(const SyncOptions* options, size_t length) {
             ++files;
         }
         path[length] = '\0';
-      }
+      });
     }
   }
   if (whole) {

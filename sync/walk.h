@@ -3,9 +3,9 @@
 // no more than its longest path, and the side the current pass walks.
 #pragma once
 #include "capacity.h"
+#include "platform/console.h"
 #include "platform/files.h"
-
-struct SyncOptions;
+#include "sync/run.h"
 
 struct WalkPaths {
   char source[kPathCapacity];
@@ -24,6 +24,21 @@ extern WalkPaths walkPaths;
 // Builds `walkPaths.search` from `directory` and `pattern`; false when it
 // does not fit.
 bool BuildSearch(const char* directory, const char* pattern);
+
+// The walk's one search loop: runs `visit` for every entry that a search of
+// `walkPaths.search` with `mask` finds, the progress display ticking once an
+// entry. Returns the search's last result, an absence when it ran to its end.
+template <typename Visit>
+int ForEachFound(const SyncOptions* options, uint16_t mask, Visit visit) {
+  FindRecord record;
+  int found;
+  const bool progress = ProgressShown() && !options->quiet;
+  for (found = FindFirst(walkPaths.search, mask, &record); found == 0; found = FindNext(&record)) {
+    if (progress) ProgressEntry();
+    visit(record);
+  }
+  return found;
+}
 
 // A directory that the forward pass made and will descend into gets its
 // read-only bit only once its contents are in: the host refuses changes in a
