@@ -170,7 +170,8 @@ void SyncLevel(const SyncOptions* options, size_t sourceLength, size_t destLengt
                  // The descent uses the pending record for its own directories.
                  const PendingAttributes pending = pendingDirectory;
                  pendingDirectory.held = 0;
-                 if (result == SubdirectoryResult::kMayDescend && options->recurse && MayDescend(options))
+                 if (result == SubdirectoryResult::kMayDescend && options->recurse &&
+                     MayDescend(options))
                    SyncLevel(options, TextLength(walkPaths.source), TextLength(walkPaths.dest));
                  FinishSubdirectory(options, walkPaths.dest, pending);
                });

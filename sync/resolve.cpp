@@ -72,7 +72,8 @@ void ResolveSource(const SyncOptions* options, const char* sourceText, CommandPa
     CopyPart(paths->sourceDir, kPathCapacity, sourceText, length - 1);
     SetWholePattern(paths);
   } else if (HasWildcard(sourceText) || !EntryExists(sourceText, kMaskPresence)) {
-    if (!SplitSpecification(sourceText, paths)) ReportFatalPathTooLong(options, sourceText, nullptr);
+    if (!SplitSpecification(sourceText, paths))
+      ReportFatalPathTooLong(options, sourceText, nullptr);
   } else {
     CopyText(paths->sourceDir, kPathCapacity, sourceText);
     SetWholePattern(paths);
