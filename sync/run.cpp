@@ -17,6 +17,8 @@ const char* const kErrorMessageTexts[] = {
 #undef SYNMIR_MESSAGE_TEXT
 };
 
+const char* ErrorMessageText(ErrorMessage message) { return kErrorMessageTexts[(int)message]; }
+
 void Report(const SyncOptions* options, ErrorMessage message, const char* text1,
             const char* text2, const char* reason) {
   ++runCounters.errorCount;
@@ -34,8 +36,6 @@ void ResetRunState() {
   FillBytes(&runCounters, 0, sizeof runCounters);
   FillBytes(&copyBuffer, 0, sizeof copyBuffer);
 }
-
-const char* ErrorMessageText(ErrorMessage message) { return kErrorMessageTexts[(int)message]; }
 
 void ReportError(const SyncOptions* options, ErrorMessage message, const char* text1,
                  const char* text2) {

@@ -55,7 +55,7 @@ void ResetRunState();
   X(kSourceNotFound, "Source %s not found")                                             \
   X(kSourceDirectoryNotFound, "Source directory %s not found")                          \
   X(kRootDirectory, "Refusing to work on the root directory %s")                        \
-  X(kInvalidDestination, "Invalid destination specification %s")                       \
+  X(kInvalidDestination, "Invalid destination specification %s")                        \
   X(kPathTooLong, "Path %s is too long")                                                \
   X(kJoinedPathTooLong, "Path %s\\%s is too long")                                      \
   X(kReadingDirectory, "Reading directory %s")                                          \
@@ -80,9 +80,6 @@ enum class ErrorMessage : uint8_t {
   SYNMIR_ERROR_MESSAGES(SYNMIR_MESSAGE_NAME)
 #undef SYNMIR_MESSAGE_NAME
 };
-
-// The format of `message`.
-const char* ErrorMessageText(ErrorMessage message);
 
 // Counts the error and, unless quiet, shows "Error %d : " and the message
 // with `text1` and `text2` in its places.
