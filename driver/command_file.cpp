@@ -66,11 +66,8 @@ bool IsSkipped(const char* line) {
 
 // `failed`: a file-service call on the file failed just now.
 [[noreturn]] void RefuseCommandFile(const SyncOptions* options, const char* name, bool failed) {
-  if (failed)
-    ReportFailure(options, "Unable to read command file %s", 1, name, nullptr);
-  else
-    ReportError(options, "Unable to read command file %s", 1, name, nullptr);
-  __builtin_unreachable();
+  if (failed) ReportFatalFailure(options, ErrorMessage::kUnreadableCommandFile, name);
+  ReportFatal(options, ErrorMessage::kUnreadableCommandFile, name);
 }
 
 // The words of a split line that name paths (neither a switch nor a command
@@ -141,7 +138,7 @@ int SplitCommandLine(char* text, char** arguments) {
   return words + 1;
 }
 
-int RunCommandFile(const SyncOptions* options, const char* name) {
+CommandResult RunCommandFile(const SyncOptions* options, const char* name) {
   // A counter, so that no file is long enough to make the number wrap.
   Counter lineNumber = 0;
   // One more than the handles allow fails as a file that cannot be opened;
@@ -158,7 +155,7 @@ int RunCommandFile(const SyncOptions* options, const char* name) {
   ++commandFileState.openFiles;
   StartCommandFileReader(&buffers->reader, handle);
 
-  int result = 0;
+  CommandResult result = CommandResult::kRan;
   while (!buffers->reader.ended) {
     char* line = buffers->line;
     ReadCommandLine(&buffers->reader, line, kCommandLineCapacity);
@@ -190,19 +187,19 @@ int RunCommandFile(const SyncOptions* options, const char* name) {
       ReleaseMemory(buffers);
       CloseFile(handle);
       --commandFileState.openFiles;
-      ReportError(options, "Empty path not allowed", 1, nullptr, nullptr);
+      ReportFatal(options, ErrorMessage::kEmptyPath);
     }
-    int commandResult = ProcessCommand(count, arguments, &lineOptions);
+    const CommandResult commandResult = ProcessCommand(count, arguments, &lineOptions);
     if (expanded != nullptr) ReleaseMemory(expanded);
 
-    if (commandResult == 1) {
+    if (commandResult == CommandResult::kNotACommand) {
       char number[kLineNumberCapacity];
       FormatText(number, sizeof number, "%d", lineNumber);
-      ReportError(options, "Error in command file %s, line %s", 0, name, number);
+      ReportError(options, ErrorMessage::kCommandFileLine, name, number);
     }
     // A nested file that was abandoned abandons this one too, silently.
-    if (commandResult != 0) {
-      result = -1;
+    if (commandResult != CommandResult::kRan) {
+      result = CommandResult::kAbandoned;
       break;
     }
   }

@@ -52,6 +52,6 @@ void ReadCommandLine(CommandFileReader* reader, char* line, size_t capacity);
 // count of words plus 1.
 int SplitCommandLine(char* text, char** arguments);
 
-// Runs the command file `name` with lines starting from `options`. Returns 0
-// when the file ran to its end and -1 when it was abandoned.
-int RunCommandFile(const SyncOptions* options, const char* name);
+// Runs the command file `name` with lines starting from `options`: kRan when
+// the file ran to its end, kAbandoned when it was abandoned.
+CommandResult RunCommandFile(const SyncOptions* options, const char* name);

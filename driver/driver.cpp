@@ -1,17 +1,15 @@
-// The program's frame: start-up, the command processor, the error reporter
-// and the end of the run.
+// The program's frame: start-up, the command processor and the end of the
+// run.
 #include "driver/driver.h"
 
 #include "driver/command_file.h"
 #include "expand/expand.h"
 #include "netware/netware.h"
 #include "platform/console.h"
-#include "platform/failure.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "sync/sync.h"
 
-RunCounters runCounters;
 DriverState driverState;
 
 namespace {
@@ -47,9 +45,9 @@ void DrawWindowFrame(int lines) {
 void AllocateCopyBuffer() {
   uint16_t size = CopyBufferSizeFor(FreeHeapBytes());
   uint8_t* buffer = size != 0 ? static_cast<uint8_t*>(AllocateMemory(size)) : nullptr;
-  if (buffer == nullptr) ReportError(&commandLineOptions, "Allocating buffer", 1, nullptr, nullptr);
-  driverState.copyBuffer = buffer;
-  driverState.copyBufferSize = size;
+  if (buffer == nullptr) ReportFatal(&commandLineOptions, ErrorMessage::kAllocatingBuffer);
+  copyBuffer.bytes = buffer;
+  copyBuffer.size = size;
 }
 
 void WriteSummary(const SyncOptions& options) {
@@ -81,7 +79,7 @@ int ExitCodeFor(Counter errors) {
 }  // namespace
 
 void ResetProgramState() {
-  FillBytes(&runCounters, 0, sizeof runCounters);
+  ResetRunState();
   FillBytes(&driverState, 0, sizeof driverState);
   driverState.firstCommand = 1;
   InitOptions(&commandLineOptions);
@@ -96,39 +94,12 @@ uint16_t CopyBufferSizeFor(uint16_t freeBytes) {
   return size > 0 ? (uint16_t)size : 0;
 }
 
-namespace {
-
-void Report(const SyncOptions* options, const char* format, int fatal, const char* text1,
-            const char* text2, const char* reason) {
-  ++runCounters.errorCount;
-  if (!options->quiet) {
-    ConsoleStartMessage();
-    ConsoleFormat("Error %d : ", runCounters.errorCount);
-    ConsoleFormat(format, text1, text2);
-    if (reason != nullptr && reason[0] != '\0') ConsoleFormat(" (%s)", reason);
-  }
-  if (fatal) ExitProgram(1);
-}
-
-}  // namespace
-
-void ReportError(const SyncOptions* options, const char* format, int fatal, const char* text1,
-                 const char* text2) {
-  Report(options, format, fatal, text1, text2, nullptr);
-}
-
-void ReportFailure(const SyncOptions* options, const char* format, int fatal, const char* text1,
-                   const char* text2) {
-  // Taken before anything else reaches the platform.
-  Report(options, format, fatal, text1, text2, FailureReason());
-}
-
-int ProcessCommand(int count, char* const* arguments, SyncOptions* options) {
+CommandResult ProcessCommand(int count, char* const* arguments, SyncOptions* options) {
   CommandSlots slots = {};
   ParseOptions(count, arguments, options, &slots, options == &commandLineOptions);
   bool syncCommand = slots.source != nullptr && slots.destination != nullptr && slots.commandFile == nullptr;
   bool fileCommand = slots.commandFile != nullptr && slots.source == nullptr && slots.destination == nullptr;
-  if (!syncCommand && !fileCommand) return 1;
+  if (!syncCommand && !fileCommand) return CommandResult::kNotACommand;
 
   if (driverState.firstCommand && !options->quiet) {
     if (options->windowMode) DrawWindowFrame(options->windowLines);
@@ -144,18 +115,19 @@ int ProcessCommand(int count, char* const* arguments, SyncOptions* options) {
   ResolvePaths(options, slots.source, slots.destination, &commandPaths);
   SyncDirectory(options, commandPaths.sourceDir, commandPaths.destDir, commandPaths.namePattern,
                 commandPaths.extPattern);
-  return 0;
+  return CommandResult::kRan;
 }
 
 int RunProgram(int count, char* const* arguments) {
   ResetProgramState();
-  driverState.requesterStatus = InitRequester();
+  InitRequester();
   AllocateCopyBuffer();
 
-  if (ProcessCommand(count, arguments, &commandLineOptions) == 1) ShowUsage();
+  if (ProcessCommand(count, arguments, &commandLineOptions) == CommandResult::kNotACommand)
+    ShowUsage();
 
-  ReleaseMemory(driverState.copyBuffer);
-  driverState.copyBuffer = nullptr;
+  ReleaseMemory(copyBuffer.bytes);
+  copyBuffer.bytes = nullptr;
   WriteSummary(commandLineOptions);
   if (commandLineOptions.windowMode) RestoreFullScreen(commandLineOptions);
   ConsoleWrite("\n\r");

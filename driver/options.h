@@ -2,29 +2,20 @@
 #pragma once
 #include <stdint.h>
 
-struct SyncOptions {
-  int16_t bidirectional;   // /E
-  int16_t listOnly;        // /L
-  int16_t verbose;         // /V
-  int16_t quiet;           // /Q
-  int16_t deleteExtra;     // /D
-  int16_t reversePass;     // set by the directory pass
-  int16_t recurse;         // /S
-  int16_t createDirs;      // /C
-  int16_t neverOverwrite;  // /X
-  int16_t updateOnly;      // /U
-  int16_t windowMode;      // /W
-  int16_t preserve;        // 0 not chosen, 1 /P, 2 /N, 3 /O
-  int16_t windowLines;     // /Wx
-};
-
-enum : int16_t { kPreserveNone = 0, kPreserveAll = 1, kPreserveNewest = 2, kPreserveOldest = 3 };
+#include "sync/run.h"
 
 // References into the argument texts; null when empty.
 struct CommandSlots {
   const char* commandFile;
   const char* source;
   const char* destination;
+};
+
+// What became of one command.
+enum class CommandResult : int8_t {
+  kRan,          // done; a command file ran to its end
+  kNotACommand,  // paths missing or conflicting: nothing done
+  kAbandoned,    // a command file was abandoned
 };
 
 void InitOptions(SyncOptions* options);

@@ -1,7 +1,6 @@
 // Bindery references "%[...]": the login name ("!UN"), the user's object ID
 // ("!UID"), or the text or one numbered item of a property of the logged-in
 // user's bindery object, read through the NetWare requester.
-#include "driver/driver.h"
 #include "expand/expand.h"
 #include "netware/netware.h"
 #include "platform/console.h"
@@ -39,7 +38,7 @@ char* ExpandBinderyRef(char* opening, char* output, char closing) {
     ReportMissingClose(*opening, closing);
     return opening + 1;
   }
-  if (driverState.requesterStatus != 0) {
+  if (RequesterStatus() != 0) {
     StdoutLine("Bindery reference found, but Netware not present.");
     FlushConsole();
     return close + 1;

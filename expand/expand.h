@@ -7,7 +7,23 @@
 
 // The work area of one expansion: at most 255 characters and the terminator.
 constexpr size_t kExpandAreaCapacity = 256;
-constexpr int kIdentifierCount = 25;
+
+// The login-script identifiers in the order they are tried, a name that
+// begins a longer one after it; the position is the identifier's number.
+#define SYNMIR_IDENTIFIERS(X)                                                           \
+  X(kLoginName, "LOGIN_NAME") X(kFullName, "FULL_NAME") X(kUserId, "USER_ID")           \
+  X(kDayOfWeek, "DAY_OF_WEEK") X(kDay, "DAY") X(kMonthName, "MONTH_NAME")               \
+  X(kMonth, "MONTH") X(kNDayOfWeek, "NDAY_OF_WEEK") X(kShortYear, "SHORT_YEAR")         \
+  X(kYear, "YEAR") X(kAmPm, "AM_PM") X(kGreetingTime, "GREETING_TIME")                  \
+  X(kHour24, "HOUR24") X(kHour, "HOUR") X(kMinute, "MINUTE") X(kSecond, "SECOND")       \
+  X(kNetworkAddress, "NETWORK_ADDRESS") X(kFileServer, "FILE_SERVER")                   \
+  X(kStation, "STATION") X(kPStation, "P_STATION") X(kOsVersion, "OS_VERSION")          \
+  X(kOs, "OS") X(kMachine, "MACHINE") X(kShellType, "SHELL_TYPE")                       \
+  X(kSMachine, "SMACHINE")
+
+#define SYNMIR_IDENTIFIER_ONE(name, text) +1
+constexpr int kIdentifierCount = 0 SYNMIR_IDENTIFIERS(SYNMIR_IDENTIFIER_ONE);
+#undef SYNMIR_IDENTIFIER_ONE
 
 // A real-mode address, segment:offset. Segment 0 is no location.
 struct SegmentLocation {
@@ -59,8 +75,7 @@ SegmentLocation LocateMasterEnvironment();
 // "="), or null.
 const char* GetMasterVariable(const char* name);
 
-// The identifier names in the order they are tried; a name that begins a
-// longer one stands after it.
+// The identifier names, by number.
 extern const char* const identifierNames[kIdentifierCount];
 // The number of the first name that begins `candidate` (letters in any case),
 // or -1.

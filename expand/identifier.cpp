@@ -9,21 +9,18 @@
 #include "platform/system.h"
 #include "platform/text.h"
 
-// Numbered as the values are: the position is the identifier's number.
 const char* const identifierNames[kIdentifierCount] = {
-    "LOGIN_NAME", "FULL_NAME", "USER_ID", "DAY_OF_WEEK", "DAY",
-    "MONTH_NAME", "MONTH", "NDAY_OF_WEEK", "SHORT_YEAR", "YEAR",
-    "AM_PM", "GREETING_TIME", "HOUR24", "HOUR", "MINUTE",
-    "SECOND", "NETWORK_ADDRESS", "FILE_SERVER", "STATION", "P_STATION",
-    "OS_VERSION", "OS", "MACHINE", "SHELL_TYPE", "SMACHINE",
+#define SYNMIR_IDENTIFIER_TEXT(name, text) text,
+    SYNMIR_IDENTIFIERS(SYNMIR_IDENTIFIER_TEXT)
+#undef SYNMIR_IDENTIFIER_TEXT
 };
 
 namespace {
 
-enum Identifier {
-  kLoginName, kFullName, kUserId, kDayOfWeek, kDay, kMonthName, kMonth, kNDayOfWeek, kShortYear,
-  kYear, kAmPm, kGreetingTime, kHour24, kHour, kMinute, kSecond, kNetworkAddress, kFileServer,
-  kStation, kPStation,
+enum Identifier : int {
+#define SYNMIR_IDENTIFIER_NAME(name, text) name,
+  SYNMIR_IDENTIFIERS(SYNMIR_IDENTIFIER_NAME)
+#undef SYNMIR_IDENTIFIER_NAME
 };
 
 const char* const kDayNames[7] = {"SUNDAY",   "MONDAY", "TUESDAY",  "WEDNESDAY",
@@ -124,7 +121,7 @@ void ProduceValue(int number, const Opening& opening, char* value, size_t capaci
     case kStation:
       if (opening.haveNumber) FormatText(value, capacity, "%d", opening.number);
       break;
-    default: break;  // OS_VERSION, OS, MACHINE, SHELL_TYPE, SMACHINE: nothing
+    default: break;  // kOsVersion, kOs, kMachine, kShellType, kSMachine: nothing
   }
 }
 

@@ -89,6 +89,8 @@ constexpr uint16_t kItemTextBytes = 253;
 // (a requester is usable), 1 (the country query failed; nothing detected yet)
 // or 0x88FF (none). Later calls return the first call's result.
 uint16_t InitRequester();
+// The client's state as InitRequester left it: its result, 0 until it has run.
+uint16_t RequesterStatus();
 // Probes for the VLM requester and the shell interface; 0 or 0x88FF.
 uint16_t DetectRequester();
 // One interrupt 21h call with the whole register image.

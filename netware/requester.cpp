@@ -65,6 +65,8 @@ uint16_t InitRequester() {
   return initResult;
 }
 
+uint16_t RequesterStatus() { return initResult; }
+
 uint16_t DetectRequester() {
   requesterState.detectionDone = 1;
   requesterState.requesterFlags = 0;

@@ -1,6 +1,5 @@
 #include "sync/case_names.h"
 
-#include "driver/driver.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/wildcard.h"
@@ -52,7 +51,7 @@ int CountSpellings(const SyncOptions* options, char* path, size_t length, bool d
   }
   if (found == kSearchFailed || !IsAbsence(found)) {
     path[length] = '\0';
-    ReportFailure(options, "Reading directory %s", 0, path, nullptr);
+    ReportFailure(options, ErrorMessage::kReadingDirectory, path);
     path[length] = '\\';
     return kSearchFailed;
   }
@@ -68,7 +67,7 @@ void ReportSpellings(const SyncOptions* options, char* path, size_t length, bool
     if (!IsWanted(record, path, length, directories) || ++seen == 1) continue;
     CopyText(otherSpelling, kPathCapacity, path);
     CopyBytes(otherSpelling + length + 1, record.name, TextLength(record.name));
-    ReportError(options, "Names %s and %s differ only in case", 0, firstSpelling, otherSpelling);
+    ReportError(options, ErrorMessage::kNamesDifferInCase, firstSpelling, otherSpelling);
   }
 }
 

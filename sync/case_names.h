@@ -6,7 +6,7 @@
 // deleted on the word of such a lookup.
 #pragma once
 #include "capacity.h"
-#include "driver/options.h"
+#include "sync/run.h"
 
 // Which directories of the pair being walked fold case.
 struct CaseFolding {

@@ -1,7 +1,6 @@
 // Copies one file's data, stamp and attributes. The data goes into a
 // temporary file beside the target, which takes the target's place only when
 // complete, so no failed or interrupted copy leaves a partial target.
-#include "driver/driver.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "sync/sync.h"
@@ -15,10 +14,10 @@ bool CopyData(FileHandle from, FileHandle to, bool progress, FileSize total) {
   int end;
   while ((end = AtEndOfFile(from)) == 0) {
     size_t read = 0;
-    if (ReadFile(from, driverState.copyBuffer, driverState.copyBufferSize, &read) != 0) return false;
+    if (ReadFile(from, copyBuffer.bytes, copyBuffer.size, &read) != 0) return false;
     if (read == 0) break;  // the file became shorter since it was opened
     size_t written = 0;
-    if (WriteFile(to, driverState.copyBuffer, read, &written) != 0 || written != read) return false;
+    if (WriteFile(to, copyBuffer.bytes, read, &written) != 0 || written != read) return false;
     copied += read;
     if (progress) ProgressCopy(copied, total);
   }
@@ -40,13 +39,13 @@ void CopyFile(const SyncOptions* options, const char* fromPath, const char* toPa
   }
   FileHandle from = OpenFile(fromPath);
   if (from == kNoHandle) {
-    ReportFailure(options, "Opening source file %s", 0, fromPath, nullptr);
+    ReportFailure(options, ErrorMessage::kOpeningSource, fromPath);
     return;
   }
   char tempPath[kTempPathCapacity];
   FileHandle to = CreateTempFile(toPath, tempPath, sizeof tempPath);
   if (to == kNoHandle) {
-    ReportFailure(options, "Opening destination file %s", 0, toPath, nullptr);
+    ReportFailure(options, ErrorMessage::kOpeningDestination, toPath);
     CloseFile(from);
     return;
   }
@@ -58,12 +57,12 @@ void CopyFile(const SyncOptions* options, const char* fromPath, const char* toPa
   if (progress) ProgressCopy(0, status.size);
   bool done = CopyData(from, to, progress, status.size);
   if (progress) ProgressCopyDone();
-  if (!done) ReportFailure(options, "Copying %s to %s", 0, fromPath, toPath);
+  if (!done) ReportFailure(options, ErrorMessage::kCopying, fromPath, toPath);
   if (done) {
     // Set on the open handle, so that closing it cannot change the stamp.
     FileStamp stamp;
     done = GetFileStamp(from, &stamp) == 0 && SetFileStamp(to, &stamp) == 0;
-    if (!done) ReportFailure(options, "Setting file time for file %s", 0, toPath, nullptr);
+    if (!done) ReportFailure(options, ErrorMessage::kSettingFileTime, toPath);
   }
   CloseFile(to);
   CloseFile(from);
@@ -74,10 +73,10 @@ void CopyFile(const SyncOptions* options, const char* fromPath, const char* toPa
     FileAttributes attributes;
     done = CarryMetadata(fromPath, tempPath) == 0 && GetAttributes(fromPath, &attributes) == 0 &&
            SetAttributes(tempPath, &attributes) == 0;
-    if (!done) ReportFailure(options, "Setting attributes for file %s", 0, toPath, nullptr);
+    if (!done) ReportFailure(options, ErrorMessage::kSettingFileAttributes, toPath);
   }
   if (done && ReplaceFile(tempPath, toPath) != 0) {
-    ReportFailure(options, "Opening destination file %s", 0, toPath, nullptr);
+    ReportFailure(options, ErrorMessage::kOpeningDestination, toPath);
     done = false;
   }
   if (!done) {

@@ -1,6 +1,5 @@
 // The directory pass: files one way and, with /D or /E, the other way, then
 // the subdirectories, descending depth first under /S.
-#include "driver/driver.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -38,39 +37,33 @@ bool ForEachEntry(const SyncOptions* options, Side side, uint16_t mask, size_t s
                   size_t destLength, bool reportRead, Visit visit) {
   char* searched = SidePath(side);
   if (!BuildSearch(searched, walkPaths.pattern)) {
-    ReportPathTooLong(options, searched, walkPaths.pattern, 0);
+    ReportPathTooLong(options, searched, walkPaths.pattern);
     return true;
   }
   const bool directoryPass = (mask & kAttrDirectory) != 0;
-  FindRecord record;
-  int found;
-  const bool progress = ProgressShown() && !options->quiet;
-  for (found = FindFirst(walkPaths.search, mask, &record); found == 0; found = FindNext(&record)) {
-    if (progress) ProgressEntry();
+  const int found = ForEachFound(options, mask, [&](const FindRecord& record) {
     const bool ofThisPass = directoryPass == ((record.attrib & kAttrDirectory) != 0);
     if (record.unaddressable) {
-      if (ofThisPass)
-        ReportError(options, "Name %s in directory %s holds a backslash: skipped", 0, record.name,
-                    searched);
-      continue;
+      if (ofThisPass) ReportError(options, ErrorMessage::kBackslashInName, record.name, searched);
+      return;
     }
-    if (directoryPass && IsDotEntry(record.name)) continue;
+    if (directoryPass && IsDotEntry(record.name)) return;
     const bool sourceFits = JoinPath(walkPaths.source, sourceLength, record.name);
     if (!sourceFits || !JoinPath(walkPaths.dest, destLength, record.name)) {
       walkPaths.source[sourceLength] = '\0';
       walkPaths.dest[destLength] = '\0';
       if (ofThisPass)
-        ReportPathTooLong(options, sourceFits ? walkPaths.dest : walkPaths.source, record.name, 0);
-      continue;
+        ReportPathTooLong(options, sourceFits ? walkPaths.dest : walkPaths.source, record.name);
+      return;
     }
     visit(record);
     walkPaths.source[sourceLength] = '\0';
     walkPaths.dest[destLength] = '\0';
-  }
+  });
   // A search that fails, rather than finding nothing more, leaves entries
   // unvisited.
   if (IsAbsence(found)) return true;
-  if (reportRead) ReportFailure(options, "Reading directory %s", 0, searched, nullptr);
+  if (reportRead) ReportFailure(options, ErrorMessage::kReadingDirectory, searched);
   return false;
 }
 
@@ -126,13 +119,13 @@ bool MayDescend(const SyncOptions* options) {
   if (link != nullptr) {
     // What lies behind it stays as it is: say so, so a mirror is not taken
     // for complete.
-    ReportError(options, "Directory %s is a link: not entered", 0, link, nullptr);
+    ReportError(options, ErrorMessage::kDirectoryIsLink, link);
     return false;
   }
   return ((source | dest) & kPathIsLoop) == 0;
 }
 
-void SyncLevel(SyncOptions* options, size_t sourceLength, size_t destLength) {
+void SyncLevel(const SyncOptions* options, size_t sourceLength, size_t destLength) {
   if (options->listOnly || options->verbose) WriteHeader(options);
   const CaseFolding folding = ProbeCaseFolding();
 
@@ -140,7 +133,7 @@ void SyncLevel(SyncOptions* options, size_t sourceLength, size_t destLength) {
   const bool sourceRead =
       ForEachEntry(options, Side::kSource, kMaskAllFiles | kSearchWalk, sourceLength, destLength,
                    true, [&](const FindRecord&) {
-                     options->reversePass = 0;
+                     walkPaths.reverse = false;
                      if (!SettleCaseNames(options, folding, false, false, sourceLength, destLength))
                        return;
                      SyncFile(options, walkPaths.source, walkPaths.dest);
@@ -152,7 +145,7 @@ void SyncLevel(SyncOptions* options, size_t sourceLength, size_t destLength) {
   if (twoWay) {
     destRead = ForEachEntry(options, Side::kDest, kMaskAllFiles | kSearchWalk, sourceLength,
                             destLength, true, [&](const FindRecord&) {
-                              options->reversePass = 1;
+                              walkPaths.reverse = true;
                               if (!SettleCaseNames(options, folding, true, false, sourceLength,
                                                    destLength))
                                 return;
@@ -168,15 +161,17 @@ void SyncLevel(SyncOptions* options, size_t sourceLength, size_t destLength) {
                sourceRead, [&](const FindRecord& record) {
                  if (!(record.attrib & kAttrDirectory)) return;
                  if (TouchesOtherRoot()) return;
-                 options->reversePass = 0;
+                 walkPaths.reverse = false;
                  if (!SettleCaseNames(options, folding, false, true, sourceLength, destLength))
                    return;
                  pendingDirectory.held = 0;
-                 const int result = SyncSubdirectory(options, walkPaths.source, walkPaths.dest);
+                 const SubdirectoryResult result =
+                     SyncSubdirectory(options, walkPaths.source, walkPaths.dest);
                  // The descent uses the pending record for its own directories.
                  const PendingAttributes pending = pendingDirectory;
                  pendingDirectory.held = 0;
-                 if (result == 1 && options->recurse && MayDescend(options))
+                 if (result == SubdirectoryResult::kMayDescend && options->recurse &&
+                     MayDescend(options))
                    SyncLevel(options, TextLength(walkPaths.source), TextLength(walkPaths.dest));
                  FinishSubdirectory(options, walkPaths.dest, pending);
                });
@@ -186,7 +181,7 @@ void SyncLevel(SyncOptions* options, size_t sourceLength, size_t destLength) {
                  destRead, [&](const FindRecord& record) {
                    if (!(record.attrib & kAttrDirectory)) return;
                    if (TouchesOtherRoot()) return;
-                   options->reversePass = 1;
+                   walkPaths.reverse = true;
                    if (!SettleCaseNames(options, folding, true, true, sourceLength, destLength))
                      return;
                    SyncSubdirectory(options, walkPaths.dest, walkPaths.source);
@@ -196,7 +191,7 @@ void SyncLevel(SyncOptions* options, size_t sourceLength, size_t destLength) {
 
 }  // namespace
 
-void SyncDirectory(SyncOptions* options, const char* sourceDir, const char* destDir,
+void SyncDirectory(const SyncOptions* options, const char* sourceDir, const char* destDir,
                    const char* namePattern, const char* extPattern) {
   if (!CopyText(walkPaths.pattern, sizeof walkPaths.pattern, namePattern) ||
       !AppendText(walkPaths.pattern, sizeof walkPaths.pattern, extPattern))

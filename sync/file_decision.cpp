@@ -1,6 +1,5 @@
 // The decision for one file found by a pass and its namesake on the other
 // side: copy one way, delete the found file, or nothing.
-#include "driver/driver.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "sync/sync.h"
@@ -11,7 +10,7 @@ namespace {
 void DeleteFoundFile(const SyncOptions* options, const char* foundPath) {
   // A tree named by a file is that file: it is left alone, as a pair that
   // is the other tree's root is.
-  const char* otherRoot = options->reversePass ? walkPaths.sourceRoot : walkPaths.destRoot;
+  const char* otherRoot = walkPaths.reverse ? walkPaths.sourceRoot : walkPaths.destRoot;
   if (HoldsPath(foundPath, otherRoot)) return;
   if (options->listOnly) {
     ++runCounters.passFilesDeleted;
@@ -21,7 +20,7 @@ void DeleteFoundFile(const SyncOptions* options, const char* foundPath) {
   // is outside the trees and keeps its attributes.
   if (!(ProbePath(foundPath) & kPathIsLink)) SetAttributeBits(foundPath, 0);
   if (DeleteFile(foundPath) != 0) {
-    ReportFailure(options, "Deleting file %s", 0, foundPath, nullptr);
+    ReportFailure(options, ErrorMessage::kDeletingFile, foundPath);
     return;
   }
   ++runCounters.passFilesDeleted;
@@ -32,7 +31,7 @@ void DeleteFoundFile(const SyncOptions* options, const char* foundPath) {
 void SyncFile(const SyncOptions* options, const char* foundPath, const char* counterpartPath) {
   FileStatus found;
   if (ReadStatus(foundPath, &found) != 0) {
-    ReportFailure(options, "Opening source file %s", 0, foundPath, nullptr);
+    ReportFailure(options, ErrorMessage::kOpeningSource, foundPath);
     return;
   }
   FileStatus counterpart;
@@ -40,11 +39,11 @@ void SyncFile(const SyncOptions* options, const char* foundPath, const char* cou
   if (counterpartResult != 0 && !IsAbsence(counterpartResult)) {
     // A namesake that cannot be read is not a missing one: taking it for
     // missing would copy over it or delete the found file.
-    ReportFailure(options, "Reading %s", 0, counterpartPath, nullptr);
+    ReportFailure(options, ErrorMessage::kReading, counterpartPath);
     return;
   }
   const bool exists = counterpartResult == 0;
-  const bool reverse = options->reversePass != 0;
+  const bool reverse = walkPaths.reverse;
   const bool verbose = options->verbose != 0;
 
   if (exists) {

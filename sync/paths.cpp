@@ -1,6 +1,6 @@
 #include "sync/paths.h"
 
-#include "driver/driver.h"
+#include "platform/system.h"
 #include "platform/text.h"
 
 bool IsDriveRootForm(const char* path) {
@@ -15,11 +15,16 @@ bool JoinPath(char* path, size_t length, const char* name) {
   return true;
 }
 
-void ReportPathTooLong(const SyncOptions* options, const char* path, const char* name, int fatal) {
+void ReportPathTooLong(const SyncOptions* options, const char* path, const char* name) {
   if (name != nullptr)
-    ReportError(options, "Path %s\\%s is too long", fatal, path, name);
+    ReportError(options, ErrorMessage::kJoinedPathTooLong, path, name);
   else
-    ReportError(options, "Path %s is too long", fatal, path, nullptr);
+    ReportError(options, ErrorMessage::kPathTooLong, path);
+}
+
+void ReportFatalPathTooLong(const SyncOptions* options, const char* path, const char* name) {
+  ReportPathTooLong(options, path, name);
+  ExitProgram(1);
 }
 
 bool IsDotEntry(const char* name) {

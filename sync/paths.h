@@ -1,7 +1,7 @@
 // Path text helpers shared by the engine's parts.
 #pragma once
 #include "capacity.h"
-#include "driver/options.h"
+#include "sync/run.h"
 
 inline bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -14,7 +14,10 @@ bool JoinPath(char* path, size_t length, const char* name);
 
 // Reports a path that does not fit the platform's capacity. `name`, when not
 // null, is the component that was to be appended to `path`.
-void ReportPathTooLong(const SyncOptions* options, const char* path, const char* name, int fatal);
+void ReportPathTooLong(const SyncOptions* options, const char* path, const char* name);
+// As ReportPathTooLong, then the program ends with 1.
+[[noreturn]] void ReportFatalPathTooLong(const SyncOptions* options, const char* path,
+                                         const char* name);
 
 // "." and "..", which no pass takes part in.
 bool IsDotEntry(const char* name);

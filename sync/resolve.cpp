@@ -1,6 +1,5 @@
 // Turns a command's source and destination texts into the directories and the
 // file pattern of the directory pass, making a missing destination.
-#include "driver/driver.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -68,12 +67,13 @@ void SetWholePattern(CommandPaths* paths) {
 
 void ResolveSource(const SyncOptions* options, const char* sourceText, CommandPaths* paths) {
   size_t length = TextLength(sourceText);
-  if (length >= kPathCapacity) ReportPathTooLong(options, sourceText, nullptr, 1);
+  if (length >= kPathCapacity) ReportFatalPathTooLong(options, sourceText, nullptr);
   if (length > 0 && IsPathSeparator(sourceText[length - 1])) {
     CopyPart(paths->sourceDir, kPathCapacity, sourceText, length - 1);
     SetWholePattern(paths);
   } else if (HasWildcard(sourceText) || !EntryExists(sourceText, kMaskPresence)) {
-    if (!SplitSpecification(sourceText, paths)) ReportPathTooLong(options, sourceText, nullptr, 1);
+    if (!SplitSpecification(sourceText, paths))
+      ReportFatalPathTooLong(options, sourceText, nullptr);
   } else {
     CopyText(paths->sourceDir, kPathCapacity, sourceText);
     SetWholePattern(paths);
@@ -89,11 +89,11 @@ void ResolveSource(const SyncOptions* options, const char* sourceText, CommandPa
     if (!AppendText(search, kPathCapacity, "\\") ||
         !AppendText(search, kPathCapacity, paths->namePattern) ||
         !AppendText(search, kPathCapacity, paths->extPattern))
-      ReportPathTooLong(options, paths->sourceDir, paths->namePattern, 1);
+      ReportFatalPathTooLong(options, paths->sourceDir, paths->namePattern);
     if (!EntryExists(search, kMaskHiddenSystem))
-      ReportFailure(options, "Source %s not found", 1, paths->sourceDir, nullptr);
+      ReportFatalFailure(options, ErrorMessage::kSourceNotFound, paths->sourceDir);
   } else if (!EntryExists(paths->sourceDir, kMaskPresence)) {
-    ReportFailure(options, "Source directory %s not found", 1, paths->sourceDir, nullptr);
+    ReportFatalFailure(options, ErrorMessage::kSourceDirectoryNotFound, paths->sourceDir);
   }
 }
 
@@ -103,17 +103,17 @@ void RefuseRoot(const SyncOptions* options, const char* directory, const char* t
   // An empty directory is the root of the current drive, as the walk's
   // searches take it.
   if (IsRootDirectory(directory[0] == '\0' ? "\\" : directory))
-    ReportError(options, "Refusing to work on the root directory %s", 1, text, nullptr);
+    ReportFatal(options, ErrorMessage::kRootDirectory, text);
 }
 
 void ResolveDestination(const SyncOptions* options, const char* destinationText,
                         CommandPaths* paths) {
   size_t length = TextLength(destinationText);
-  if (length >= kPathCapacity) ReportPathTooLong(options, destinationText, nullptr, 1);
+  if (length >= kPathCapacity) ReportFatalPathTooLong(options, destinationText, nullptr);
   if (length > 0 && IsPathSeparator(destinationText[length - 1])) {
     CopyPart(paths->destDir, kPathCapacity, destinationText, length - 1);
   } else if (HasWildcard(destinationText)) {
-    ReportError(options, "Invalid destination specification %s", 1, destinationText, nullptr);
+    ReportFatal(options, ErrorMessage::kInvalidDestination, destinationText);
   } else {
     CopyText(paths->destDir, kPathCapacity, destinationText);
   }
@@ -126,7 +126,7 @@ void ResolveDestination(const SyncOptions* options, const char* destinationText,
   if (options->listOnly || options->verbose)
     ConsoleFormat("\n\r    %-32s    + >  %32s", "Dir", paths->destDir);
   if (!options->listOnly && MakeDirectory(paths->destDir) != 0) {
-    ReportFailure(options, "Creating directory %s", 0, paths->destDir, nullptr);
+    ReportFailure(options, ErrorMessage::kCreatingDirectory, paths->destDir);
     return;
   }
   ++runCounters.dirsCreated;
@@ -138,7 +138,7 @@ void ResolvePaths(const SyncOptions* options, const char* sourceText, const char
                   CommandPaths* paths) {
   // An empty word is an unset variable, not the current drive's root.
   if (sourceText[0] == '\0' || destinationText[0] == '\0')
-    ReportError(options, "Empty path not allowed", 1, nullptr, nullptr);
+    ReportFatal(options, ErrorMessage::kEmptyPath);
   // The source is settled before the destination is looked at, so a bad
   // source ends the run before anything is made.
   ResolveSource(options, sourceText, paths);

@@ -1,6 +1,5 @@
 // Subdirectories: make a missing namesake, remove an extra directory with its
 // whole tree, report a name taken by a file.
-#include "driver/driver.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -14,8 +13,8 @@ namespace {
 
 // The tree that a removal must leave whole: the other side's, and every
 // directory on the way to it.
-const char* KeptRoot(const SyncOptions* options) {
-  return options->reversePass ? walkPaths.sourceRoot : walkPaths.destRoot;
+const char* KeptRoot() {
+  return walkPaths.reverse ? walkPaths.sourceRoot : walkPaths.destRoot;
 }
 
 // Removes the directory `walkPaths.removal` (of `length` characters) with all
@@ -23,11 +22,11 @@ const char* KeptRoot(const SyncOptions* options) {
 bool RemoveLevel(const SyncOptions* options, size_t length) {
   char* path = walkPaths.removal;
   const bool listOnly = options->listOnly != 0;
-  const char* kept = KeptRoot(options);
+  const char* kept = KeptRoot();
   // By identity, at every level: a spelling or a link may hide that the
   // other tree lies inside.
   if (HoldsPath(path, kept)) {
-    ReportError(options, "Directory %s holds the other tree: not removed", 0, path, nullptr);
+    ReportError(options, ErrorMessage::kHoldsOtherTree, path);
     return false;
   }
   // A link is removed itself; nothing behind it is entered or changed.
@@ -39,29 +38,24 @@ bool RemoveLevel(const SyncOptions* options, size_t length) {
     // permission keeps its entries.
     if (!listOnly) SetAttributeBits(path, kAttrDirectory);
     if (!BuildSearch(path, "*.*")) {
-      ReportPathTooLong(options, path, "*.*", 0);
+      ReportPathTooLong(options, path, "*.*");
     } else {
-      FindRecord record;
-      const bool progress = ProgressShown() && !options->quiet;
-      for (int found = FindFirst(walkPaths.search, kMaskEverything, &record); found == 0;
-           found = FindNext(&record)) {
-        if (progress) ProgressEntry();
-        if (IsDotEntry(record.name)) continue;
+      ForEachFound(options, kMaskEverything, [&](const FindRecord& record) {
+        if (IsDotEntry(record.name)) return;
         if (record.unaddressable) {
           // No path can name it, so it goes by its name within this directory.
           const bool directory = (record.attrib & kAttrDirectory) && !record.isLink;
           if (!listOnly && RemoveEntry(path, record.name, kept) != 0)
-            ReportFailure(options, "Name %s in directory %s holds a backslash: skipped", 0, record.name,
-                          path);
+            ReportFailure(options, ErrorMessage::kBackslashInName, record.name, path);
           else if (directory)
             ++runCounters.dirsRemoved;
           else
             ++files;
-          continue;
+          return;
         }
         if (!JoinPath(path, length, record.name)) {
-          ReportPathTooLong(options, path, record.name, 0);
-          continue;
+          ReportPathTooLong(options, path, record.name);
+          return;
         }
         if ((record.attrib & kAttrDirectory) && !record.isLink) {
           // What keeps the other tree was said once, for the innermost
@@ -72,19 +66,19 @@ bool RemoveLevel(const SyncOptions* options, size_t length) {
         } else {
           if (!record.isLink) SetAttributeBits(path, 0);
           if (DeleteFile(path) != 0)
-            ReportFailure(options, "Deleting file %s", 0, path, nullptr);
+            ReportFailure(options, ErrorMessage::kDeletingFile, path);
           else
             ++files;
         }
         path[length] = '\0';
-      }
+      });
     }
   }
   if (whole) {
     if (listOnly)
       ++runCounters.dirsRemoved;
     else if (RemoveDirectory(path) != 0)
-      ReportFailure(options, "Removing directory %s", 0, path, nullptr);
+      ReportFailure(options, ErrorMessage::kRemovingDirectory, path);
     else
       ++runCounters.dirsRemoved;
   }
@@ -97,29 +91,29 @@ bool RemoveLevel(const SyncOptions* options, size_t length) {
 
 void RemoveTree(const SyncOptions* options, const char* path) {
   if (!CopyText(walkPaths.removal, kPathCapacity, path)) {
-    ReportPathTooLong(options, path, nullptr, 0);
+    ReportPathTooLong(options, path, nullptr);
     return;
   }
   RemoveLevel(options, TextLength(walkPaths.removal));
 }
 
-int SyncSubdirectory(const SyncOptions* options, const char* foundPath,
-                     const char* counterpartPath) {
-  const bool reverse = options->reversePass != 0;
+SubdirectoryResult SyncSubdirectory(const SyncOptions* options, const char* foundPath,
+                                    const char* counterpartPath) {
+  const bool reverse = walkPaths.reverse;
   const bool announce = options->listOnly || options->verbose;
   FileStatus status;
   const int statusResult = ReadStatus(counterpartPath, &status);
   if (statusResult == 0) {
     if (!(status.attrib & kAttrDirectory))
-      ReportError(options, "Directory name %s is in use by a file", 0, counterpartPath, nullptr);
-    return 1;
+      ReportError(options, ErrorMessage::kDirectoryNameInUse, counterpartPath);
+    return SubdirectoryResult::kMayDescend;
   }
   if (!IsAbsence(statusResult)) {
     // Not known to be missing: neither made nor the found tree removed.
-    ReportFailure(options, "Reading %s", 0, counterpartPath, nullptr);
-    return 0;
+    ReportFailure(options, ErrorMessage::kReading, counterpartPath);
+    return SubdirectoryResult::kLeave;
   }
-  if (!options->recurse && !options->createDirs) return 1;
+  if (!options->recurse && !options->createDirs) return SubdirectoryResult::kMayDescend;
   if (options->deleteExtra && (reverse || options->bidirectional)) {
     if (announce) {
       if (reverse)
@@ -128,9 +122,9 @@ int SyncSubdirectory(const SyncOptions* options, const char* foundPath,
         ConsoleFormat("\n\r    %-32s  < %%    %32s", foundPath, "Dir");
     }
     RemoveTree(options, foundPath);
-    return 0;
+    return SubdirectoryResult::kLeave;
   }
-  if (options->updateOnly && !options->createDirs) return 0;
+  if (options->updateOnly && !options->createDirs) return SubdirectoryResult::kLeave;
 
   if (announce) {
     if (reverse)
@@ -140,11 +134,11 @@ int SyncSubdirectory(const SyncOptions* options, const char* foundPath,
   }
   if (options->listOnly) {
     ++runCounters.dirsCreated;
-    return 1;
+    return SubdirectoryResult::kMayDescend;
   }
   const bool created = MakeDirectory(counterpartPath) == 0;
   if (!created)
-    ReportFailure(options, "Creating directory %s", 0, counterpartPath, nullptr);
+    ReportFailure(options, ErrorMessage::kCreatingDirectory, counterpartPath);
   else
     ++runCounters.dirsCreated;
   FileAttributes found, made;
@@ -155,7 +149,7 @@ int SyncSubdirectory(const SyncOptions* options, const char* foundPath,
     // Attributes that cannot be read cannot be carried over; after a failed
     // creation that was said already.
     if (created)
-      ReportFailure(options, "Setting attributes for directory %s", 0, counterpartPath, nullptr);
+      ReportFailure(options, ErrorMessage::kSettingDirectoryAttributes, counterpartPath);
   } else if (!SameAttributes(found, made)) {
     // Only the forward pass under /S descends into what it made.
     const bool hold = !reverse && options->recurse && (found.bits & kAttrReadOnly) != 0;
@@ -165,17 +159,17 @@ int SyncSubdirectory(const SyncOptions* options, const char* foundPath,
     found.bits &= (uint16_t)~kAttrDirectory;
     now.bits &= (uint16_t)~kAttrDirectory;
     if (setNow && SetAttributes(counterpartPath, &now) != 0) {
-      ReportFailure(options, "Setting attributes for directory %s", 0, counterpartPath, nullptr);
+      ReportFailure(options, ErrorMessage::kSettingDirectoryAttributes, counterpartPath);
     } else if (hold) {
       pendingDirectory.held = 1;
       pendingDirectory.attributes = found;
     }
   }
-  return 1;
+  return SubdirectoryResult::kMayDescend;
 }
 
 void FinishSubdirectory(const SyncOptions* options, const char* path,
                         const PendingAttributes& pending) {
   if (pending.held && SetAttributes(path, &pending.attributes) != 0)
-    ReportFailure(options, "Setting attributes for directory %s", 0, path, nullptr);
+    ReportFailure(options, ErrorMessage::kSettingDirectoryAttributes, path);
 }

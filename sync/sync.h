@@ -2,7 +2,7 @@
 // pass, the file decision, the copy, subdirectories and tree removal.
 #pragma once
 #include "capacity.h"
-#include "driver/options.h"
+#include "sync/run.h"
 
 // The four results of ResolvePaths, reused by every command of the run.
 struct CommandPaths {
@@ -16,10 +16,14 @@ extern CommandPaths commandPaths;
 
 void ResolvePaths(const SyncOptions* options, const char* sourceText, const char* destinationText,
                   CommandPaths* paths);
-void SyncDirectory(SyncOptions* options, const char* sourceDir, const char* destDir,
+void SyncDirectory(const SyncOptions* options, const char* sourceDir, const char* destDir,
                    const char* namePattern, const char* extPattern);
 void SyncFile(const SyncOptions* options, const char* foundPath, const char* counterpartPath);
 void CopyFile(const SyncOptions* options, const char* fromPath, const char* toPath);
-int SyncSubdirectory(const SyncOptions* options, const char* foundPath,
-                     const char* counterpartPath);
+// What a subdirectory pair is left as: one the walk may go on into under /S,
+// or one it leaves (removed, not made, or not known to be missing).
+enum class SubdirectoryResult : uint8_t { kMayDescend, kLeave };
+
+SubdirectoryResult SyncSubdirectory(const SyncOptions* options, const char* foundPath,
+                                    const char* counterpartPath);
 void RemoveTree(const SyncOptions* options, const char* path);

@@ -1,11 +1,11 @@
-// The engine's working paths: one pair for the whole walk, extended by a name
-// on the way down and cut back on the way up, so a deep tree costs no more
-// than its longest path.
+// The engine's walk: one pair of working paths for the whole walk, extended
+// by a name on the way down and cut back on the way up, so a deep tree costs
+// no more than its longest path, and the side the current pass walks.
 #pragma once
 #include "capacity.h"
+#include "platform/console.h"
 #include "platform/files.h"
-
-struct SyncOptions;
+#include "sync/run.h"
 
 struct WalkPaths {
   char source[kPathCapacity];
@@ -15,6 +15,8 @@ struct WalkPaths {
   char pattern[kNamePatternCapacity + kExtPatternCapacity];
   char sourceRoot[kPathCapacity];  // the command's two trees, never entered from the other
   char destRoot[kPathCapacity];
+  // The pass walks the destination and looks up its names in the source.
+  bool reverse;
 };
 
 extern WalkPaths walkPaths;
@@ -22,6 +24,21 @@ extern WalkPaths walkPaths;
 // Builds `walkPaths.search` from `directory` and `pattern`; false when it
 // does not fit.
 bool BuildSearch(const char* directory, const char* pattern);
+
+// The walk's one search loop: runs `visit` for every entry that a search of
+// `walkPaths.search` with `mask` finds, the progress display ticking once an
+// entry. Returns the search's last result, an absence when it ran to its end.
+template <typename Visit>
+int ForEachFound(const SyncOptions* options, uint16_t mask, Visit visit) {
+  FindRecord record;
+  int found;
+  const bool progress = ProgressShown() && !options->quiet;
+  for (found = FindFirst(walkPaths.search, mask, &record); found == 0; found = FindNext(&record)) {
+    if (progress) ProgressEntry();
+    visit(record);
+  }
+  return found;
+}
 
 // A directory that the forward pass made and will descend into gets its
 // read-only bit only once its contents are in: the host refuses changes in a

@@ -8,6 +8,7 @@
 
 #include "driver/driver.h"
 #include "fake/fake_platform.h"
+#include "fake/fake_run.h"
 #include "platform/files.h"
 
 namespace {
@@ -35,14 +36,10 @@ TEST_P(CarryFailure, IsReportedAndLosesNothing) {
     fake::AddFile("D:\\DST\\A.TXT", "old", fake::MakeStamp(2020, 1, 1), kAttrHidden);
   }
   fake::FailCall(Op::CarryMetadata, 1);
-  std::vector<std::string> words = c.words;
-  words.insert(words.begin(), "synmir");
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const int exitCode = RunProgram((int)words.size(), argv.data());
-  const std::string console = fake::ConsoleText();
-  EXPECT_EQ(exitCode, 1) << console;
+  const fake::RunOutcome run = fake::RunWords(c.words);
+  const std::string& console = run.console;
+  EXPECT_EQ(run.exitCode, 1) << console;
+  EXPECT_FALSE(run.fatal) << console;
   EXPECT_NE(console.find("Error 1 : " + c.message), std::string::npos) << console;
   if (c.directory) {
     EXPECT_TRUE(fake::IsDirectory("D:\\DST\\HID"));

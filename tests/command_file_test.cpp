@@ -237,8 +237,8 @@ class RunTest : public testing::Test {
     consoleDevice = savedDevice;
   }
 
-  int Run(const char* name) {
-    int result = RunCommandFile(&options, name);
+  CommandResult Run(const char* name) {
+    CommandResult result = RunCommandFile(&options, name);
     FlushConsole();
     return result;
   }
@@ -266,8 +266,8 @@ std::string LineError(const char* name, int line, int number = 1) {
 TEST_F(RunTest, LinesWithoutCommandsRunNothing) {
   memory.files["empty.cmd"] = "";
   memory.files["notes.cmd"] = "# a comment\n; another\n\n\r\n#\x1A/L\n";
-  EXPECT_EQ(Run("empty.cmd"), 0);
-  EXPECT_EQ(Run("notes.cmd"), 0);
+  EXPECT_EQ(Run("empty.cmd"), CommandResult::kRan);
+  EXPECT_EQ(Run("notes.cmd"), CommandResult::kRan);
   EXPECT_EQ(test.console, "");
   EXPECT_EQ(runCounters.errorCount, 0);
   ExpectAllReleased();
@@ -287,7 +287,7 @@ TEST_P(LineErrorTest, NamesTheFileAndTheLine) {
   const LineErrorCase& c = GetParam();
   memory.files["a.cmd"] = c.file;
   memory.files["empty.cmd"] = "";
-  EXPECT_EQ(Run("a.cmd"), -1);
+  EXPECT_EQ(Run("a.cmd"), CommandResult::kAbandoned);
   EXPECT_EQ(test.console, LineError("a.cmd", c.line));
   EXPECT_EQ(runCounters.errorCount, 1);
   ExpectAllReleased();
@@ -317,7 +317,7 @@ TEST_F(RunTest, AbandonedNestedFileStopsEveryEnclosingFileSilently) {
   memory.files["a.cmd"] = "@b.cmd\n@never.cmd\n";
   memory.files["b.cmd"] = "@c.cmd\n@never.cmd\n";
   memory.files["c.cmd"] = "#\n/L\n@never.cmd\n";
-  EXPECT_EQ(Run("a.cmd"), -1);
+  EXPECT_EQ(Run("a.cmd"), CommandResult::kAbandoned);
   EXPECT_EQ(test.console, LineError("c.cmd", 2));
   EXPECT_EQ(memory.opened, (std::vector<std::string>{"a.cmd", "b.cmd", "c.cmd"}));
   ExpectAllReleased();
@@ -326,7 +326,7 @@ TEST_F(RunTest, AbandonedNestedFileStopsEveryEnclosingFileSilently) {
 TEST_F(RunTest, QuietNamingCommandCountsButHidesTheMessage) {
   memory.files["a.cmd"] = "/L\n";
   options.quiet = 1;
-  EXPECT_EQ(Run("a.cmd"), -1);
+  EXPECT_EQ(Run("a.cmd"), CommandResult::kAbandoned);
   EXPECT_EQ(test.console, "");
   EXPECT_EQ(runCounters.errorCount, 1);
 }
@@ -334,7 +334,7 @@ TEST_F(RunTest, QuietNamingCommandCountsButHidesTheMessage) {
 TEST_F(RunTest, ExpandedWordsNameFiles) {
   memory.files["a.cmd"] = "@%<NEXT>\n";
   memory.files["b.cmd"] = "";
-  EXPECT_EQ(Run("a.cmd"), 0);
+  EXPECT_EQ(Run("a.cmd"), CommandResult::kRan);
   EXPECT_EQ(memory.opened, (std::vector<std::string>{"a.cmd", "b.cmd"}));
   ExpectAllReleased();
 }
@@ -343,7 +343,7 @@ TEST_F(RunTest, LineWithoutMemoryForItsExpansionIsNotRun) {
   // The first allocation is the file's buffers, the second the copy of line 1.
   memory.files["a.cmd"] = "@%%never.cmd\n/L\n";
   test.refuseAllocation = 2;
-  EXPECT_EQ(Run("a.cmd"), -1);
+  EXPECT_EQ(Run("a.cmd"), CommandResult::kAbandoned);
   EXPECT_EQ(memory.opened, std::vector<std::string>{"a.cmd"});
   EXPECT_EQ(test.console, LineError("a.cmd", 2));
   ExpectAllReleased();
@@ -359,7 +359,7 @@ void MakeChain(MemoryDisk* memory, int depth, const std::string& last) {
 
 TEST_F(RunTest, FifteenFilesMayBeOpenAtOnce) {
   MakeChain(&memory, 15, "/L\n");
-  EXPECT_EQ(Run("f1.cmd"), -1);
+  EXPECT_EQ(Run("f1.cmd"), CommandResult::kAbandoned);
   EXPECT_EQ(test.console, LineError("f15.cmd", 1));
   ExpectAllReleased();
 }

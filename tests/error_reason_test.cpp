@@ -51,9 +51,9 @@ TEST_F(Reporter, AFailureNamesThePlatformsReasonAndOtherErrorsDoNot) {
     failureReason = c.platform;
     givenReason = c.reason;
     if (c.failure)
-      ReportFailure(&options, "Deleting file %s", 0, "d\\a", nullptr);
+      ReportFailure(&options, ErrorMessage::kDeletingFile, "d\\a");
     else
-      ReportError(&options, "Deleting file %s", 0, "d\\a", nullptr);
+      ReportError(&options, ErrorMessage::kDeletingFile, "d\\a");
     EXPECT_EQ(fake::ConsoleText(), c.shown) << c.shown;
     EXPECT_EQ(runCounters.errorCount, 1);
   }
@@ -63,7 +63,7 @@ TEST_F(Reporter, QuietShowsNoReasonEither) {
   failureReason = GivenReason;
   givenReason = "No space left on device";
   options.quiet = 1;
-  ReportFailure(&options, "Copying %s to %s", 0, "a", "b");
+  ReportFailure(&options, ErrorMessage::kCopying, "a", "b");
   EXPECT_EQ(fake::ConsoleText(), "");
   EXPECT_EQ(runCounters.errorCount, 1);
 }

@@ -9,6 +9,7 @@
 
 #include "driver/driver.h"
 #include "expand/expand.h"
+#include "netware/netware.h"
 #include "platform/console.h"
 #include "platform/system.h"
 
@@ -78,8 +79,10 @@ class ExpandTest : public testing::Test {
     FlushConsole();
     standardOutput.clear();
     ResetExpandState();
-    savedStatus = driverState.requesterStatus;
-    driverState.requesterStatus = 0x88FF;  // no requester
+    savedDone = initDone;
+    savedStatus = initResult;
+    initDone = 1;
+    initResult = 0x88FF;  // no requester
 
     testMachine.own = Block({"HOME=/home/ann", "PATH=C:\\DOS", "BOTH=own", "AB=1",
                              "SPACED=a b,c;d", "PCT=50%DAY%<HOME>", "=own"});
@@ -101,7 +104,8 @@ class ExpandTest : public testing::Test {
   void TearDown() override {
     FlushConsole();
     ResetExpandState();
-    driverState.requesterStatus = savedStatus;
+    initDone = savedDone;
+    initResult = savedStatus;
     systemServices = savedSystem;
     consoleDevice = savedDevice;
   }
@@ -126,6 +130,7 @@ class ExpandTest : public testing::Test {
   TestMachine testMachine;
   const SystemServices* savedSystem = nullptr;
   const ConsoleDevice* savedDevice = nullptr;
+  uint16_t savedDone = 0;
   uint16_t savedStatus = 0;
 };
 
@@ -190,7 +195,7 @@ TEST_P(GrammarTest, ExpandsAsTheGrammarSays) {
 INSTANTIATE_TEST_SUITE_P(Rows, GrammarTest, testing::ValuesIn(kGrammar));
 
 TEST_F(ExpandTest, BinderyReferenceWithRequesterYieldsNothingYet) {
-  driverState.requesterStatus = 0;
+  initResult = 0;
   EXPECT_EQ(Expand("a%[!UN]b").text, "ab");
   EXPECT_EQ(Expand("a%[!UN]b").output, "");
   // The bracket is still tested first.

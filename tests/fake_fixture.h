@@ -9,31 +9,11 @@
 
 #include "driver/driver.h"
 #include "fake/fake_platform.h"
+#include "fake/fake_run.h"
 #include "text_match.h"
 
-struct RunOutcome {
-  int exitCode = 0;
-  bool fatal = false;  // ended by a fatal error rather than returning
-  std::string console;
-};
-
-// Runs the program with `words` after its name. The console is not cleared
-// first: a second run's outcome holds the first run's text too.
-inline RunOutcome RunWords(std::vector<std::string> words) {
-  words.insert(words.begin(), "synmir");
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  RunOutcome run;
-  try {
-    run.exitCode = RunProgram((int)words.size(), argv.data());
-  } catch (const fake::ProgramExit& exit) {
-    run.exitCode = exit.code;
-    run.fatal = true;
-  }
-  run.console = fake::ConsoleText();
-  return run;
-}
+using fake::RunOutcome;
+using fake::RunWords;
 
 // The fake platform, installed afresh for each test.
 class FakeProgramTest : public ::testing::Test {

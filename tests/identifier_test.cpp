@@ -42,7 +42,7 @@ class ReferenceTest : public ::testing::Test {
     ResetRequesterState();
     std::string error;
     ASSERT_TRUE(InstallRequesterFromText(description, &error)) << error;
-    driverState.requesterStatus = InitRequester();
+    InitRequester();
   }
   std::string Expand(std::string line) {
     char* expanded = ExpandLine(line.data(), 0);

@@ -13,17 +13,10 @@
 
 #include "driver/driver.h"
 #include "fake/fake_platform.h"
+#include "fake/fake_run.h"
 #include "platform/files.h"
 
 namespace {
-
-int RunWords(std::vector<std::string> words) {
-  words.insert(words.begin(), "synmir");
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  return RunProgram((int)words.size(), argv.data());
-}
 
 // Where `effect` stands in the effects of the run; -1 when it is not there.
 int IndexOf(const std::string& effect) {
@@ -75,7 +68,7 @@ TEST_P(MadeDirectory, GetsItsReadOnlyBitAfterItsContents) {
   std::vector<std::string> words = {"C:\\SRC", "D:\\DST"};
   words.insert(words.end(), c.options.begin(), c.options.end());
 
-  EXPECT_EQ(RunWords(words), 0) << fake::ConsoleText();
+  EXPECT_EQ(fake::RunWords(words).exitCode, 0) << fake::ConsoleText();
   ASSERT_TRUE(fake::IsDirectory(c.madeDir));
   // The bits end the same, whenever they were set.
   EXPECT_EQ(fake::Attributes(c.madeDir), c.attrib);
@@ -133,7 +126,7 @@ TEST(MadeDirectoryNested, EachLevelIsFinishedAfterItsContents) {
   fake::AddFile("C:\\SRC\\OUT\\Z.TXT", "zulu");
   fake::AddDirectory("D:\\DST");
 
-  EXPECT_EQ(RunWords({"C:\\SRC", "D:\\DST", "/S"}), 0) << fake::ConsoleText();
+  EXPECT_EQ(fake::RunWords({"C:\\SRC", "D:\\DST", "/S"}).exitCode, 0) << fake::ConsoleText();
   const int inner = IndexOf("attrib D:\\DST\\OUT\\IN 11");
   const int outer = IndexOf("attrib D:\\DST\\OUT 11");
   const int innerCopy = IndexOfCopy("D:\\DST\\OUT\\IN\\B.TXT");
@@ -153,7 +146,9 @@ TEST(MadeDirectoryFinish, AFailureToSetTheBitsIsReported) {
   fake::AddDirectory("D:\\DST");
   fake::FailPath(fake::Op::SetAttributes, "D:\\DST\\RO");
 
-  EXPECT_EQ(RunWords({"C:\\SRC", "D:\\DST", "/S"}), 1);
+  const fake::RunOutcome run = fake::RunWords({"C:\\SRC", "D:\\DST", "/S"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_FALSE(run.fatal);
   const std::string console = fake::ConsoleText();
   const std::string message = "Setting attributes for directory D:\\DST\\RO";
   const size_t first = console.find(message);

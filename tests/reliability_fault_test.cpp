@@ -13,6 +13,7 @@
 
 #include "driver/driver.h"
 #include "fake/fake_platform.h"
+#include "fake/fake_run.h"
 #include "platform/wildcard.h"
 
 namespace {
@@ -213,28 +214,8 @@ bool Within(const std::string& path, const std::string& scope) {
                            path[scope.size()] == '\\');
 }
 
-struct RunOutcome {
-  int exitCode = 0;
-  bool fatal = false;
-  std::string console;
-};
-
-RunOutcome RunWords(const std::vector<std::string>& words) {
-  std::vector<std::string> texts = {"synmir"};
-  texts.insert(texts.end(), words.begin(), words.end());
-  std::vector<char*> argv;
-  for (std::string& text : texts) argv.push_back(text.data());
-  argv.push_back(nullptr);
-  RunOutcome outcome;
-  try {
-    outcome.exitCode = RunProgram((int)texts.size(), argv.data());
-  } catch (const fake::ProgramExit& exit) {
-    outcome.exitCode = exit.code;
-    outcome.fatal = true;
-  }
-  outcome.console = fake::ConsoleText();
-  return outcome;
-}
+using fake::RunOutcome;
+using fake::RunWords;
 
 struct Scenario {
   const char* name;

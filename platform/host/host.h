@@ -1,5 +1,7 @@
 // The Linux platform: its service tables and its start-up.
 #pragma once
+#include <time.h>
+
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/system.h"
@@ -28,6 +30,14 @@ extern double (*progressClock)();
 // At the end of the run: any progress indicator gone, the cursor below what
 // was drawn, all output written.
 void FinishConsole();
+
+// The environment that the system services give the program as its own: the
+// process's `environment`, copied.
+void SetHostEnvironment(char** environment);
+
+// The local time at `when` in the 7-byte form of the NetWare clock: year
+// within its century, month, day, hour, minute, second, weekday (0 Sunday).
+void HostClockAt(time_t when, uint8_t clock[7]);
 
 // Installs the host tables; the console renders to the terminal when standard
 // error is one, else as plain text. `environment` is the process's own.

@@ -4,8 +4,6 @@
 #include "platform/host/host.h"
 #include "platform/host/requester_host.h"
 
-void SetHostEnvironment(char** environment);
-
 void InstallHostPlatform(char** environment) {
   SetHostEnvironment(environment);
   fileServices = &hostReportingFileServices;

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/host/host.h"
 #include "platform/host/netware_description.h"
 #include "platform/host/requester_host.h"
 
@@ -136,16 +137,7 @@ void ServerClock(const ServerDescription& server, uint8_t* clock) {
     std::memcpy(clock, server.clock, 7);
     return;
   }
-  time_t now = time(nullptr);
-  struct tm local = {};
-  localtime_r(&now, &local);
-  clock[0] = (uint8_t)(local.tm_year % 100);
-  clock[1] = (uint8_t)(local.tm_mon + 1);
-  clock[2] = (uint8_t)local.tm_mday;
-  clock[3] = (uint8_t)local.tm_hour;
-  clock[4] = (uint8_t)local.tm_min;
-  clock[5] = (uint8_t)local.tm_sec;
-  clock[6] = (uint8_t)local.tm_wday;
+  HostClockAt(time(nullptr), clock);
 }
 
 void PutName(std::vector<uint8_t>* reply, const std::string& name) {

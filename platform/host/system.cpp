@@ -140,16 +140,7 @@ const char* HostSegmentText(uint16_t segment, uint16_t offset) {
 }
 
 void HostReadLocalClock(uint8_t clock[7]) {
-  time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  clock[0] = (uint8_t)(local.tm_year % 100);
-  clock[1] = (uint8_t)(local.tm_mon + 1);
-  clock[2] = (uint8_t)local.tm_mday;
-  clock[3] = (uint8_t)local.tm_hour;
-  clock[4] = (uint8_t)local.tm_min;
-  clock[5] = (uint8_t)(local.tm_sec > 59 ? 59 : local.tm_sec);
-  clock[6] = (uint8_t)local.tm_wday;
+  HostClockAt(time(nullptr), clock);
 }
 
 // The name of the account the program runs as, as a login shell knows it.

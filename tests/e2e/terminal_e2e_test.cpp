@@ -19,6 +19,7 @@
 #include "driver/driver.h"
 #include "e2e/e2e_util.h"
 #include "fake/fake_platform.h"
+#include "fake/fake_run.h"
 #include "gtest/gtest.h"
 #include "platform/console.h"
 #include "platform/host/host.h"
@@ -120,17 +121,6 @@ char32_t Glyph(unsigned char cell) {
 void StandardOutputOnScreen(const char* text, size_t length) { TeletypeToScreen(text, length); }
 const ConsoleDevice dosLikeDevice = {nullptr, nullptr, StandardOutputOnScreen, nullptr};
 
-int RunInProcess(std::vector<std::string> words) {
-  words.insert(words.begin(), "synmir");
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  try {
-    return RunProgram((int)words.size(), argv.data());
-  } catch (const fake::ProgramExit& exit) {
-    return exit.code;
-  }
-}
 
 std::string Join(const std::vector<std::string>& words) {
   std::string line;
@@ -189,7 +179,7 @@ TEST_F(TerminalTest, WindowModeShowsTheDosScreenAndNothingElse) {
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
     ResetScreen();
     consoleDevice = &dosLikeDevice;
-    RunInProcess(words);
+    fake::RunWords(words);
     ASSERT_EQ(chdir(cwd), 0);
     ScreenModel dos = screenModel;
     int lowest = -1;
@@ -338,7 +328,7 @@ class ProgressTest : public TerminalTest {
     fakeNow = 0;
     ResetScreen();
     words.insert(words.begin(), {"Z:" + dir.path() + "/S", "Z:" + dir.path() + "/D"});
-    RunInProcess(words);
+    fake::RunWords(words);
     FinishConsole();
     return terminal.Finish();
   }

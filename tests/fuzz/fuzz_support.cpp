@@ -9,6 +9,7 @@
 #include "expand/expand.h"
 #include "netware/netware.h"
 #include "fake/fake_platform.h"
+#include "fake/fake_run.h"
 #include "platform/system.h"
 
 namespace fuzz {
@@ -68,19 +69,8 @@ void InstallTree() {
 }
 
 Outcome RunProgramOn(const std::vector<std::string>& words) {
-  std::vector<std::string> texts = {"synmir"};
-  texts.insert(texts.end(), words.begin(), words.end());
-  std::vector<char*> argv;
-  for (std::string& text : texts) argv.push_back(text.data());
-  argv.push_back(nullptr);
-
-  Outcome outcome{};
-  try {
-    outcome.exitCode = RunProgram((int)texts.size(), argv.data());
-  } catch (const fake::ProgramExit& exit) {
-    outcome.exitCode = exit.code;
-    outcome.fatal = true;
-  }
+  const fake::RunOutcome run = fake::RunWords(words);
+  Outcome outcome{run.exitCode, run.fatal};
   Check(outcome.exitCode >= 0 && outcome.exitCode <= 255, "exit code out of range");
   if (!outcome.fatal) {
     Check(fake::OpenHandles() == 0, "a handle left open");
@@ -95,7 +85,7 @@ Outcome RunProgramOn(const std::vector<std::string>& words) {
 }
 
 void RunNetWareClient() {
-  driverState.requesterStatus = InitRequester();
+  InitRequester();
   // Each output in a buffer of exactly its documented size.
   uint16_t handle = 0, number = 0, version = 0;
   char name[kObjectNameBytes], server[kServerNameBytes];

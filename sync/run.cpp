@@ -1,0 +1,61 @@
+// The run's shared state and the error reporter.
+#include "sync/run.h"
+
+#include "platform/console.h"
+#include "platform/failure.h"
+#include "platform/system.h"
+#include "platform/text.h"
+
+RunCounters runCounters;
+CopyBuffer copyBuffer;
+
+namespace {
+
+const char* const kErrorMessageTexts[] = {
+#define SYNMIR_MESSAGE_TEXT(name, text) text,
+    SYNMIR_ERROR_MESSAGES(SYNMIR_MESSAGE_TEXT)
+#undef SYNMIR_MESSAGE_TEXT
+};
+
+const char* ErrorMessageText(ErrorMessage message) { return kErrorMessageTexts[(int)message]; }
+
+void Report(const SyncOptions* options, ErrorMessage message, const char* text1,
+            const char* text2, const char* reason) {
+  ++runCounters.errorCount;
+  if (!options->quiet) {
+    ConsoleStartMessage();
+    ConsoleFormat("Error %d : ", runCounters.errorCount);
+    ConsoleFormat(ErrorMessageText(message), text1, text2);
+    if (reason != nullptr && reason[0] != '\0') ConsoleFormat(" (%s)", reason);
+  }
+}
+
+}  // namespace
+
+void ResetRunState() {
+  FillBytes(&runCounters, 0, sizeof runCounters);
+  FillBytes(&copyBuffer, 0, sizeof copyBuffer);
+}
+
+void ReportError(const SyncOptions* options, ErrorMessage message, const char* text1,
+                 const char* text2) {
+  Report(options, message, text1, text2, nullptr);
+}
+
+void ReportFailure(const SyncOptions* options, ErrorMessage message, const char* text1,
+                   const char* text2) {
+  // Taken before anything else reaches the platform.
+  Report(options, message, text1, text2, FailureReason());
+}
+
+void ReportFatal(const SyncOptions* options, ErrorMessage message, const char* text1,
+                 const char* text2) {
+  Report(options, message, text1, text2, nullptr);
+  ExitProgram(1);
+}
+
+void ReportFatalFailure(const SyncOptions* options, ErrorMessage message, const char* text1,
+                        const char* text2) {
+  Report(options, message, text1, text2, FailureReason());
+  ExitProgram(1);
+}
