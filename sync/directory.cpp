@@ -138,25 +138,25 @@ void SyncLevel(SyncOptions* options, size_t sourceLength, size_t destLength) {
 
   PassCounts counts = {};
   const bool sourceRead =
-      ForEachEntry(options, Side::kSource, kMaskAllFiles | kSearchWalk, sourceLength, destLength,
-                   true, [&](const FindRecord&) {
+      ForEachEntry(options, Side::kSource, kMaskAllFiles, sourceLength, destLength,
+                   true, [&](const FindRecord& record) {
                      options->reversePass = 0;
                      if (!SettleCaseNames(options, folding, false, false, sourceLength, destLength))
                        return;
-                     SyncFile(options, walkPaths.source, walkPaths.dest);
+                     SyncFile(options, walkPaths.source, walkPaths.dest, record);
                    });
   TakePassCounts(&counts.copiedForward, &counts.deletedForward);
 
   const bool twoWay = options->deleteExtra || options->bidirectional;
   bool destRead = true;
   if (twoWay) {
-    destRead = ForEachEntry(options, Side::kDest, kMaskAllFiles | kSearchWalk, sourceLength,
-                            destLength, true, [&](const FindRecord&) {
+    destRead = ForEachEntry(options, Side::kDest, kMaskAllFiles, sourceLength,
+                            destLength, true, [&](const FindRecord& record) {
                               options->reversePass = 1;
                               if (!SettleCaseNames(options, folding, true, false, sourceLength,
                                                    destLength))
                                 return;
-                              SyncFile(options, walkPaths.dest, walkPaths.source);
+                              SyncFile(options, walkPaths.dest, walkPaths.source, record);
                             });
     TakePassCounts(&counts.copiedReverse, &counts.deletedReverse);
   }
@@ -164,7 +164,7 @@ void SyncLevel(SyncOptions* options, size_t sourceLength, size_t destLength) {
   if (options->listOnly || options->verbose) WriteStatistics(options, counts);
 
   // A directory that its files pass could not read is one error, not two.
-  ForEachEntry(options, Side::kSource, kMaskFilesAndDirs | kSearchWalk, sourceLength, destLength,
+  ForEachEntry(options, Side::kSource, kMaskFilesAndDirs, sourceLength, destLength,
                sourceRead, [&](const FindRecord& record) {
                  if (!(record.attrib & kAttrDirectory)) return;
                  if (TouchesOtherRoot()) return;
@@ -182,7 +182,7 @@ void SyncLevel(SyncOptions* options, size_t sourceLength, size_t destLength) {
                });
 
   if (twoWay) {
-    ForEachEntry(options, Side::kDest, kMaskFilesAndDirs | kSearchWalk, sourceLength, destLength,
+    ForEachEntry(options, Side::kDest, kMaskFilesAndDirs, sourceLength, destLength,
                  destRead, [&](const FindRecord& record) {
                    if (!(record.attrib & kAttrDirectory)) return;
                    if (TouchesOtherRoot()) return;
@@ -205,5 +205,7 @@ void SyncDirectory(SyncOptions* options, const char* sourceDir, const char* dest
   CopyText(walkPaths.dest, kPathCapacity, destDir);
   CopyText(walkPaths.sourceRoot, kPathCapacity, sourceDir);
   CopyText(walkPaths.destRoot, kPathCapacity, destDir);
+  BeginWalk();
   SyncLevel(options, TextLength(walkPaths.source), TextLength(walkPaths.dest));
+  EndWalk();
 }

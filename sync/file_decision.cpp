@@ -29,12 +29,8 @@ void DeleteFoundFile(const SyncOptions* options, const char* foundPath) {
 
 }  // namespace
 
-void SyncFile(const SyncOptions* options, const char* foundPath, const char* counterpartPath) {
-  FileStatus found;
-  if (ReadStatus(foundPath, &found) != 0) {
-    ReportFailure(options, "Opening source file %s", 0, foundPath, nullptr);
-    return;
-  }
+void SyncFile(const SyncOptions* options, const char* foundPath, const char* counterpartPath,
+              const FindRecord& found) {
   FileStatus counterpart;
   const int counterpartResult = ReadStatus(counterpartPath, &counterpart);
   if (counterpartResult != 0 && !IsAbsence(counterpartResult)) {
@@ -74,7 +70,7 @@ void SyncFile(const SyncOptions* options, const char* foundPath, const char* cou
       else
         ConsoleFormat(line, left, right);
     }
-    CopyFile(options, foundPath, counterpartPath);
+    CopyFile(options, foundPath, counterpartPath, found.size);
     return;
   }
 
@@ -95,5 +91,5 @@ void SyncFile(const SyncOptions* options, const char* foundPath, const char* cou
     else
       ConsoleFormat("\n\r    %-32s   -+->  %32s", foundPath, counterpartPath);
   }
-  CopyFile(options, foundPath, counterpartPath);
+  CopyFile(options, foundPath, counterpartPath, found.size);
 }

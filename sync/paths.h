@@ -2,8 +2,7 @@
 #pragma once
 #include "capacity.h"
 #include "driver/options.h"
-
-inline bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+#include "platform/files.h"
 
 // Drive-root form: holds ":" and is shorter than 4 characters (C:, C:X).
 bool IsDriveRootForm(const char* path);

@@ -3,6 +3,7 @@
 #pragma once
 #include "capacity.h"
 #include "driver/options.h"
+#include "platform/files.h"
 
 // The four results of ResolvePaths, reused by every command of the run.
 struct CommandPaths {
@@ -18,8 +19,12 @@ void ResolvePaths(const SyncOptions* options, const char* sourceText, const char
                   CommandPaths* paths);
 void SyncDirectory(SyncOptions* options, const char* sourceDir, const char* destDir,
                    const char* namePattern, const char* extPattern);
-void SyncFile(const SyncOptions* options, const char* foundPath, const char* counterpartPath);
-void CopyFile(const SyncOptions* options, const char* fromPath, const char* toPath);
+// `found` is what the pass's search found at `foundPath`: its size and stamp
+// decide.
+void SyncFile(const SyncOptions* options, const char* foundPath, const char* counterpartPath,
+              const FindRecord& found);
+// `size` is the source's as found, for the progress display.
+void CopyFile(const SyncOptions* options, const char* fromPath, const char* toPath, FileSize size);
 int SyncSubdirectory(const SyncOptions* options, const char* foundPath,
                      const char* counterpartPath);
 void RemoveTree(const SyncOptions* options, const char* path);

@@ -153,7 +153,7 @@ TEST_F(HostGuardTest, AChangeDuringAKernelCopyFailsTheEnd) {
   FileHandle from = OpenFile(Dos("source").c_str());
   ASSERT_NE(from, kNoHandle);
   char tempPath[kPathCapacity];
-  FileHandle to = CreateTempFile(Dos("target").c_str(), tempPath, sizeof tempPath);
+  FileHandle to = CreateTempFile(Dos("target").c_str(), kNoHandle, tempPath, sizeof tempPath);
   ASSERT_NE(to, kNoHandle);
   std::vector<char> buffer(16384);
   size_t moved = 0;

@@ -36,16 +36,6 @@
 
 namespace {
 
-// DOS error codes, for the callers that look further than "non-zero".
-enum : int {
-  kErrorFileNotFound = 2,
-  kErrorPathNotFound = 3,
-  kErrorAccessDenied = 5,
-  kErrorBadHandle = 6,
-  kErrorNoMoreFiles = 18,
-  kErrorGeneralFailure = 31,
-};
-
 int DosErrorOf(int error) {
   switch (error) {
     case ENOENT:
@@ -75,7 +65,6 @@ constexpr uint8_t kStoredBits = kAttrHidden | kAttrSystem | kAttrArchive;
 // Entries with these bits match a search only when the mask names them.
 constexpr uint16_t kSelectiveBits = kAttrHidden | kAttrSystem | kAttrDirectory | kAttrVolume;
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 bool HasDrive(const char* path) {
   char c = path[0];
   return ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && path[1] == ':';
@@ -85,7 +74,7 @@ bool HasDrive(const char* path) {
 size_t LastComponentStart(const char* path) {
   size_t start = HasDrive(path) ? 2 : 0;
   for (size_t i = start; path[i] != '\0'; ++i)
-    if (IsSeparator(path[i])) start = i + 1;
+    if (IsPathSeparator(path[i])) start = i + 1;
   return start;
 }
 
@@ -1209,6 +1198,7 @@ bool InKeptChain(const KeptChain& chain, const struct stat& info) {
 // One entry of a search, as its state keeps it.
 struct SearchEntry {
   FileSize size;
+  int64_t seconds;
   uint32_t nameOffset;
   uint16_t time;
   uint16_t date;
@@ -1229,6 +1219,7 @@ void FillRecord(FindRecord* record, const SearchEntry& entry, const char* name) 
   record->attrib = entry.attrib;
   record->time = entry.time;
   record->date = entry.date;
+  record->seconds = entry.seconds;
   record->size = entry.size;
   size_t length = strlen(name);
   memcpy(record->name, name, length + 1);
@@ -1236,11 +1227,14 @@ void FillRecord(FindRecord* record, const SearchEntry& entry, const char* name) 
   record->unaddressable = entry.unaddressable;
 }
 
+// Between BeginWalk and EndWalk.
+bool walking = false;
+
 // Whether a search must read the bits kept in extended attributes: always,
-// unless the walk reads only kinds and the mask takes hidden and system
-// entries, whom those bits could then not keep out.
+// unless a walk, which reads only kinds, searches with a mask that takes
+// hidden and system entries, whom those bits could then not keep out.
 bool NeedsStoredBits(uint16_t mask) {
-  return !((mask & kSearchWalk) != 0 && (mask & kMaskHiddenSystem) == kMaskHiddenSystem);
+  return !(walking && (mask & kMaskHiddenSystem) == kMaskHiddenSystem);
 }
 
 // A pattern without wildcards names one entry.
@@ -1261,7 +1255,7 @@ int FindExact(const char* pattern, const char* name, uint16_t mask, FindRecord* 
     attrib |= ReadStoredBits(host.text, info, &kind, &present);
     if (!PassesMask(attrib, mask)) return kErrorFileNotFound;
   }
-  SearchEntry entry = {status.size, 0, status.time, status.date, attrib,
+  SearchEntry entry = {status.size, status.seconds, 0, status.time, status.date, attrib,
                        (uint8_t)(status.isLink ? 1 : 0), 0};
   FillRecord(record, entry, name);
   return 0;
@@ -1284,7 +1278,7 @@ void AddSearchEntry(SearchState* state, size_t* count, uint32_t* nameUsed, const
                     const EntryStatus& status, uint8_t attrib) {
   size_t length = strlen(name);
   memcpy(state->names + *nameUsed, name, length + 1);
-  state->entries[(*count)++] = {status.size, *nameUsed, status.time, status.date, attrib,
+  state->entries[(*count)++] = {status.size, status.seconds, *nameUsed, status.time, status.date, attrib,
                                 (uint8_t)(status.isLink ? 1 : 0),
                                 (uint8_t)(strchr(name, '\\') != nullptr ? 1 : 0)};
   *nameUsed += (uint32_t)(length + 1);
@@ -1458,7 +1452,7 @@ int SearchListingAnyCase(Listing* listing, const char* name, uint16_t mask, Find
 
 int HostFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
   record->state = nullptr;
-  const bool walk = (mask & kSearchWalk) != 0;
+  const bool walk = walking;
   if (!walk) {
     DropListings();
     ForgetKeptChains();
@@ -1478,7 +1472,7 @@ int HostFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
   size_t afterDrive = HasDrive(pattern) ? 2 : 0;
   bool lexicalRoot = nameStart > 0;
   for (size_t i = afterDrive; i < nameStart; ++i)
-    if (!IsSeparator(directoryText[i])) lexicalRoot = false;
+    if (!IsPathSeparator(directoryText[i])) lexicalRoot = false;
 
   char hostDirectory[kPathCapacity];
   if (nameStart == 0) {
@@ -1500,6 +1494,13 @@ int HostFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
                        : SearchListing(&listing, namePattern, mask, lexicalRoot, record);
   ReleaseListing(&listing);
   return result;
+}
+
+void HostBeginWalk() { walking = true; }
+
+void HostEndWalk() {
+  walking = false;
+  DropListings();
 }
 
 void HostFindClose(FindRecord* record) {
@@ -1888,35 +1889,28 @@ void NoteHandleChange(FileHandle handle) {
   if (state == nullptr || !state->temp) DropListings();
 }
 
-// The last full read through a handle the services know, so that a write of
-// exactly those bytes at the same offset is seen to continue a copy.
-struct LastRead {
-  FileHandle handle;
-  const void* buffer;
-  size_t count;
-  off_t offset;
-};
-LastRead lastRead = {kNoHandle, nullptr, 0, 0};
-
 // What one call asks the kernel to move of a copy; it moves what it can.
 constexpr size_t kKernelCopyStep = (size_t)1 << 30;
 constexpr size_t kShownCopyStep = (size_t)1 << 20;
 
-// A write of exactly the bytes that the last read took from another file, at
-// the offset they came from, continues a straight copy: the kernel moves them
-// from that file, and as much of the rest as it can, without passing them
-// through the caller's buffer; both files' positions end after the last byte
-// that moved. Gives how many bytes moved, 0 when the write continues no copy
-// or the kernel would not; a failure on the way stops the kernel's part, and
-// the caller's next write meets and reports it.
-size_t CopyByKernel(FileHandle to, HandleState* target, const void* buffer, size_t count) {
-  LastRead read = lastRead;
-  lastRead.handle = kNoHandle;
-  if (read.handle == kNoHandle || read.handle == to || read.buffer != buffer || read.count != count ||
-      read.offset != target->position || target->noKernelCopy)
-    return 0;
+// A copy's source as its last read left it: the read filled the buffer with
+// `count` bytes from `offset`.
+struct CopySource {
+  FileHandle handle;
+  off_t offset;
+  size_t count;
+};
+
+// After a full read of a straight copy (the target as far as the source's
+// read began), the kernel moves the bytes just read, and as much of the rest
+// as it can, from the source itself, not through the caller's buffer; both
+// files' positions end after the last byte that moved. Gives how many bytes
+// moved, 0 when the kernel would not; a failure on the way stops the
+// kernel's part, and the copy's next write meets and reports it.
+size_t CopyByKernel(FileHandle to, HandleState* target, const CopySource& read) {
+  if (read.handle == to || read.offset != target->position || target->noKernelCopy) return 0;
   HandleState* source = TrackedHandle(read.handle);
-  if (source == nullptr || !source->regular || source->position != read.offset + (off_t)count) return 0;
+  if (source == nullptr || !source->regular || source->position != read.offset + (off_t)read.count) return 0;
   loff_t from = read.offset;
   size_t moved = 0;
   bool atEnd = false;
@@ -1938,7 +1932,7 @@ size_t CopyByKernel(FileHandle to, HandleState* target, const void* buffer, size
     break;
   }
   if (moved == 0) return 0;
-  if (moved > count) {
+  if (moved > read.count) {
     // The source's own position goes on after what the kernel moved.
     source->position = read.offset + (off_t)moved;
     lseek(read.handle, source->position, SEEK_SET);
@@ -1997,14 +1991,11 @@ int HostSetFileStamp(FileHandle handle, const FileStamp* stamp) {
   return 0;
 }
 
-// The file opened for reading last: while it stays open, a temporary file is
-// made with its permission bits (a copy's source, whose attributes it will
-// take), so that setting them then changes no mode. Never more open than that
-// file; 0600 otherwise.
-FileHandle lastOpened = kNoHandle;
-
-mode_t TempFileMode() {
-  HandleState* source = TrackedHandle(lastOpened);
+// A temporary file is made with the permission bits of the file it is like (a
+// copy's source, whose attributes it will take), so that setting them then
+// changes no mode. Never more open than that file; 0600 otherwise.
+mode_t TempFileMode(FileHandle like) {
+  HandleState* source = TrackedHandle(like);
   if (source == nullptr || source->permissions == 0) return 0600;
   return source->permissions & 0777;
 }
@@ -2039,7 +2030,6 @@ FileHandle HostOpenFile(const char* path) {
     state->watched = true;
     state->opened = info;
   }
-  lastOpened = fd;
   return fd;
 }
 
@@ -2158,7 +2148,7 @@ int MakeTempFile(int directoryFd, const char* directory, int atFd, const char* a
   return fd;
 }
 
-FileHandle HostCreateTempFile(const char* targetPath, char* tempPath, size_t capacity) {
+FileHandle HostCreateTempFile(const char* targetPath, FileHandle like, char* tempPath, size_t capacity) {
   if (capacity > 0) tempPath[0] = '\0';
   if (targetPath[0] == '\0') return kNoHandle;
   HostPath target(targetPath);
@@ -2175,9 +2165,9 @@ FileHandle HostCreateTempFile(const char* targetPath, char* tempPath, size_t cap
   if (total >= capacity || total >= sizeof dosPath) return kNoHandle;
   // The target's directory as written: up to its last separator, or its drive.
   memcpy(dosPath, targetPath, nameStart);
-  if (nameStart > 0 && IsSeparator(dosPath[nameStart - 1])) dosPath[nameStart - 1] = '\\';
+  if (nameStart > 0 && IsPathSeparator(dosPath[nameStart - 1])) dosPath[nameStart - 1] = '\\';
   // Mode bits from the source, but readable, so that another run can test its lock.
-  const mode_t mode = TempFileMode() | S_IRUSR;
+  const mode_t mode = TempFileMode(like) | S_IRUSR;
   for (int attempt = 0; attempt < 100; ++attempt) {
     TempName(dosPath + nameStart);
     HostPath host(dosPath);
@@ -2303,14 +2293,12 @@ int HostReplaceFile(const char* tempPath, const char* targetPath) {
 
 int HostReadFile(FileHandle handle, void* buffer, size_t count, size_t* moved) {
   *moved = 0;
-  lastRead.handle = kNoHandle;
   HandleState* state = TrackedHandle(handle);
   for (;;) {
     ssize_t result = read(handle, buffer, count);
     if (result >= 0) {
       *moved = (size_t)result;
       if (state != nullptr) {
-        if (result > 0 && (size_t)result == count) lastRead = {handle, buffer, count, state->position};
         state->position += result;
         state->readToEnd = (size_t)result < count;
       }
@@ -2320,9 +2308,11 @@ int HostReadFile(FileHandle handle, void* buffer, size_t count, size_t* moved) {
   }
 }
 
-int HostWriteFile(FileHandle handle, const void* buffer, size_t count, size_t* moved) {
+// A write; with `source`, the bytes are those that a copy's full read just
+// took from it, and the kernel may move them and more (see CopyByKernel).
+int WriteData(FileHandle handle, const void* buffer, size_t count, size_t* moved, const CopySource* source) {
   HandleState* state = TrackedHandle(handle);
-  size_t byKernel = state != nullptr ? CopyByKernel(handle, state, buffer, count) : 0;
+  size_t byKernel = state != nullptr && source != nullptr ? CopyByKernel(handle, state, *source) : 0;
   const char* bytes = static_cast<const char*>(buffer);
   size_t done = byKernel < count ? byKernel : count;
   size_t written = 0;
@@ -2351,6 +2341,44 @@ int HostWriteFile(FileHandle handle, const void* buffer, size_t count, size_t* m
     if (state->sizeKnown && state->position > state->size) state->size = state->position;
   }
   return 0;
+}
+
+int HostWriteFile(FileHandle handle, const void* buffer, size_t count, size_t* moved) {
+  return WriteData(handle, buffer, count, moved, nullptr);
+}
+
+int HostAtEndOfFile(FileHandle handle);
+
+// The loop of CopyByReadAndWrite, with the kernel's part after each full
+// read. errno stays as the step that ended the copy left it, each step
+// starting from 0, so that the reason for a failure is that step's own.
+int HostCopyData(FileHandle from, FileHandle to, void* buffer, size_t size, int progress, FileSize total) {
+  FileSize copied = 0;
+  int end;
+  for (;;) {
+    errno = 0;
+    if ((end = HostAtEndOfFile(from)) != 0) break;
+    const HandleState* state = TrackedHandle(from);
+    const off_t offset = state != nullptr ? state->position : 0;
+    size_t read = 0;
+    errno = 0;
+    if (HostReadFile(from, buffer, size, &read) != 0) return 1;
+    if (read == 0) return 1;  // the file became shorter since it was opened
+    const CopySource source = {from, offset, read};
+    size_t written = 0;
+    errno = 0;
+    const bool full = state != nullptr && read == size && read > 0;
+    if (WriteData(to, buffer, read, &written, full ? &source : nullptr) != 0) return 1;
+    if (written != read) {
+      // A full disk shows as a short count; the system may have said why.
+      if (errno == 0) errno = ENOSPC;
+      return 1;
+    }
+    copied += read;
+    if (progress) ProgressCopy(copied, total);
+  }
+  // A failing end test is no end: the data may not all be there.
+  return end > 0 ? 0 : 1;
 }
 
 bool SameTime(const struct timespec& a, const struct timespec& b) {
@@ -2405,8 +2433,6 @@ void HostCloseFile(FileHandle handle) {
   if (handle < 0) return;
   HandleState* state = TrackedHandle(handle);
   if (state != nullptr) state->open = false;
-  if (lastRead.handle == handle) lastRead.handle = kNoHandle;
-  if (lastOpened == handle) lastOpened = kNoHandle;
   // A temporary file's descriptor holds its lock until it is put in place
   // or deleted.
   for (OwnTemp& own : ownTemps) {
@@ -2557,5 +2583,5 @@ const FileServices hostFileServices = {
     HostDeleteFile,    HostOpenFile,        HostCreateFile,    HostCreateTempFile, HostReplaceFile,
     HostReadFile,      HostWriteFile,       HostAtEndOfFile,   HostCloseFile,    HostProbePath,
     HostSamePath,      HostIsRootDirectory, HostHoldsPath,     HostRemoveEntry,
-    HostFoldsCase,     HostCarryMetadata,
+    HostFoldsCase,     HostCarryMetadata,   HostBeginWalk,     HostEndWalk,      HostCopyData,
 };
