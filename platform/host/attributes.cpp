@@ -394,9 +394,7 @@ int HostCarryMetadata(const char* fromPath, const char* toPath) {
     if (freshTempPath == to.text) freshTempPath.clear();
     NoteDone(to.text, Change::kChanged);
   }
-  return result != 0 ? result : 0;
+  return result;
 }
-
-// What a host path names, as device and inode: a walk's listing of the
 
 }  // namespace hostfs

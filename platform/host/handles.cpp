@@ -28,8 +28,8 @@ HandleState* TrackHandle(int fd) {
   return &state;
 }
 
-// A change made through a handle: a copy's temporary file is in no listing;
-// of any other handle's file no path tells.
+// A change made through a handle: a copy's temporary file has no name that
+// a search shows; of any other handle's file no path tells.
 void NoteHandleChange(FileHandle handle) {
   HandleState* state = TrackedHandle(handle);
   if (state == nullptr || !state->temp) NoteDoneSomewhere();
@@ -236,7 +236,6 @@ int HostWriteFile(FileHandle handle, const void* buffer, size_t count, size_t* m
   return WriteData(handle, buffer, count, moved, nullptr);
 }
 
-int HostAtEndOfFile(FileHandle handle);
 
 // The loop of CopyByReadAndWrite, with the kernel's part after each full
 // read. errno stays as the step that ended the copy left it, each step

@@ -141,8 +141,8 @@ mode_t TempFileMode(FileHandle like) {
 
 // Dead runs' temporary files in `directory` (a host path) are removed when
 // the services are about to write there: once per directory and run, or
-// again when the directory itself is to go. A walk's listing of it tells
-// when there are none, at no cost.
+// again when the directory itself is to go. A walk that has read it tells
+// when there are none, at no cost (walkHints).
 std::set<std::string> cleanedDirectories;
 
 void RemoveDeadTemps(const char* directory, bool again) {

@@ -5,7 +5,7 @@
 // its file decisions read then cost one reading of each directory and one
 // status call per entry. Every change made through these services is written
 // into the listings that show it, here and only here: each changing entry
-// goes through Changing(), which writes in what the plain call says it did,
+// goes through Through(), which writes in what the plain call says it did,
 // or drops every listing when the call failed, since the disk is then not
 // what they tell (a file that turned into a directory, one that vanished). A
 // name that a listing lacks, or saw go, is looked up afresh, so no copy or
@@ -267,10 +267,10 @@ struct HintsInstaller {
 
 // ---- The one place where changes reach the listings.
 
-// Runs a changing plain call: what it did is written into the listings; a
-// failure, or a change that no path tells, drops them.
+// Runs a plain call that may change the disk or fail: what it did is written
+// into the listings; a failure, or a change that no path tells, drops them.
 template <typename Call>
-auto Changing(Call call, bool (*failed)(decltype(call()))) -> decltype(call()) {
+auto Through(Call call, bool (*failed)(decltype(call()))) -> decltype(call()) {
   changeLog.count = 0;
   changeLog.somewhere = false;
   auto result = call();
@@ -341,61 +341,61 @@ int CachedHoldsPath(const char* directory, const char* path) {
 }
 
 int CachedGetAttributes(const char* path, FileAttributes* attributes) {
-  return Changing([&] { return HostGetAttributes(path, attributes); }, NonZero);
+  return Through([&] { return HostGetAttributes(path, attributes); }, NonZero);
 }
 int CachedSetAttributes(const char* path, const FileAttributes* attributes) {
-  return Changing([&] { return HostSetAttributes(path, attributes); }, NonZero);
+  return Through([&] { return HostSetAttributes(path, attributes); }, NonZero);
 }
 int CachedGetFileStamp(FileHandle handle, FileStamp* stamp) {
-  return Changing([&] { return HostGetFileStamp(handle, stamp); }, NonZero);
+  return Through([&] { return HostGetFileStamp(handle, stamp); }, NonZero);
 }
 int CachedSetFileStamp(FileHandle handle, const FileStamp* stamp) {
-  return Changing([&] { return HostSetFileStamp(handle, stamp); }, NonZero);
+  return Through([&] { return HostSetFileStamp(handle, stamp); }, NonZero);
 }
 int CachedMakeDirectory(const char* path) {
-  return Changing([&] { return HostMakeDirectory(path); }, NonZero);
+  return Through([&] { return HostMakeDirectory(path); }, NonZero);
 }
 int CachedRemoveDirectory(const char* path) {
   probeMemo.Forget();
   HostPath host(path);
   if (host.ok) ForgetDirectory(host.text);
-  return Changing([&] { return HostRemoveDirectory(path); }, NonZero);
+  return Through([&] { return HostRemoveDirectory(path); }, NonZero);
 }
 int CachedDeleteFile(const char* path) {
   ForgetProbesUnlessFile(path);
-  return Changing([&] { return HostDeleteFile(path); }, NonZero);
+  return Through([&] { return HostDeleteFile(path); }, NonZero);
 }
 FileHandle CachedOpenFile(const char* path) {
-  return Changing([&] { return HostOpenFile(path); }, NoHandle);
+  return Through([&] { return HostOpenFile(path); }, NoHandle);
 }
 FileHandle CachedCreateFile(const char* path) {
-  return Changing([&] { return HostCreateFile(path); }, NoHandle);
+  return Through([&] { return HostCreateFile(path); }, NoHandle);
 }
 FileHandle CachedCreateTempFile(const char* targetPath, FileHandle like, char* tempPath, size_t capacity) {
-  return Changing([&] { return HostCreateTempFile(targetPath, like, tempPath, capacity); }, NoHandle);
+  return Through([&] { return HostCreateTempFile(targetPath, like, tempPath, capacity); }, NoHandle);
 }
 int CachedReplaceFile(const char* tempPath, const char* targetPath) {
   ForgetProbesUnlessFile(targetPath);
-  return Changing([&] { return HostReplaceFile(tempPath, targetPath); }, NonZero);
+  return Through([&] { return HostReplaceFile(tempPath, targetPath); }, NonZero);
 }
 int CachedReadFile(FileHandle handle, void* buffer, size_t count, size_t* moved) {
-  return Changing([&] { return HostReadFile(handle, buffer, count, moved); }, NonZero);
+  return Through([&] { return HostReadFile(handle, buffer, count, moved); }, NonZero);
 }
 int CachedWriteFile(FileHandle handle, const void* buffer, size_t count, size_t* moved) {
-  return Changing([&] { return HostWriteFile(handle, buffer, count, moved); }, NonZero);
+  return Through([&] { return HostWriteFile(handle, buffer, count, moved); }, NonZero);
 }
 int CachedAtEndOfFile(FileHandle handle) {
-  return Changing([&] { return HostAtEndOfFile(handle); }, Negative);
+  return Through([&] { return HostAtEndOfFile(handle); }, Negative);
 }
 int CachedRemoveEntry(const char* directory, const char* name, const char* keep) {
   probeMemo.Forget();
-  return Changing([&] { return RemoveEntryWith(directory, name, keep, &keptMemo); }, NonZero);
+  return Through([&] { return RemoveEntryWith(directory, name, keep, &keptMemo); }, NonZero);
 }
 int CachedCarryMetadata(const char* fromPath, const char* toPath) {
-  return Changing([&] { return HostCarryMetadata(fromPath, toPath); }, NonZero);
+  return Through([&] { return HostCarryMetadata(fromPath, toPath); }, NonZero);
 }
 int CachedCopyData(FileHandle from, FileHandle to, void* buffer, size_t size, int progress, FileSize total) {
-  return Changing([&] { return HostCopyData(from, to, buffer, size, progress, total); }, NonZero);
+  return Through([&] { return HostCopyData(from, to, buffer, size, progress, total); }, NonZero);
 }
 
 }  // namespace
