@@ -228,7 +228,7 @@ int DosReplaceFile(const char* tempPath, const char* targetPath) {
   result = CallDosWithPath(0x4300, targetPath, 0, &registers);
   if (result == 0 && (registers.cx & (kAttrDirectory | kAttrVolume)) != 0) return kErrorAccessDenied;
   CallDosWithPath(0x4301, tempPath, 0, &registers);
-  bool targetExists = CallDosWithPath(0x4301, targetPath, 0, &registers) != 2;
+  bool targetExists = CallDosWithPath(0x4301, targetPath, 0, &registers) != kErrorFileNotFound;
   char oldTarget[kPathCapacity];
   bool kept = targetExists && MakeFreeName(tempPath, oldTarget, sizeof oldTarget) &&
               RenameFile(targetPath, oldTarget) == 0;
@@ -238,7 +238,7 @@ int DosReplaceFile(const char* tempPath, const char* targetPath) {
   }
   if (targetExists && !kept) {
     result = DosDeleteFile(targetPath);
-    if (result != 0 && result != 2) return result;
+    if (result != 0 && result != kErrorFileNotFound) return result;
   }
   result = RenameFile(tempPath, targetPath);
   if (result != 0) {
@@ -333,7 +333,7 @@ int DosHoldsPath(const char* directory, const char* path) {
 }
 
 // A DOS name never holds a backslash, so no entry needs this.
-int DosRemoveEntry(const char*, const char*, const char*) { return 2; }
+int DosRemoveEntry(const char*, const char*, const char*) { return kErrorFileNotFound; }
 
 // DOS lookups fold case already; nothing to tell the engine.
 int DosFoldsCase(const char*) { return 0; }

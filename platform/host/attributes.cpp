@@ -15,8 +15,6 @@ namespace {
 
 constexpr char kDosAttributeName[] = "user.DOSATTRIB";
 
-}  // namespace
-
 
 // What each recently seen device can store, so that a file system without
 // extended attributes costs no failing call per file.
@@ -110,6 +108,8 @@ uint8_t StoredBitsOf(const std::string& value) {
   return (uint8_t)(word & (kStoredBits | kAttrReadOnly));
 }
 
+}  // namespace
+
 uint8_t ReadStoredBits(const char* hostPath, const struct stat& info, FsKind* kind, bool* present) {
   *present = false;
   *kind = CachedKind(info.st_dev);
@@ -125,6 +125,8 @@ uint8_t ReadStoredBits(const char* hostPath, const struct stat& info, FsKind* ki
   if (*kind == FsKind::kFat && ReadFatBits(hostPath, &bits)) return (uint8_t)(bits & kStoredBits);
   return 0;
 }
+
+namespace {
 
 // The DOS attribute byte of a host entry (`name` is its last component).
 uint8_t AttributesOf(const char* hostPath, const char* name, const struct stat& info) {
@@ -178,6 +180,8 @@ bool StoredValueFor(bool present, const std::string& value, uint32_t mask, uint3
   return !present || *stored != value;
 }
 
+}  // namespace
+
 int HostGetAttributes(const char* path, FileAttributes* attributes) {
   HostPath host(path);
   if (!host.ok) return kErrorFileNotFound;
@@ -192,6 +196,8 @@ int HostGetAttributes(const char* path, FileAttributes* attributes) {
   return 0;
 }
 
+
+namespace {
 
 // Sets a mode; a file system that keeps none takes the file as it is.
 int SetMode(AtPath at, mode_t mode, bool* noModes) {
@@ -281,6 +287,8 @@ int ApplyAttributes(const char* hostPath, AtPath at, const struct stat& info, bo
   return 0;
 }
 
+}  // namespace
+
 int HostSetAttributes(const char* path, const FileAttributes* attributes) {
   HostPath host(path);
   const bool byDescriptor = TempByDescriptor(path, &host);
@@ -309,6 +317,8 @@ int HostSetAttributes(const char* path, const FileAttributes* attributes) {
 }
 
 // ---- What travels with a copy besides the bits ----------------------------------
+
+namespace {
 
 constexpr char kUserNamespace[] = "user.";
 
@@ -345,6 +355,8 @@ bool ListXattrs(const char* hostPath, std::vector<char>* names) {
     if (errno != ERANGE) return false;
   }
 }
+
+}  // namespace
 
 // The user namespace travels whole (as with `cp -a`), Samba's record with its
 // creation time among it; a temporary file's mark is its own and never

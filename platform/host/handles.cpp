@@ -9,8 +9,12 @@
 
 namespace hostfs {
 
+namespace {
+
 constexpr int kTrackedHandles = 64;
 HandleState handleStates[kTrackedHandles];
+
+}  // namespace
 
 HandleState* TrackedHandle(FileHandle handle) {
   if (handle < 0 || handle >= kTrackedHandles || !handleStates[handle].open) return nullptr;
@@ -27,6 +31,8 @@ HandleState* TrackHandle(int fd) {
   state.size = state.position = 0;
   return &state;
 }
+
+namespace {
 
 // A change made through a handle: a copy's temporary file has no name that
 // a search shows; of any other handle's file no path tells.
@@ -88,6 +94,8 @@ size_t CopyByKernel(FileHandle to, HandleState* target, const CopySource& read) 
   if (target->sizeKnown && target->position > target->size) target->size = target->position;
   return moved;
 }
+
+}  // namespace
 
 int HostGetFileStamp(FileHandle handle, FileStamp* stamp) {
   struct stat info;
@@ -197,6 +205,8 @@ int HostReadFile(FileHandle handle, void* buffer, size_t count, size_t* moved) {
   }
 }
 
+namespace {
+
 // A write; with `source`, the bytes are those that a copy's full read just
 // took from it, and the kernel may move them and more (see CopyByKernel).
 int WriteData(FileHandle handle, const void* buffer, size_t count, size_t* moved, const CopySource* source) {
@@ -231,6 +241,8 @@ int WriteData(FileHandle handle, const void* buffer, size_t count, size_t* moved
   }
   return 0;
 }
+
+}  // namespace
 
 int HostWriteFile(FileHandle handle, const void* buffer, size_t count, size_t* moved) {
   return WriteData(handle, buffer, count, moved, nullptr);
@@ -269,6 +281,8 @@ int HostCopyData(FileHandle from, FileHandle to, void* buffer, size_t size, int 
   return end > 0 ? 0 : 1;
 }
 
+namespace {
+
 bool SameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -291,6 +305,8 @@ int EndOfWatched(FileHandle handle, HandleState* state, const struct stat* known
   }
   return 1;
 }
+
+}  // namespace
 
 int HostAtEndOfFile(FileHandle handle) {
   HandleState* state = TrackedHandle(handle);

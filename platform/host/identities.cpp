@@ -77,6 +77,8 @@ uint16_t ProbePathWith(const char* path, ProbeMemo* memo) {
   return flags;
 }
 
+namespace {
+
 void AddPrefixIds(const std::string& text, bool follow, std::vector<std::pair<dev_t, ino_t>>* ids) {
   struct stat info;
   if (stat(text[0] == '/' ? "/" : ".", &info) == 0) ids->push_back({info.st_dev, info.st_ino});
@@ -87,6 +89,8 @@ void AddPrefixIds(const std::string& text, bool follow, std::vector<std::pair<de
       ids->push_back({info.st_dev, info.st_ino});
   }
 }
+
+}  // namespace
 
 const KeptChain& KeptChainOf(const char* hostPath, KeptMemo* memo) {
   // Without a memo, worked out afresh every time.
@@ -131,6 +135,8 @@ int HoldsPathWith(const char* directory, const char* path, KeptMemo* memo) {
   return InKeptChain(KeptChainOf(inner.text, memo), info) ? 1 : 0;
 }
 
+namespace {
+
 // What a host path names, as device and inode: a walk may know it, anything
 // else is asked.
 bool IdentityOf(const char* hostPath, dev_t* device, ino_t* inode) {
@@ -141,6 +147,8 @@ bool IdentityOf(const char* hostPath, dev_t* device, ino_t* inode) {
   *inode = info.st_ino;
   return true;
 }
+
+}  // namespace
 
 int HostSamePath(const char* first, const char* second) {
   HostPath a(first);

@@ -130,6 +130,8 @@ bool TempByDescriptor(const char* dosPath, HostPath* host) {
 // new file holds none, so setting its attributes need not read them first.
 std::string freshTempPath;
 
+namespace {
+
 // A temporary file is made with the permission bits of the file it is like (a
 // copy's source, whose attributes it will take), so that setting them then
 // changes no mode. Never more open than that file; 0600 otherwise.
@@ -138,6 +140,8 @@ mode_t TempFileMode(FileHandle like) {
   if (source == nullptr || source->permissions == 0) return 0600;
   return source->permissions & 0777;
 }
+
+}  // namespace
 
 // Dead runs' temporary files in `directory` (a host path) are removed when
 // the services are about to write there: once per directory and run, or
@@ -177,6 +181,8 @@ void RemoveDeadTemps(const char* directory, bool again) {
   close(fd);
   if (known != nullptr) *known = 0;
 }
+
+namespace {
 
 // A new temporary name: random digits drawn once, then counted on, which
 // keeps names apart across processes and costs no call per file. The
@@ -243,6 +249,8 @@ int MakeTempFile(int directoryFd, const char* directory, int atFd, const char* a
   *linked = true;
   return fd;
 }
+
+}  // namespace
 
 FileHandle HostCreateTempFile(const char* targetPath, FileHandle like, char* tempPath, size_t capacity) {
   if (capacity > 0) tempPath[0] = '\0';
@@ -314,6 +322,8 @@ FileHandle HostCreateTempFile(const char* targetPath, FileHandle like, char* tem
   return kNoHandle;
 }
 
+namespace {
+
 // The finished file no longer needs its mark; a read-only one takes the
 // removal only while writable again.
 void Unmark(const OwnTemp& own) {
@@ -359,6 +369,8 @@ int PlaceUnnamedTemp(OwnTemp* own, const HostPath& to) {
   ForgetOwnTemp(own);
   return 0;
 }
+
+}  // namespace
 
 int HostReplaceFile(const char* tempPath, const char* targetPath) {
   OwnTemp* own = FindOwnTemp(tempPath);
