@@ -1,6 +1,6 @@
 // The host file services during a walk: statuses from the walk's listings,
-// changes written into them, searches without stored bits, and copies that
-// the kernel finishes.
+// changes written into them, searches without stored bits, and copy loops
+// over reads and writes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
