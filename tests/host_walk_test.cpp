@@ -24,8 +24,13 @@ constexpr uint16_t kInWalk = 0x8000;
 constexpr uint16_t kWalkFiles = kMaskAllFiles | kInWalk;
 constexpr uint16_t kWalkEntries = kMaskFilesAndDirs | kInWalk;
 
+bool walkBegun = false;
+
 int WalkFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
-  if ((mask & kInWalk) != 0) BeginWalk();
+  if ((mask & kInWalk) != 0 && !walkBegun) {
+    BeginWalk();
+    walkBegun = true;
+  }
   return FindFirst(pattern, (uint16_t)(mask & ~kInWalk), record);
 }
 
@@ -68,7 +73,10 @@ class HostWalkTest : public HostDirectoryTest {
     FileStatus status;
     return ReadStatus(path.c_str(), &status) == 0 ? (long long)status.size : -1;
   }
-  static void EndWalk() { ::EndWalk(); }
+  static void EndWalk() {
+    ::EndWalk();
+    walkBegun = false;
+  }
   // The copy as the engine makes it: a temporary file, then the replacement.
   void CopyThroughServices(const std::string& content, const std::string& target) {
     char temp[kPathCapacity];

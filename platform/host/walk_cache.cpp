@@ -298,7 +298,11 @@ void ForgetProbesUnlessFile(const char* path) {
 
 // ---- The layer's table.
 
-void CachedBeginWalk() { walking = true; }
+void CachedBeginWalk() {
+  // Nothing of a walk that never ended (a run cut short) carries over.
+  DropListings();
+  walking = true;
+}
 
 void CachedEndWalk() {
   walking = false;
