@@ -16,6 +16,20 @@ enum : uint16_t {
   kAttrArchive = 0x20,
 };
 
+// DOS error codes, for the callers that look further than "non-zero"; the
+// three platforms answer with them.
+enum : int {
+  kErrorFileNotFound = 2,
+  kErrorPathNotFound = 3,
+  kErrorAccessDenied = 5,
+  kErrorBadHandle = 6,
+  kErrorNoMoreFiles = 18,
+  kErrorGeneralFailure = 31,
+};
+
+// "\" and "/" both separate the components of a DOS path.
+inline bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+
 // Search masks in use.
 enum : uint16_t {
   kMaskHiddenSystem = 6,
@@ -23,28 +37,13 @@ enum : uint16_t {
   kMaskAllFiles = 39,      // every file, no directories, no volume label
   kMaskFilesAndDirs = 55,  // as 39, plus directories
   kMaskEverything = 0xFFFF,
-  // A flag above the attribute byte, which is all that DOS reads of a mask.
-  // The engine's walk sets it (kMaskEverything holds it too) and tells the
-  // platform two things with it:
-  // - The caller reads only the names, the directory bit and the link flag
-  //   of what the search returns. With a mask that takes hidden and system
-  //   entries, the bits that the host stores apart from the status (hidden
-  //   for a name without a leading dot, system, archive) cannot keep an entry
-  //   out, so the record's attribute byte may lack them; GetAttributes always
-  //   has them.
-  // - The walk takes statuses as of its listings: until a search without
-  //   this flag, the host may answer ReadStatus for an entry of a directory
-  //   that the walk searched or read statuses in from what it learnt when it
-  //   read that directory, every change made through these services written
-  //   in. A change that another program makes meanwhile may go unseen; a name
-  //   that the listing lacks is always looked up afresh.
-  kSearchWalk = 0x8000,
-  // A second flag above the attribute byte: a pattern without wildcards
-  // finds every entry whose name equals it in any case, each under its own
-  // name, in name order. Without it the host matches such a pattern exactly,
-  // as its other services resolve names on a case-sensitive file system.
-  // DOS lookups fold case anyway, so DOS never sees the flag. kMaskEverything,
-  // which holds every bit, does not ask for it (see SearchesAnyCase).
+  // A flag above the attribute byte, which is all that DOS reads of a mask:
+  // a pattern without wildcards finds every entry whose name equals it in
+  // any case, each under its own name, in name order. Without it the host
+  // matches such a pattern exactly, as its other services resolve names on a
+  // case-sensitive file system. DOS lookups fold case anyway, so DOS never
+  // sees the flag. kMaskEverything, which holds every bit, does not ask for
+  // it (see SearchesAnyCase).
   kSearchAnyCase = 0x4000,
 };
 
@@ -58,6 +57,8 @@ struct FindRecord {
   uint8_t attrib;   // DOS attribute byte of the entry
   uint16_t time;    // DOS time word of the last write
   uint16_t date;    // DOS date word of the last write
+  // The last write as FileStatus::seconds gives it, for ordering versions.
+  int64_t seconds;
   FileSize size;
   char name[kNameCapacity];
   uint8_t isLink;   // the entry is a symbolic link (seen as what it points to)
@@ -120,7 +121,7 @@ struct FileServices {
   int (*deleteFile)(const char* path);
   FileHandle (*openFile)(const char* path);
   FileHandle (*createFile)(const char* path);
-  FileHandle (*createTempFile)(const char* targetPath, char* tempPath, size_t capacity);
+  FileHandle (*createTempFile)(const char* targetPath, FileHandle like, char* tempPath, size_t capacity);
   int (*replaceFile)(const char* tempPath, const char* targetPath);
   int (*readFile)(FileHandle handle, void* buffer, size_t count, size_t* moved);
   int (*writeFile)(FileHandle handle, const void* buffer, size_t count, size_t* moved);
@@ -133,6 +134,9 @@ struct FileServices {
   int (*removeEntry)(const char* directory, const char* name, const char* keep);
   int (*foldsCase)(const char* directory);
   int (*carryMetadata)(const char* fromPath, const char* toPath);
+  void (*beginWalk)();
+  void (*endWalk)();
+  int (*copyData)(FileHandle from, FileHandle to, void* buffer, size_t size, int progress, FileSize total);
 };
 
 extern const FileServices* fileServices;
@@ -147,7 +151,7 @@ inline int FindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
 inline int FindNext(FindRecord* record) { return fileServices->findNext(record); }
 inline void FindClose(FindRecord* record) { fileServices->findClose(record); }
 // file status (find first with mask 22): 0, or non-zero when absent. Within a
-// walk it may come from the walk's listing (see kSearchWalk).
+// walk it may come from the walk's listing (see BeginWalk).
 inline int ReadStatus(const char* path, FileStatus* status) {
   return fileServices->readStatus(path, status);
 }
@@ -179,9 +183,12 @@ inline FileHandle OpenFile(const char* path) { return fileServices->openFile(pat
 // create (3Ch, attribute 0: made, or cut to empty): a handle, or kNoHandle.
 inline FileHandle CreateFile(const char* path) { return fileServices->createFile(path); }
 // A new file beside `targetPath` under a name not in use; its path goes to
-// `tempPath` (kTempPathCapacity holds any). A handle, or kNoHandle.
-inline FileHandle CreateTempFile(const char* targetPath, char* tempPath, size_t capacity) {
-  return fileServices->createTempFile(targetPath, tempPath, capacity);
+// `tempPath` (kTempPathCapacity holds any). The host gives it the permission
+// bits of the open file `like` (a copy's source, whose attributes it will
+// take), never more open than that file, and 0600 for kNoHandle. A handle,
+// or kNoHandle.
+inline FileHandle CreateTempFile(const char* targetPath, FileHandle like, char* tempPath, size_t capacity) {
+  return fileServices->createTempFile(targetPath, like, tempPath, capacity);
 }
 // Puts the finished temporary file in the target's place, whatever the
 // target's attributes: 0 on success; on failure the target is as it was.
@@ -189,11 +196,6 @@ inline int ReplaceFile(const char* tempPath, const char* targetPath) {
   return fileServices->replaceFile(tempPath, targetPath);
 }
 // read and write (3Fh, 40h): 0 and the count moved, non-zero on failure.
-// A write of exactly the bytes that the last read took from another file,
-// unchanged and at the offset they came from, continues a copy: the host may
-// take them, and a further stretch of that file, from the file itself,
-// advancing both positions past what moved, so a loop that reads and writes
-// until the end sees the same result in fewer turns.
 inline int ReadFile(FileHandle handle, void* buffer, size_t count, size_t* moved) {
   return fileServices->readFile(handle, buffer, count, moved);
 }
@@ -207,6 +209,39 @@ inline int WriteFile(FileHandle handle, const void* buffer, size_t count, size_t
 // reads then hold no one version of it.
 inline int AtEndOfFile(FileHandle handle) { return fileServices->atEndOfFile(handle); }
 inline void CloseFile(FileHandle handle) { fileServices->closeFile(handle); }
+
+// Copies what remains of `from` into `to`, to the end of `from`, through
+// `buffer` of `size` bytes: 0 when all of it moved; non-zero when a read or a
+// write failed, a write came short (a full disk), or the end test failed (on
+// the host: `from` changed while it was read). With `progress`, ProgressCopy
+// hears the bytes copied as the copy goes. DOS and the tests' fake loop over
+// ReadFile and WriteFile (CopyByReadAndWrite); the host lets the kernel move
+// the data where it can.
+inline int CopyData(FileHandle from, FileHandle to, void* buffer, size_t size, bool progress,
+                    FileSize total) {
+  return fileServices->copyData(from, to, buffer, size, progress ? 1 : 0, total);
+}
+// The copy as a loop over AtEndOfFile, ReadFile and WriteFile of the services
+// in use, for platforms with no faster way.
+int CopyByReadAndWrite(FileHandle from, FileHandle to, void* buffer, size_t size, int progress,
+                       FileSize total);
+
+// A walk over directory trees: between BeginWalk and EndWalk the caller
+// reads of what a search returns only the names, the directory bit, the link
+// flag, the size and the stamp, and takes statuses as of its listings. The
+// host may then
+// - leave out of a search's attribute byte the bits that it stores apart
+//   from the status (hidden for a name without a leading dot, system,
+//   archive) when the mask takes hidden and system entries, as those bits
+//   could then keep no entry out; GetAttributes always has them;
+// - answer ReadStatus for an entry of a directory that the walk searched or
+//   read statuses in from what it learnt when it read that directory, every
+//   change made through these services written in. A change that another
+//   program makes meanwhile may go unseen; a name that the listing lacks is
+//   always looked up afresh.
+// EndWalk drops what the walk learnt. Walks do not nest. Nothing on DOS.
+inline void BeginWalk() { fileServices->beginWalk(); }
+inline void EndWalk() { fileServices->endWalk(); }
 // kPathIsLink and kPathIsLoop bits for a directory path; 0 on DOS.
 inline uint16_t ProbePath(const char* path) { return fileServices->probePath(path); }
 // 1 when both paths name the same file or directory, else 0.
@@ -253,7 +288,9 @@ inline int CarryMetadata(const char* fromPath, const char* toPath) {
 // there (file or path not found, no more files). Any other failure says
 // nothing about whether the entry exists, so it must not be acted on as an
 // absence.
-inline bool IsAbsence(int result) { return result == 2 || result == 3 || result == 18; }
+inline bool IsAbsence(int result) {
+  return result == kErrorFileNotFound || result == kErrorPathNotFound || result == kErrorNoMoreFiles;
+}
 
 inline bool SameAttributes(const FileAttributes& a, const FileAttributes& b) {
   return a.bits == b.bits && a.hasHostFields == b.hasHostFields && a.hostMode == b.hostMode &&

@@ -7,3 +7,20 @@ const FileServices* fileServices = nullptr;
 const SystemServices* systemServices = nullptr;
 const ConsoleDevice* consoleDevice = nullptr;
 const ProgressDisplay* progressDisplay = nullptr;
+
+int CopyByReadAndWrite(FileHandle from, FileHandle to, void* buffer, size_t size, int progress,
+                       FileSize total) {
+  FileSize copied = 0;
+  int end;
+  while ((end = AtEndOfFile(from)) == 0) {
+    size_t read = 0;
+    if (ReadFile(from, buffer, size, &read) != 0) return 1;
+    if (read == 0) break;  // the file became shorter since it was opened
+    size_t written = 0;
+    if (WriteFile(to, buffer, read, &written) != 0 || written != read) return 1;
+    copied += read;
+    if (progress) ProgressCopy(copied, total);
+  }
+  // A failing end test is no end: the data may not all be there.
+  return end > 0 ? 0 : 1;
+}

@@ -31,7 +31,7 @@ int FindSpellings(char* path, size_t length, bool directories, FindRecord* recor
   path[length] = '\\';
   if (!built) return kSearchFailed;
   const uint16_t kinds = directories ? kMaskFilesAndDirs : kMaskAllFiles;
-  return FindFirst(walkPaths.search, kinds | kSearchWalk | kSearchAnyCase, record);
+  return FindFirst(walkPaths.search, kinds | kSearchAnyCase, record);
 }
 
 // How many entries of the kind spell the name that ends `path` in some case,

@@ -7,24 +7,6 @@
 
 namespace {
 
-// The data through the one copy buffer; false after a failed read or write.
-// `total` is the size for the progress display, when `progress` is set.
-bool CopyData(FileHandle from, FileHandle to, bool progress, FileSize total) {
-  FileSize copied = 0;
-  int end;
-  while ((end = AtEndOfFile(from)) == 0) {
-    size_t read = 0;
-    if (ReadFile(from, copyBuffer.bytes, copyBuffer.size, &read) != 0) return false;
-    if (read == 0) break;  // the file became shorter since it was opened
-    size_t written = 0;
-    if (WriteFile(to, copyBuffer.bytes, read, &written) != 0 || written != read) return false;
-    copied += read;
-    if (progress) ProgressCopy(copied, total);
-  }
-  // A failing end test is no end: the data may not all be there.
-  return end > 0;
-}
-
 void DiscardTemp(const char* tempPath) {
   SetAttributeBits(tempPath, 0);
   DeleteFile(tempPath);
@@ -32,7 +14,7 @@ void DiscardTemp(const char* tempPath) {
 
 }  // namespace
 
-void CopyFile(const SyncOptions* options, const char* fromPath, const char* toPath) {
+void CopyFile(const SyncOptions* options, const char* fromPath, const char* toPath, FileSize size) {
   if (options->listOnly) {
     ++runCounters.passFilesCopied;
     return;
@@ -43,7 +25,7 @@ void CopyFile(const SyncOptions* options, const char* fromPath, const char* toPa
     return;
   }
   char tempPath[kTempPathCapacity];
-  FileHandle to = CreateTempFile(toPath, tempPath, sizeof tempPath);
+  FileHandle to = CreateTempFile(toPath, from, tempPath, sizeof tempPath);
   if (to == kNoHandle) {
     ReportFailure(options, ErrorMessage::kOpeningDestination, toPath);
     CloseFile(from);
@@ -52,10 +34,9 @@ void CopyFile(const SyncOptions* options, const char* fromPath, const char* toPa
 
   // Under /Q nothing shows, progress neither.
   bool progress = ProgressShown() && !options->quiet;
-  FileStatus status = {};
-  if (progress && ReadStatus(fromPath, &status) != 0) status.size = 0;
-  if (progress) ProgressCopy(0, status.size);
-  bool done = CopyData(from, to, progress, status.size);
+  if (progress) ProgressCopy(0, size);
+  bool done =
+      CopyData(from, to, copyBuffer.bytes, copyBuffer.size, progress, size) == 0;
   if (progress) ProgressCopyDone();
   if (!done) ReportFailure(options, ErrorMessage::kCopying, fromPath, toPath);
   if (done) {

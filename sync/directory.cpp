@@ -131,25 +131,25 @@ void SyncLevel(const SyncOptions* options, size_t sourceLength, size_t destLengt
 
   PassCounts counts = {};
   const bool sourceRead =
-      ForEachEntry(options, Side::kSource, kMaskAllFiles | kSearchWalk, sourceLength, destLength,
-                   true, [&](const FindRecord&) {
+      ForEachEntry(options, Side::kSource, kMaskAllFiles, sourceLength, destLength,
+                   true, [&](const FindRecord& record) {
                      walkPaths.reverse = false;
                      if (!SettleCaseNames(options, folding, false, false, sourceLength, destLength))
                        return;
-                     SyncFile(options, walkPaths.source, walkPaths.dest);
+                     SyncFile(options, walkPaths.source, walkPaths.dest, record);
                    });
   TakePassCounts(&counts.copiedForward, &counts.deletedForward);
 
   const bool twoWay = options->deleteExtra || options->bidirectional;
   bool destRead = true;
   if (twoWay) {
-    destRead = ForEachEntry(options, Side::kDest, kMaskAllFiles | kSearchWalk, sourceLength,
-                            destLength, true, [&](const FindRecord&) {
+    destRead = ForEachEntry(options, Side::kDest, kMaskAllFiles, sourceLength,
+                            destLength, true, [&](const FindRecord& record) {
                               walkPaths.reverse = true;
                               if (!SettleCaseNames(options, folding, true, false, sourceLength,
                                                    destLength))
                                 return;
-                              SyncFile(options, walkPaths.dest, walkPaths.source);
+                              SyncFile(options, walkPaths.dest, walkPaths.source, record);
                             });
     TakePassCounts(&counts.copiedReverse, &counts.deletedReverse);
   }
@@ -157,7 +157,7 @@ void SyncLevel(const SyncOptions* options, size_t sourceLength, size_t destLengt
   if (options->listOnly || options->verbose) WriteStatistics(options, counts);
 
   // A directory that its files pass could not read is one error, not two.
-  ForEachEntry(options, Side::kSource, kMaskFilesAndDirs | kSearchWalk, sourceLength, destLength,
+  ForEachEntry(options, Side::kSource, kMaskFilesAndDirs, sourceLength, destLength,
                sourceRead, [&](const FindRecord& record) {
                  if (!(record.attrib & kAttrDirectory)) return;
                  if (TouchesOtherRoot()) return;
@@ -177,7 +177,7 @@ void SyncLevel(const SyncOptions* options, size_t sourceLength, size_t destLengt
                });
 
   if (twoWay) {
-    ForEachEntry(options, Side::kDest, kMaskFilesAndDirs | kSearchWalk, sourceLength, destLength,
+    ForEachEntry(options, Side::kDest, kMaskFilesAndDirs, sourceLength, destLength,
                  destRead, [&](const FindRecord& record) {
                    if (!(record.attrib & kAttrDirectory)) return;
                    if (TouchesOtherRoot()) return;
@@ -200,5 +200,7 @@ void SyncDirectory(const SyncOptions* options, const char* sourceDir, const char
   CopyText(walkPaths.dest, kPathCapacity, destDir);
   CopyText(walkPaths.sourceRoot, kPathCapacity, sourceDir);
   CopyText(walkPaths.destRoot, kPathCapacity, destDir);
+  BeginWalk();
   SyncLevel(options, TextLength(walkPaths.source), TextLength(walkPaths.dest));
+  EndWalk();
 }

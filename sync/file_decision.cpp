@@ -28,12 +28,10 @@ void DeleteFoundFile(const SyncOptions* options, const char* foundPath) {
 
 }  // namespace
 
-void SyncFile(const SyncOptions* options, const char* foundPath, const char* counterpartPath) {
-  FileStatus found;
-  if (ReadStatus(foundPath, &found) != 0) {
-    ReportFailure(options, ErrorMessage::kOpeningSource, foundPath);
-    return;
-  }
+void SyncFile(const SyncOptions* options, const char* foundPath, const char* counterpartPath,
+              const FindRecord& found) {
+  const FileSize foundSize = found.size;
+  const int64_t foundSeconds = found.seconds;
   FileStatus counterpart;
   const int counterpartResult = ReadStatus(counterpartPath, &counterpart);
   if (counterpartResult != 0 && !IsAbsence(counterpartResult)) {
@@ -49,8 +47,8 @@ void SyncFile(const SyncOptions* options, const char* foundPath, const char* cou
   if (exists) {
     if (options->neverOverwrite) return;
     if (reverse && !options->bidirectional) return;  // the forward pass had the pair
-    int64_t age = found.seconds - counterpart.seconds;
-    if (age == 0 && found.size != counterpart.size) age = 1;  // same stamp, other size: newer
+    int64_t age = foundSeconds - counterpart.seconds;
+    if (age == 0 && foundSize != counterpart.size) age = 1;  // same stamp, other size: newer
     if (age == 0) return;
     const char* line = nullptr;
     bool toStandardOutput = false;
@@ -73,7 +71,7 @@ void SyncFile(const SyncOptions* options, const char* foundPath, const char* cou
       else
         ConsoleFormat(line, left, right);
     }
-    CopyFile(options, foundPath, counterpartPath);
+    CopyFile(options, foundPath, counterpartPath, foundSize);
     return;
   }
 
@@ -94,5 +92,5 @@ void SyncFile(const SyncOptions* options, const char* foundPath, const char* cou
     else
       ConsoleFormat("\n\r    %-32s   -+->  %32s", foundPath, counterpartPath);
   }
-  CopyFile(options, foundPath, counterpartPath);
+  CopyFile(options, foundPath, counterpartPath, foundSize);
 }

@@ -1,9 +1,8 @@
 // Path text helpers shared by the engine's parts.
 #pragma once
 #include "capacity.h"
+#include "platform/files.h"
 #include "sync/run.h"
-
-inline bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
 
 // Drive-root form: holds ":" and is shorter than 4 characters (C:, C:X).
 bool IsDriveRootForm(const char* path);

@@ -111,9 +111,9 @@ TEST_F(FakePlatformTest, RefusedCallsChangeNothing) {
       {"create over a read-only file", [] { return CreateFile("C:\\RO.TXT") == kNoHandle; }},
       {"create in a missing directory", [] { return CreateFile("C:\\NO\\A.TXT") == kNoHandle; }},
       {"temp file beside a missing directory",
-       [&] { return CreateTempFile("C:\\NO\\A.TXT", temp, sizeof temp) == kNoHandle; }},
+       [&] { return CreateTempFile("C:\\NO\\A.TXT", kNoHandle, temp, sizeof temp) == kNoHandle; }},
       {"temp path that does not fit",
-       [&] { return CreateTempFile("C:\\FULL\\F.TXT", temp, sizeof temp) == kNoHandle; }},
+       [&] { return CreateTempFile("C:\\FULL\\F.TXT", kNoHandle, temp, sizeof temp) == kNoHandle; }},
       {"replace a directory", [] { return ReplaceFile("C:\\FULL\\F.TXT", "C:\\EMPTY") != 0; }},
       {"replace from a missing file", [] { return ReplaceFile("C:\\NONE", "C:\\RO.TXT") != 0; }},
       {"attributes of a missing file", [] { return SetAttributeBits("C:\\NONE", 0) != 0; }},
@@ -136,7 +136,7 @@ TEST_F(FakePlatformTest, CopyThroughTempFileKeepsStampAndAttributes) {
   ASSERT_NE(source, kNoHandle);
   fake::AddFile("C:\\SRC\\A.TXT", "changed after the open", stamp);
   char temp[64];
-  FileHandle target = CreateTempFile("D:/DST/A.TXT", temp, sizeof temp);
+  FileHandle target = CreateTempFile("D:/DST/A.TXT", kNoHandle, temp, sizeof temp);
   ASSERT_NE(target, kNoHandle);
   EXPECT_STREQ(temp, "D:/DST/~SM00002.TMP");
 

@@ -746,7 +746,7 @@ TEST_P(FileServicesContract, TemporaryFilesReplaceTheirTarget) {
   platform->AddFile("target.txt", "old");
   ASSERT_EQ(SetAttributeBits(P("target.txt").c_str(), kAttrReadOnly), 0);
   char temp[kTempPathCapacity];
-  FileHandle handle = CreateTempFile(P("target.txt").c_str(), temp, sizeof temp);
+  FileHandle handle = CreateTempFile(P("target.txt").c_str(), kNoHandle, temp, sizeof temp);
   ASSERT_NE(handle, kNoHandle);
   // Beside the target, spelled as the caller spelled it, under a name of its own.
   std::string directory = P("");
@@ -758,7 +758,7 @@ TEST_P(FileServicesContract, TemporaryFilesReplaceTheirTarget) {
   EXPECT_NE(tempName, "target.txt");
 
   char second[kTempPathCapacity];
-  FileHandle other = CreateTempFile(P("target.txt").c_str(), second, sizeof second);
+  FileHandle other = CreateTempFile(P("target.txt").c_str(), kNoHandle, second, sizeof second);
   ASSERT_NE(other, kNoHandle);
   EXPECT_STRNE(temp, second);
   CloseFile(other);
@@ -785,7 +785,7 @@ TEST_P(FileServicesContract, TemporaryFilesReplaceTheirTarget) {
   EXPECT_EQ(platform->Contents("target.txt"), "new");
   platform->AddDirectory("dir");
   platform->AddFile("dir\\keep", "k");
-  handle = CreateTempFile(P("dir").c_str(), temp, sizeof temp);
+  handle = CreateTempFile(P("dir").c_str(), kNoHandle, temp, sizeof temp);
   ASSERT_NE(handle, kNoHandle);
   CloseFile(handle);
   EXPECT_NE(ReplaceFile(temp, P("dir").c_str()), 0);
@@ -793,7 +793,7 @@ TEST_P(FileServicesContract, TemporaryFilesReplaceTheirTarget) {
   EXPECT_EQ(DeleteFile(temp), 0);
 
   // A new name takes the temporary file's place too.
-  handle = CreateTempFile(P("fresh").c_str(), temp, sizeof temp);
+  handle = CreateTempFile(P("fresh").c_str(), kNoHandle, temp, sizeof temp);
   ASSERT_NE(handle, kNoHandle);
   ASSERT_EQ(WriteFile(handle, "f", 1, &moved), 0);
   CloseFile(handle);
@@ -813,7 +813,7 @@ TEST_P(FileServicesContract, TemporaryFilesOnADriveRootAndTheirRoom) {
   };
   for (const Case& c : cases) {
     char temp[kTempPathCapacity];
-    FileHandle handle = CreateTempFile(c.target, temp, sizeof temp);
+    FileHandle handle = CreateTempFile(c.target, kNoHandle, temp, sizeof temp);
     ASSERT_NE(handle, kNoHandle) << c.target;
     CloseFile(handle);
     std::string path = temp;
@@ -831,11 +831,11 @@ TEST_P(FileServicesContract, TemporaryFilesOnADriveRootAndTheirRoom) {
   // A temporary path that does not fit the caller's room is not made.
   platform->AddFile("target", "");
   char small[8] = "junk";
-  EXPECT_EQ(CreateTempFile(P("target").c_str(), small, sizeof small), kNoHandle);
+  EXPECT_EQ(CreateTempFile(P("target").c_str(), kNoHandle, small, sizeof small), kNoHandle);
   EXPECT_EQ(SearchNames(P("*.*"), kMaskFilesAndDirs), (Names{".", "..", "target"}));
   char temp[kTempPathCapacity];
-  EXPECT_EQ(CreateTempFile(P("missing\\target").c_str(), temp, sizeof temp), kNoHandle);
-  EXPECT_EQ(CreateTempFile("Q:\\target", temp, sizeof temp), kNoHandle);
+  EXPECT_EQ(CreateTempFile(P("missing\\target").c_str(), kNoHandle, temp, sizeof temp), kNoHandle);
+  EXPECT_EQ(CreateTempFile("Q:\\target", kNoHandle, temp, sizeof temp), kNoHandle);
 }
 
 // ---- Deleting and removing.

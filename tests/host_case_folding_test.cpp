@@ -96,9 +96,10 @@ TEST_F(HostCaseFoldingTest, AnyCaseSearchesFindEverySpelling) {
     const char* name;
     uint16_t mask;
     std::vector<std::string> names;
+    bool walk = false;  // searched within a walk
   } cases[] = {
       {"rePort.DOC", kMaskAllFiles | kSearchAnyCase, {"Report.doc", "report.doc"}},
-      {"rePort.DOC", kMaskAllFiles | kSearchAnyCase | kSearchWalk, {"Report.doc", "report.doc"}},
+      {"rePort.DOC", kMaskAllFiles | kSearchAnyCase, {"Report.doc", "report.doc"}, true},
       {"report.doc", kMaskFilesAndDirs | kSearchAnyCase, {"REPORT.DOC", "Report.doc", "report.doc"}},
       {"rePort.DOC", kMaskFilesAndDirs, {}},
       {"rePort.DOC", kMaskEverything, {}},
@@ -106,8 +107,11 @@ TEST_F(HostCaseFoldingTest, AnyCaseSearchesFindEverySpelling) {
       {"missing.doc", kMaskAllFiles | kSearchAnyCase, {}},
       {"..", kMaskFilesAndDirs | kSearchAnyCase, {}},
   };
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
+    if (c.walk) BeginWalk();
     EXPECT_EQ(SearchNames(DosPath(root + "/" + c.name), c.mask), c.names) << c.name << " " << c.mask;
+    if (c.walk) EndWalk();
+  }
   EXPECT_EQ(SearchNames(DosPath(root + "/none/report.doc"), kMaskAllFiles | kSearchAnyCase),
             std::vector<std::string>{});
 }
@@ -121,7 +125,8 @@ TEST_F(HostCaseFoldingTest, AWalkListingFollowsAReplacementUnderAnotherSpelling)
   Touch(mount / "Report.doc", "old");
   const std::string directory = DosPath(mount.path());
   ASSERT_EQ(FoldsCase(directory.c_str()), 1);
-  const uint16_t walk = kMaskAllFiles | kSearchWalk;
+  const uint16_t walk = kMaskAllFiles;
+  BeginWalk();
   EXPECT_EQ(SearchNames(directory + "\\*.*", walk), std::vector<std::string>{"Report.doc"});
   FileStatus status;
   ASSERT_EQ(ReadStatus((directory + "\\Report.doc").c_str(), &status), 0);
@@ -129,7 +134,7 @@ TEST_F(HostCaseFoldingTest, AWalkListingFollowsAReplacementUnderAnotherSpelling)
 
   char temp[kPathCapacity];
   const std::string target = directory + "\\report.doc";
-  FileHandle handle = CreateTempFile(target.c_str(), temp, sizeof temp);
+  FileHandle handle = CreateTempFile(target.c_str(), kNoHandle, temp, sizeof temp);
   ASSERT_NE(handle, kNoHandle);
   size_t moved = 0;
   ASSERT_EQ(WriteFile(handle, "replaced", 8, &moved), 0);
@@ -139,7 +144,7 @@ TEST_F(HostCaseFoldingTest, AWalkListingFollowsAReplacementUnderAnotherSpelling)
   EXPECT_EQ(SearchNames(directory + "\\*.*", walk), std::vector<std::string>{"Report.doc"});
   ASSERT_EQ(ReadStatus((directory + "\\Report.doc").c_str(), &status), 0);
   EXPECT_EQ(status.size, 8u);
-  SearchNames(directory + "\\*.*", kMaskAllFiles);  // ends the walk
+  EndWalk();
 }
 
 }  // namespace

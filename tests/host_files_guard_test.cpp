@@ -153,20 +153,16 @@ TEST_F(HostGuardTest, AChangeDuringAKernelCopyFailsTheEnd) {
   FileHandle from = OpenFile(Dos("source").c_str());
   ASSERT_NE(from, kNoHandle);
   char tempPath[kPathCapacity];
-  FileHandle to = CreateTempFile(Dos("target").c_str(), tempPath, sizeof tempPath);
+  FileHandle to = CreateTempFile(Dos("target").c_str(), kNoHandle, tempPath, sizeof tempPath);
   ASSERT_NE(to, kNoHandle);
   std::vector<char> buffer(16384);
   size_t moved = 0;
   ASSERT_EQ(ReadFile(from, buffer.data(), buffer.size(), &moved), 0);
   ASSERT_EQ(truncate(Host("source").c_str(), 40000), 0);
-  // The write of what was read continues the copy in the kernel, to the end.
   size_t written = 0;
   ASSERT_EQ(WriteFile(to, buffer.data(), moved, &written), 0);
-  while (AtEndOfFile(from) == 0) {
-    ASSERT_EQ(ReadFile(from, buffer.data(), buffer.size(), &moved), 0);
-    if (moved == 0) break;
-    ASSERT_EQ(WriteFile(to, buffer.data(), moved, &written), 0);
-  }
+  // The copy goes on from there, the kernel moving the rest, to the end.
+  EXPECT_NE(CopyData(from, to, buffer.data(), buffer.size(), false, 0), 0);
   EXPECT_EQ(AtEndOfFile(from), -1);
   CloseFile(to);
   CloseFile(from);

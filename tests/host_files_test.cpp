@@ -564,7 +564,7 @@ TEST_F(HostFilesTest, OverlongPathsAreRefused) {
   EXPECT_NE(FindFirst(longPattern.c_str(), kMaskEverything, &record), 0);
   EXPECT_EQ(OpenFile(longPath.c_str()), kNoHandle);
   EXPECT_EQ(CreateFile(longPath.c_str()), kNoHandle);
-  EXPECT_EQ(CreateTempFile((longPath + "\\x").c_str(), temp, sizeof temp), kNoHandle);
+  EXPECT_EQ(CreateTempFile((longPath + "\\x").c_str(), kNoHandle, temp, sizeof temp), kNoHandle);
   EXPECT_NE(MakeDirectory(longPath.c_str()), 0);
   EXPECT_NE(RemoveDirectory(longPath.c_str()), 0);
   EXPECT_NE(DeleteFile(longPath.c_str()), 0);
@@ -574,7 +574,7 @@ TEST_F(HostFilesTest, OverlongPathsAreRefused) {
   // A temporary name that does not fit the caller's room is not made.
   MakeFile("target");
   char small[16] = "junk";
-  EXPECT_EQ(CreateTempFile(Dos("target").c_str(), small, sizeof small), kNoHandle);
+  EXPECT_EQ(CreateTempFile(Dos("target").c_str(), kNoHandle, small, sizeof small), kNoHandle);
   EXPECT_STREQ(small, "");
   EXPECT_EQ(SearchNames(Dos("*.*"), kMaskEverything), (Names{".", "..", "target"}));
 }
@@ -582,7 +582,7 @@ TEST_F(HostFilesTest, OverlongPathsAreRefused) {
 TEST_F(HostFilesTest, TempFileReplacesAReadOnlyTarget) {
   MakeFile("target.txt", "old", 0444);
   char temp[kPathCapacity];
-  FileHandle handle = CreateTempFile(Dos("target.txt").c_str(), temp, sizeof temp);
+  FileHandle handle = CreateTempFile(Dos("target.txt").c_str(), kNoHandle, temp, sizeof temp);
   ASSERT_NE(handle, kNoHandle);
   std::string directory = Dos("") + "\\";
   ASSERT_EQ(std::string(temp).compare(0, directory.size(), directory), 0) << temp;
@@ -595,7 +595,7 @@ TEST_F(HostFilesTest, TempFileReplacesAReadOnlyTarget) {
   }
 
   char second[kPathCapacity];
-  FileHandle other = CreateTempFile(Dos("target.txt").c_str(), second, sizeof second);
+  FileHandle other = CreateTempFile(Dos("target.txt").c_str(), kNoHandle, second, sizeof second);
   ASSERT_NE(other, kNoHandle);
   EXPECT_STRNE(temp, second);
   CloseFile(other);
@@ -614,7 +614,7 @@ TEST_F(HostFilesTest, TempFileReplacesAReadOnlyTarget) {
   EXPECT_EQ(Content("target.txt"), "new");
   MakeDir("dir");
   MakeFile("dir/keep");
-  handle = CreateTempFile(Dos("dir").c_str(), temp, sizeof temp);
+  handle = CreateTempFile(Dos("dir").c_str(), kNoHandle, temp, sizeof temp);
   ASSERT_NE(handle, kNoHandle);
   CloseFile(handle);
   EXPECT_NE(ReplaceFile(temp, Dos("dir").c_str()), 0);
@@ -622,12 +622,12 @@ TEST_F(HostFilesTest, TempFileReplacesAReadOnlyTarget) {
 
   // A target on a drive root, or beside the drive letter.
   ASSERT_TRUE(MapDrive('M', root.c_str()));
-  handle = CreateTempFile("M:t.txt", temp, sizeof temp);
+  handle = CreateTempFile("M:t.txt", kNoHandle, temp, sizeof temp);
   ASSERT_NE(handle, kNoHandle);
   CloseFile(handle);
   EXPECT_EQ(std::string(temp).substr(0, 3), "M:.");
   EXPECT_EQ(DeleteFile(temp), 0);
-  handle = CreateTempFile("M:\\t.txt", temp, sizeof temp);
+  handle = CreateTempFile("M:\\t.txt", kNoHandle, temp, sizeof temp);
   ASSERT_NE(handle, kNoHandle);
   CloseFile(handle);
   EXPECT_EQ(std::string(temp).substr(0, 4), "M:\\.");

@@ -94,7 +94,7 @@ TEST_P(ReadOnlyDirectoryServices, ChangeIsMadeAndTheModeStays) {
 // A temporary file beside `target`, written and closed; its DOS path.
 std::string WriteTemp(const std::string& target) {
   char temp[4096];
-  FileHandle handle = CreateTempFile(target.c_str(), temp, sizeof temp);
+  FileHandle handle = CreateTempFile(target.c_str(), kNoHandle, temp, sizeof temp);
   if (handle == kNoHandle) return "";
   size_t moved = 0;
   WriteFile(handle, "new", 3, &moved);

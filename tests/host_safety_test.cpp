@@ -41,10 +41,12 @@ class HostSafetyTest : public HostDirectoryTest {
     struct stat info;
     return lstat(Host(name).c_str(), &info) == 0;
   }
-  // A search outside a walk, which ends what the services keep between calls.
+  // The end of a walk and a search outside one, which end what the services
+  // keep between calls.
   void SearchAfresh() {
+    EndWalk();
     FindRecord record;
-    if (FindFirst(Dos("*.*").c_str(), kMaskEverything & ~kSearchWalk, &record) == 0)
+    if (FindFirst(Dos("*.*").c_str(), kMaskEverything, &record) == 0)
       FindClose(&record);
   }
 

@@ -78,7 +78,7 @@ TEST_F(HostTempFiles, ALiveOneIsLockedAndUnlistedUntilPutInPlace) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round == 0 ? "new target" : "existing target");
     char temp[kTempPathCapacity];
-    FileHandle handle = CreateTempFile(Dos("target.txt").c_str(), temp, sizeof temp);
+    FileHandle handle = CreateTempFile(Dos("target.txt").c_str(), kNoHandle, temp, sizeof temp);
     ASSERT_NE(handle, kNoHandle);
     const std::string name = NameOf(temp);
     const bool named = access((root + "/" + name).c_str(), F_OK) == 0;
@@ -102,7 +102,7 @@ TEST_F(HostTempFiles, ALiveOneIsLockedAndUnlistedUntilPutInPlace) {
 
   // Deleted instead, it goes with its lock.
   char temp[kTempPathCapacity];
-  FileHandle handle = CreateTempFile(Dos("target.txt").c_str(), temp, sizeof temp);
+  FileHandle handle = CreateTempFile(Dos("target.txt").c_str(), kNoHandle, temp, sizeof temp);
   ASSERT_NE(handle, kNoHandle);
   CloseFile(handle);
   ASSERT_EQ(DeleteFile(temp), 0);
@@ -116,7 +116,7 @@ TEST_F(HostTempFiles, NamesHaveOneShortLength) {
   const std::string targets[] = {"t", std::string(255, 'n'), ".~synmir-1-2.tmp"};
   for (const std::string& target : targets) {
     char temp[kTempPathCapacity];
-    FileHandle handle = CreateTempFile(Dos(target).c_str(), temp, sizeof temp);
+    FileHandle handle = CreateTempFile(Dos(target).c_str(), kNoHandle, temp, sizeof temp);
     ASSERT_NE(handle, kNoHandle) << target;
     CloseFile(handle);
     const std::string name = NameOf(temp);

@@ -1,6 +1,6 @@
 // The host file services during a walk: statuses from the walk's listings,
-// changes written into them, searches without stored bits, and copies that
-// the kernel finishes.
+// changes written into them, searches without stored bits, and copy loops
+// over reads and writes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -18,8 +18,21 @@
 
 namespace {
 
-constexpr uint16_t kWalkFiles = kMaskAllFiles | kSearchWalk;
-constexpr uint16_t kWalkEntries = kMaskFilesAndDirs | kSearchWalk;
+// A flag of these tests above the mask: the search is a walk's, which begins
+// the walk unless one is on.
+constexpr uint16_t kInWalk = 0x8000;
+constexpr uint16_t kWalkFiles = kMaskAllFiles | kInWalk;
+constexpr uint16_t kWalkEntries = kMaskFilesAndDirs | kInWalk;
+
+bool walkBegun = false;
+
+int WalkFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
+  if ((mask & kInWalk) != 0 && !walkBegun) {
+    BeginWalk();
+    walkBegun = true;
+  }
+  return FindFirst(pattern, (uint16_t)(mask & ~kInWalk), record);
+}
 
 class HostWalkTest : public HostDirectoryTest {
  protected:
@@ -51,7 +64,7 @@ class HostWalkTest : public HostDirectoryTest {
   static std::vector<std::pair<std::string, FileSize>> Search(const std::string& pattern, uint16_t mask) {
     std::vector<std::pair<std::string, FileSize>> found;
     FindRecord record;
-    for (int result = FindFirst(pattern.c_str(), mask, &record); result == 0; result = FindNext(&record))
+    for (int result = WalkFindFirst(pattern.c_str(), mask, &record); result == 0; result = FindNext(&record))
       found.push_back({record.name, record.size});
     return found;
   }
@@ -60,15 +73,14 @@ class HostWalkTest : public HostDirectoryTest {
     FileStatus status;
     return ReadStatus(path.c_str(), &status) == 0 ? (long long)status.size : -1;
   }
-  // A search without kSearchWalk ends the walk.
   static void EndWalk() {
-    FindRecord record;
-    FindFirst("", 0, &record);
+    ::EndWalk();
+    walkBegun = false;
   }
   // The copy as the engine makes it: a temporary file, then the replacement.
   void CopyThroughServices(const std::string& content, const std::string& target) {
     char temp[kPathCapacity];
-    FileHandle handle = CreateTempFile(Dos(target).c_str(), temp, sizeof temp);
+    FileHandle handle = CreateTempFile(Dos(target).c_str(), kNoHandle, temp, sizeof temp);
     ASSERT_NE(handle, kNoHandle);
     size_t moved = 0;
     ASSERT_EQ(WriteFile(handle, content.data(), content.size(), &moved), 0);
@@ -145,7 +157,7 @@ TEST_F(HostWalkTest, SearchesShowEveryNameTheServicesMade) {
     for (int i = 0; i < files; ++i) WriteOutside("d/f" + std::to_string(i), "");
     ASSERT_EQ(Search(Dos("d\\*"), kWalkFiles).size(), (size_t)files);
     char temp[kPathCapacity];
-    FileHandle handle = CreateTempFile(Dos("d\\a").c_str(), temp, sizeof temp);
+    FileHandle handle = CreateTempFile(Dos("d\\a").c_str(), kNoHandle, temp, sizeof temp);
     ASSERT_NE(handle, kNoHandle);
     // A copy's temporary file takes part in no search.
     EXPECT_EQ(Search(Dos("d\\*.*"), kWalkFiles).size(), (size_t)files) << files;
@@ -206,7 +218,7 @@ TEST_F(HostWalkTest, WalkSearchesLeaveOutStoredBits) {
   if (setxattr(Host("system").c_str(), "user.DOSATTRIB", "0x24", 4, 0) != 0)
     GTEST_SKIP() << "no user extended attributes here";
   FindRecord record;
-  ASSERT_EQ(FindFirst(Dos("sys*").c_str(), kWalkFiles, &record), 0);
+  ASSERT_EQ(WalkFindFirst(Dos("sys*").c_str(), kWalkFiles, &record), 0);
   EXPECT_EQ(record.attrib, 0);  // the walk reads only kinds
   EndWalk();
   ASSERT_EQ(FindFirst(Dos("sys*").c_str(), kMaskAllFiles, &record), 0);
@@ -215,7 +227,7 @@ TEST_F(HostWalkTest, WalkSearchesLeaveOutStoredBits) {
   ASSERT_EQ(GetAttributes(Dos("system").c_str(), &attributes), 0);
   EXPECT_EQ(attributes.bits, kAttrSystem | kAttrArchive);
   // A mask that refuses system entries still reads the bits that refuse them.
-  std::vector<std::pair<std::string, FileSize>> found = Search(Dos("*"), kSearchWalk);
+  std::vector<std::pair<std::string, FileSize>> found = Search(Dos("*"), kInWalk);
   EXPECT_EQ(found, (Listed{{"plain", 0}}));
 }
 
@@ -242,7 +254,7 @@ TEST_F(HostWalkTest, CopyLoopsMoveEveryByte) {
     FileHandle from = OpenFile(Dos("source").c_str());
     ASSERT_NE(from, kNoHandle);
     char temp[kPathCapacity];
-    FileHandle to = CreateTempFile(Dos("target").c_str(), temp, sizeof temp);
+    FileHandle to = CreateTempFile(Dos("target").c_str(), kNoHandle, temp, sizeof temp);
     ASSERT_NE(to, kNoHandle);
     EXPECT_EQ(CopyLoop(from, to), "") << size;
     EXPECT_EQ(AtEndOfFile(from), 1) << size;

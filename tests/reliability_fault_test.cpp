@@ -111,9 +111,9 @@ void InstallRecorder() {
     if (handle != kNoHandle) recorder.handles[handle] = path;
     return handle;
   };
-  t.createTempFile = [](const char* target, char* temp, size_t capacity) {
+  t.createTempFile = [](const char* target, FileHandle like, char* temp, size_t capacity) {
     Note(Op::CreateTempFile, target);
-    FileHandle handle = recorder.inner->createTempFile(target, temp, capacity);
+    FileHandle handle = recorder.inner->createTempFile(target, like, temp, capacity);
     if (handle != kNoHandle) {
       recorder.handles[handle] = target;
       recorder.temps[temp] = target;

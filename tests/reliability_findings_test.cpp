@@ -61,7 +61,10 @@ TEST_F(FindingsTest, AnUnreadableNamesakeIsNotAMissingOne) {
     fake::Install();
     fake::AddFile("C:\\SRC\\A.TXT", "source, older", older);
     fake::AddFile("D:\\DST\\A.TXT", "destination, newer", newer);
+    // Unreadable as a namesake and as a found file, which the decision takes
+    // from its search: only the open reads it then.
     fake::FailPath(Op::ReadStatus, c.unreadable);
+    fake::FailPath(Op::OpenFile, c.unreadable);
     std::vector<std::string> words = {"C:\\SRC", "D:\\DST"};
     words.insert(words.end(), c.switches.begin(), c.switches.end());
     RunOutcome run = RunWords(words);

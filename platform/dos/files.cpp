@@ -17,11 +17,6 @@ struct DiskTransferArea {
 } __attribute__((packed));
 static_assert(sizeof(DiskTransferArea) == 43);
 
-constexpr int kErrorAccessDenied = 5;
-constexpr int kErrorNoMoreFiles = 18;
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 // What an interrupted run must undo: the temporary file of the copy in
 // progress (with its handle while open), and an old target moved aside while
 // the copy takes its place.
@@ -46,6 +41,7 @@ void FillRecord(FindRecord* record, const DiskTransferArea* area) {
   record->attrib = area->attrib;
   record->time = area->time;
   record->date = area->date;
+  record->seconds = DosStampSeconds(area->date, area->time);
   record->size = area->size;
   CopyBytes(record->name, area->name, sizeof record->name);
   record->name[sizeof record->name - 1] = '\0';
@@ -165,11 +161,11 @@ FileHandle DosCreateFile(const char* path) { return HandleCall(0x3C00, path); }
 // DOS makes the name itself (5Ah, create unique file) in the target's
 // directory. When the directory leaves no room for the name DOS may choose,
 // the target itself is written, and replacing it is then nothing to do.
-FileHandle DosCreateTempFile(const char* targetPath, char* tempPath, size_t capacity) {
+FileHandle DosCreateTempFile(const char* targetPath, FileHandle, char* tempPath, size_t capacity) {
   size_t nameStart = targetPath[0] != '\0' && targetPath[1] == ':' ? 2 : 0;
   size_t driveEnd = nameStart;
   for (size_t i = nameStart; targetPath[i] != '\0'; ++i)
-    if (IsSeparator(targetPath[i])) nameStart = i + 1;
+    if (IsPathSeparator(targetPath[i])) nameStart = i + 1;
   size_t length = nameStart;
   // ".\" for the current directory: 5Ah takes a path that ends in "\".
   bool current = nameStart == driveEnd;
@@ -205,7 +201,7 @@ int RenameFile(const char* from, const char* to) {
 bool MakeFreeName(const char* beside, char* name, size_t capacity) {
   size_t length = 0;
   for (size_t i = 0; beside[i] != '\0'; ++i)
-    if (IsSeparator(beside[i]) || beside[i] == ':') length = i + 1;
+    if (IsPathSeparator(beside[i]) || beside[i] == ':') length = i + 1;
   if (length + 13 >= capacity) return false;
   FillBytes(name, 0, capacity);
   CopyBytes(name, beside, length);
@@ -232,7 +228,7 @@ int DosReplaceFile(const char* tempPath, const char* targetPath) {
   result = CallDosWithPath(0x4300, targetPath, 0, &registers);
   if (result == 0 && (registers.cx & (kAttrDirectory | kAttrVolume)) != 0) return kErrorAccessDenied;
   CallDosWithPath(0x4301, tempPath, 0, &registers);
-  bool targetExists = CallDosWithPath(0x4301, targetPath, 0, &registers) != 2;
+  bool targetExists = CallDosWithPath(0x4301, targetPath, 0, &registers) != kErrorFileNotFound;
   char oldTarget[kPathCapacity];
   bool kept = targetExists && MakeFreeName(tempPath, oldTarget, sizeof oldTarget) &&
               RenameFile(targetPath, oldTarget) == 0;
@@ -242,7 +238,7 @@ int DosReplaceFile(const char* tempPath, const char* targetPath) {
   }
   if (targetExists && !kept) {
     result = DosDeleteFile(targetPath);
-    if (result != 0 && result != 2) return result;
+    if (result != 0 && result != kErrorFileNotFound) return result;
   }
   result = RenameFile(tempPath, targetPath);
   if (result != 0) {
@@ -337,13 +333,16 @@ int DosHoldsPath(const char* directory, const char* path) {
 }
 
 // A DOS name never holds a backslash, so no entry needs this.
-int DosRemoveEntry(const char*, const char*, const char*) { return 2; }
+int DosRemoveEntry(const char*, const char*, const char*) { return kErrorFileNotFound; }
 
 // DOS lookups fold case already; nothing to tell the engine.
 int DosFoldsCase(const char*) { return 0; }
 
 // DOS keeps nothing beside the attribute bits.
 int DosCarryMetadata(const char*, const char*) { return 0; }
+
+// DOS keeps nothing for a walk.
+void DosWalk() {}
 
 }  // namespace
 
@@ -370,5 +369,5 @@ const FileServices dosFileServices = {
     DosDeleteFile,    DosOpenFile,        DosCreateFile,    DosCreateTempFile, DosReplaceFile,
     DosReadFile,      DosWriteFile,       DosAtEndOfFile,   DosCloseFile,     DosProbePath,
     DosSamePath,      DosIsRootDirectory, DosHoldsPath,     DosRemoveEntry,
-    DosFoldsCase,     DosCarryMetadata,
+    DosFoldsCase,     DosCarryMetadata,   DosWalk,          DosWalk,          CopyByReadAndWrite,
 };

@@ -87,9 +87,9 @@ FileHandle NotedCreateFile(const char* path) {
   FileHandle result = S().createFile(path);
   return Note(result, result == kNoHandle);
 }
-FileHandle NotedCreateTempFile(const char* targetPath, char* tempPath, size_t capacity) {
+FileHandle NotedCreateTempFile(const char* targetPath, FileHandle like, char* tempPath, size_t capacity) {
   Begin();
-  FileHandle result = S().createTempFile(targetPath, tempPath, capacity);
+  FileHandle result = S().createTempFile(targetPath, like, tempPath, capacity);
   return Note(result, result == kNoHandle);
 }
 int NotedReplaceFile(const char* tempPath, const char* targetPath) {
@@ -134,6 +134,16 @@ int NotedCarryMetadata(const char* fromPath, const char* toPath) {
   return Note(result, result != 0);
 }
 
+void NotedBeginWalk() { S().beginWalk(); }
+void NotedEndWalk() { S().endWalk(); }
+// The copy leaves errno as the call that ended it had it: 0 for a source
+// that changed while read, which has no system cause.
+int NotedCopyData(FileHandle from, FileHandle to, void* buffer, size_t size, int progress, FileSize total) {
+  Begin();
+  int result = S().copyData(from, to, buffer, size, progress, total);
+  return Note(result, result != 0);
+}
+
 const char* LastReason() { return lastError != 0 ? strerror(lastError) : nullptr; }
 
 }  // namespace
@@ -144,7 +154,7 @@ const FileServices hostReportingFileServices = {
     NotedDeleteFile,    NotedOpenFile,        NotedCreateFile,    NotedCreateTempFile, NotedReplaceFile,
     NotedReadFile,      NotedWriteFile,       NotedAtEndOfFile,   NotedCloseFile,      NotedProbePath,
     NotedSamePath,      NotedIsRootDirectory, NotedHoldsPath,     NotedRemoveEntry,    NotedFoldsCase,
-    NotedCarryMetadata,
+    NotedCarryMetadata, NotedBeginWalk,       NotedEndWalk,       NotedCopyData,
 };
 
 const char* HostFailureReason() { return LastReason(); }

@@ -13,7 +13,6 @@ constexpr int kDriveCount = 26;
 // Host directories of the mapped drives, without a trailing "/" (except "/").
 std::string mappedDrives[kDriveCount];
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 int DriveIndex(char letter) {
   if (letter >= 'a' && letter <= 'z') return letter - 'a';
@@ -55,7 +54,7 @@ bool TranslatePath(const char* dosPath, char* hostPath, size_t capacity) {
   const char* rest = dosPath;
   // A rooted path starts at "/" (drive Z, or a leading separator on the
   // current drive, which is the host's).
-  bool rooted = IsSeparator(dosPath[0]);
+  bool rooted = IsPathSeparator(dosPath[0]);
   int drive = DriveIndex(dosPath[0]);
   if (drive >= 0 && dosPath[1] == ':') {
     rest = dosPath + 2;
@@ -80,10 +79,10 @@ bool TranslatePath(const char* dosPath, char* hostPath, size_t capacity) {
 
   const char* cursor = rest;
   while (*cursor != '\0') {
-    while (IsSeparator(*cursor)) ++cursor;
+    while (IsPathSeparator(*cursor)) ++cursor;
     if (*cursor == '\0') break;
     const char* end = cursor;
-    while (*end != '\0' && !IsSeparator(*end)) ++end;
+    while (*end != '\0' && !IsPathSeparator(*end)) ++end;
     bool needSeparator = used > 0 && hostPath[used - 1] != '/';
     if ((needSeparator && !Append(hostPath, &used, capacity, "/", 1)) ||
         !Append(hostPath, &used, capacity, cursor, (size_t)(end - cursor))) {

@@ -19,7 +19,11 @@ class HookedHostTest : public ::testing::Test {
     src = "Z:" + dir.path() + "/src";
     dst = "Z:" + dir.path() + "/dst";
   }
-  void TearDown() override { fileServices = &hostFileServices; }
+  void TearDown() override {
+    // A run that ended fatally may have left its walk open.
+    hostFileServices.endWalk();
+    fileServices = &hostFileServices;
+  }
   // One run with `words` after the program's name: its console alone.
   std::string Sync(const std::vector<std::string>& words) {
     fake::ClearConsole();

@@ -77,6 +77,16 @@ class ChangedWhileCopied : public HookedHostTest {
       }
       return result;
     };
+    // The host's copy reads inside the services: the change comes as it starts.
+    table.copyData = [](FileHandle from, FileHandle to, void* buffer, size_t size, int progress,
+                        FileSize total) {
+      if (from == readHook->handle && readHook->change) {
+        auto change = readHook->change;
+        readHook->change = nullptr;
+        change();
+      }
+      return hostFileServices.copyData(from, to, buffer, size, progress, total);
+    };
   }
   ReadHook hook;
 };

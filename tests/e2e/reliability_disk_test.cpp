@@ -189,21 +189,28 @@ class VanishAndChange : public HookedHostTest {
       hooks->handles[handle] = path;
       return handle;
     };
-    table.createTempFile = [](const char* target, char* temp, size_t capacity) {
+    table.createTempFile = [](const char* target, FileHandle like, char* temp, size_t capacity) {
       RunHook(hooks->beforeCreateTemp, target);
-      return hooks->inner->createTempFile(target, temp, capacity);
+      return hooks->inner->createTempFile(target, like, temp, capacity);
     };
     table.readFile = [](FileHandle handle, void* buffer, size_t count, size_t* moved) {
       auto name = hooks->handles.find(handle);
       if (name != hooks->handles.end()) RunHook(hooks->beforeFirstRead, name->second.c_str());
       return hooks->inner->readFile(handle, buffer, count, moved);
     };
+    // The host's copy reads inside the services: its first read comes first.
+    table.copyData = [](FileHandle from, FileHandle to, void* buffer, size_t size, int progress,
+                        FileSize total) {
+      auto name = hooks->handles.find(from);
+      if (name != hooks->handles.end()) RunHook(hooks->beforeFirstRead, name->second.c_str());
+      return hooks->inner->copyData(from, to, buffer, size, progress, total);
+    };
   }
   Hooks state;
 };
 
 TEST_F(VanishAndChange, AFileThatVanishesIsReportedAndTheRestIsDone) {
-  for (const char* moment : {"before its status is read", "before it is opened"}) {
+  for (const char* moment : {"before the decision reads statuses", "before it is opened"}) {
     SCOPED_TRACE(moment);
     std::filesystem::remove_all(dir.path());
     WriteFile(dir / "src/a.txt", "alpha");
@@ -212,7 +219,10 @@ TEST_F(VanishAndChange, AFileThatVanishesIsReportedAndTheRestIsDone) {
     WriteFile(dir / "dst/b.txt", "bravo, old");
     auto& table = std::string(moment) == "before it is opened" ? state.beforeOpen
                                                                 : state.beforeReadStatus;
-    table[src + "\\b.txt"] = [&] { std::filesystem::remove(dir / "src/b.txt"); };
+    // The decision takes the found file's status from the search and reads
+    // its namesake's.
+    const std::string key = std::string(moment) == "before it is opened" ? src + "\\b.txt" : dst + "\\b.txt";
+    table[key] = [&] { std::filesystem::remove(dir / "src/b.txt"); };
     std::string console = Sync({src, dst});
     EXPECT_EQ(exitCode, 1) << console;
     EXPECT_TRUE(Has(console, "Error 1 : Opening source file " + src + "\\b.txt")) << console;

@@ -20,12 +20,6 @@
 namespace fake {
 namespace {
 
-// DOS error codes the fake answers with.
-constexpr int kErrFileNotFound = 2;
-constexpr int kErrPathNotFound = 3;
-constexpr int kErrAccessDenied = 5;
-constexpr int kErrBadHandle = 6;
-constexpr int kErrNoMoreFiles = 18;
 constexpr int kOpCount = (int)Op::Any + 1;
 constexpr FileHandle kFirstHandle = 5;  // 0 to 4 are the standard handles on DOS
 
@@ -101,6 +95,7 @@ struct State {
   std::string environment = std::string(1, '\0');
   std::string console, standardOutput;
   std::set<std::string> roots;  // canonical paths IsRootDirectory answers 1 for
+  int walksBegun = 0, walksEnded = 0;
 
   State() = default;
   State(const State&) = delete;
@@ -121,7 +116,6 @@ State& S() {
   return *state;
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool SameIgnoringCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -167,7 +161,7 @@ bool ParsePath(const std::string& text, ParsedPath* out) {
   }
   std::string part;
   for (;; ++i) {
-    if (i == text.size() || IsSeparator(text[i])) {
+    if (i == text.size() || IsPathSeparator(text[i])) {
       if (part == "..") {
         if (!out->parts.empty()) out->parts.pop_back();  // ".." of a root is the root
       } else if (!part.empty() && part != ".") {
@@ -320,7 +314,7 @@ std::unique_ptr<Search> StartSearch(const char* pattern, uint16_t mask) {
   ParsedPath path;
   if (pattern == nullptr || !ParsePath(pattern, &path)) return nullptr;
   const std::string text = pattern;
-  if (IsSeparator(text.back())) {
+  if (IsPathSeparator(text.back())) {
     // An empty last component is a blank name, as DOS searches it: the
     // directory before it is searched and no entry matches. Taking the
     // directory itself for the entry would give every search its own name.
@@ -363,6 +357,7 @@ void FillRecord(FindRecord* record, const std::string& name, uint16_t bits, DosS
   record->attrib = (uint8_t)bits;
   record->time = stamp.time;
   record->date = stamp.date;
+  record->seconds = DosStampSeconds(stamp.date, stamp.time);
   record->size = size;
   std::snprintf(record->name, sizeof record->name, "%s", name.c_str());
   record->isLink = isLink ? 1 : 0;
@@ -398,10 +393,10 @@ void ReleaseSearch(FindRecord* record) {
 
 int FakeFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
   record->state = nullptr;
-  if (Enter(Op::FindFirst, {CanonicalOrEmpty(pattern)})) return kErrAccessDenied;
+  if (Enter(Op::FindFirst, {CanonicalOrEmpty(pattern)})) return kErrorAccessDenied;
   std::unique_ptr<Search> search = StartSearch(pattern, mask);
-  if (search == nullptr) return kErrPathNotFound;
-  if (!NextEntry(search.get(), record)) return kErrNoMoreFiles;
+  if (search == nullptr) return kErrorPathNotFound;
+  if (!NextEntry(search.get(), record)) return kErrorNoMoreFiles;
   record->state = search.get();
   S().searches.insert(search.release());
   return 0;
@@ -410,16 +405,16 @@ int FakeFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
 int FakeFindNext(FindRecord* record) {
   if (S().searches.count((Search*)record->state) == 0) {
     Enter(Op::FindNext);
-    return kErrNoMoreFiles;
+    return kErrorNoMoreFiles;
   }
   Search* search = (Search*)record->state;
   if (Enter(Op::FindNext)) {
     ReleaseSearch(record);  // non-zero ends a search
-    return kErrAccessDenied;
+    return kErrorAccessDenied;
   }
   if (NextEntry(search, record)) return 0;
   ReleaseSearch(record);
-  return kErrNoMoreFiles;
+  return kErrorNoMoreFiles;
 }
 
 void FakeFindClose(FindRecord* record) {
@@ -428,10 +423,10 @@ void FakeFindClose(FindRecord* record) {
 }
 
 int FakeReadStatus(const char* path, FileStatus* status) {
-  if (Enter(Op::ReadStatus, {CanonicalOrEmpty(path)})) return kErrAccessDenied;
+  if (Enter(Op::ReadStatus, {CanonicalOrEmpty(path)})) return kErrorAccessDenied;
   std::unique_ptr<Search> search = StartSearch(path, kMaskPresence);
   FindRecord record = {};
-  if (search == nullptr || !NextEntry(search.get(), &record)) return kErrFileNotFound;
+  if (search == nullptr || !NextEntry(search.get(), &record)) return kErrorFileNotFound;
   status->size = record.size;
   status->seconds = DosStampSeconds(record.date, record.time);
   status->attrib = record.attrib;
@@ -439,9 +434,9 @@ int FakeReadStatus(const char* path, FileStatus* status) {
 }
 
 int FakeGetAttributes(const char* path, FileAttributes* attributes) {
-  if (Enter(Op::GetAttributes, {CanonicalOrEmpty(path)})) return kErrAccessDenied;
+  if (Enter(Op::GetAttributes, {CanonicalOrEmpty(path)})) return kErrorAccessDenied;
   NodePtr node = Lookup(path);
-  if (node == nullptr) return kErrFileNotFound;
+  if (node == nullptr) return kErrorFileNotFound;
   *attributes = node->host;
   attributes->bits = node->bits;
   return 0;
@@ -449,11 +444,11 @@ int FakeGetAttributes(const char* path, FileAttributes* attributes) {
 
 int FakeSetAttributes(const char* path, const FileAttributes* attributes) {
   std::string canonical = CanonicalOrEmpty(path);
-  if (Enter(Op::SetAttributes, {canonical})) return kErrAccessDenied;
+  if (Enter(Op::SetAttributes, {canonical})) return kErrorAccessDenied;
   ParsedPath parsed;
-  if (!ParsePath(path, &parsed) || parsed.parts.empty()) return kErrAccessDenied;
+  if (!ParsePath(path, &parsed) || parsed.parts.empty()) return kErrorAccessDenied;
   NodePtr node = Lookup(parsed);
-  if (node == nullptr) return kErrFileNotFound;
+  if (node == nullptr) return kErrorFileNotFound;
   // The directory and volume bits follow the entry's kind.
   uint16_t bits = attributes->bits & ~(kAttrDirectory | kAttrVolume) & 0xFF;
   if (node->directory) bits |= kAttrDirectory;
@@ -467,17 +462,17 @@ int FakeSetAttributes(const char* path, const FileAttributes* attributes) {
 }
 
 int FakeGetFileStamp(FileHandle handle, FileStamp* stamp) {
-  if (Enter(Op::GetFileStamp, {HandlePath(handle)})) return kErrAccessDenied;
+  if (Enter(Op::GetFileStamp, {HandlePath(handle)})) return kErrorAccessDenied;
   auto found = S().handles.find(handle);
-  if (found == S().handles.end()) return kErrBadHandle;
+  if (found == S().handles.end()) return kErrorBadHandle;
   *stamp = found->second.node->stamp;
   return 0;
 }
 
 int FakeSetFileStamp(FileHandle handle, const FileStamp* stamp) {
-  if (Enter(Op::SetFileStamp, {HandlePath(handle)})) return kErrAccessDenied;
+  if (Enter(Op::SetFileStamp, {HandlePath(handle)})) return kErrorAccessDenied;
   auto found = S().handles.find(handle);
-  if (found == S().handles.end()) return kErrBadHandle;
+  if (found == S().handles.end()) return kErrorBadHandle;
   found->second.node->stamp = *stamp;
   Log("stamp " + found->second.path + " " + FormatStamp({stamp->date, stamp->time}));
   return 0;
@@ -485,13 +480,13 @@ int FakeSetFileStamp(FileHandle handle, const FileStamp* stamp) {
 
 int FakeMakeDirectory(const char* path) {
   std::string canonical = CanonicalOrEmpty(path);
-  if (Enter(Op::MakeDirectory, {canonical})) return kErrAccessDenied;
+  if (Enter(Op::MakeDirectory, {canonical})) return kErrorAccessDenied;
   ParsedPath parsed;
-  if (!ParsePath(path, &parsed)) return kErrPathNotFound;
+  if (!ParsePath(path, &parsed)) return kErrorPathNotFound;
   NodePtr parent = Parent(parsed);
-  if (parent == nullptr) return parsed.parts.empty() ? kErrAccessDenied : kErrPathNotFound;
+  if (parent == nullptr) return parsed.parts.empty() ? kErrorAccessDenied : kErrorPathNotFound;
   const std::string& name = parsed.parts.back();
-  if (!ValidNewName(name) || parent->children.count(name) != 0) return kErrAccessDenied;
+  if (!ValidNewName(name) || parent->children.count(name) != 0) return kErrorAccessDenied;
   auto node = std::make_shared<Node>();
   node->directory = true;
   node->bits = kAttrDirectory;
@@ -503,14 +498,14 @@ int FakeMakeDirectory(const char* path) {
 
 int FakeRemoveDirectory(const char* path) {
   std::string canonical = CanonicalOrEmpty(path);
-  if (Enter(Op::RemoveDirectory, {canonical})) return kErrAccessDenied;
+  if (Enter(Op::RemoveDirectory, {canonical})) return kErrorAccessDenied;
   ParsedPath parsed;
-  if (!ParsePath(path, &parsed)) return kErrPathNotFound;
+  if (!ParsePath(path, &parsed)) return kErrorPathNotFound;
   NodePtr parent = Parent(parsed);
-  if (parent == nullptr) return parsed.parts.empty() ? kErrAccessDenied : kErrPathNotFound;
+  if (parent == nullptr) return parsed.parts.empty() ? kErrorAccessDenied : kErrorPathNotFound;
   auto child = parent->children.find(parsed.parts.back());
-  if (child == parent->children.end() || !child->second->directory) return kErrPathNotFound;
-  if (!child->second->children.empty()) return kErrAccessDenied;
+  if (child == parent->children.end() || !child->second->directory) return kErrorPathNotFound;
+  if (!child->second->children.empty()) return kErrorAccessDenied;
   parent->children.erase(child);
   Log("removed " + canonical);
   return 0;
@@ -518,16 +513,16 @@ int FakeRemoveDirectory(const char* path) {
 
 int FakeDeleteFile(const char* path) {
   std::string canonical = CanonicalOrEmpty(path);
-  if (Enter(Op::DeleteFile, {canonical})) return kErrAccessDenied;
+  if (Enter(Op::DeleteFile, {canonical})) return kErrorAccessDenied;
   ParsedPath parsed;
-  if (!ParsePath(path, &parsed)) return kErrPathNotFound;
+  if (!ParsePath(path, &parsed)) return kErrorPathNotFound;
   NodePtr parent = Parent(parsed);
-  if (parent == nullptr) return kErrPathNotFound;
+  if (parent == nullptr) return kErrorPathNotFound;
   auto child = parent->children.find(parsed.parts.back());
-  if (child == parent->children.end()) return kErrFileNotFound;
+  if (child == parent->children.end()) return kErrorFileNotFound;
   // DOS refuses to delete a read-only file.
   if (child->second->directory || (child->second->bits & kAttrReadOnly) != 0)
-    return kErrAccessDenied;
+    return kErrorAccessDenied;
   parent->children.erase(child);
   Log("deleted " + canonical);
   return 0;
@@ -582,7 +577,7 @@ FileHandle FakeCreateFile(const char* path) {
   return NewHandle(node, parsed, true);
 }
 
-FileHandle FakeCreateTempFile(const char* targetPath, char* tempPath, size_t capacity) {
+FileHandle FakeCreateTempFile(const char* targetPath, FileHandle, char* tempPath, size_t capacity) {
   if (Enter(Op::CreateTempFile, {CanonicalOrEmpty(targetPath)})) return kNoHandle;
   ParsedPath parsed;
   if (!ParsePath(targetPath, &parsed)) return kNoHandle;
@@ -614,20 +609,20 @@ FileHandle FakeCreateTempFile(const char* targetPath, char* tempPath, size_t cap
 int FakeReplaceFile(const char* tempPath, const char* targetPath) {
   std::string tempCanonical = CanonicalOrEmpty(tempPath);
   std::string targetCanonical = CanonicalOrEmpty(targetPath);
-  if (Enter(Op::ReplaceFile, {tempCanonical, targetCanonical})) return kErrAccessDenied;
+  if (Enter(Op::ReplaceFile, {tempCanonical, targetCanonical})) return kErrorAccessDenied;
   ParsedPath temp, target;
-  if (!ParsePath(tempPath, &temp) || !ParsePath(targetPath, &target)) return kErrPathNotFound;
+  if (!ParsePath(tempPath, &temp) || !ParsePath(targetPath, &target)) return kErrorPathNotFound;
   NodePtr tempParent = Parent(temp);
   NodePtr targetParent = Parent(target);
-  if (tempParent == nullptr || targetParent == nullptr) return kErrPathNotFound;
+  if (tempParent == nullptr || targetParent == nullptr) return kErrorPathNotFound;
   auto tempEntry = tempParent->children.find(temp.parts.back());
   if (tempEntry == tempParent->children.end() || tempEntry->second->directory)
-    return kErrFileNotFound;
+    return kErrorFileNotFound;
   if (tempCanonical == targetCanonical || !ValidNewName(target.parts.back()))
-    return kErrAccessDenied;
+    return kErrorAccessDenied;
   auto targetEntry = targetParent->children.find(target.parts.back());
   if (targetEntry != targetParent->children.end() && targetEntry->second->directory)
-    return kErrAccessDenied;
+    return kErrorAccessDenied;
   NodePtr node = tempEntry->second;
   tempParent->children.erase(tempEntry);
   targetParent->children[target.parts.back()] = node;
@@ -637,9 +632,9 @@ int FakeReplaceFile(const char* tempPath, const char* targetPath) {
 
 int FakeReadFile(FileHandle handle, void* buffer, size_t count, size_t* moved) {
   *moved = 0;
-  if (Enter(Op::ReadFile, {HandlePath(handle)})) return kErrAccessDenied;
+  if (Enter(Op::ReadFile, {HandlePath(handle)})) return kErrorAccessDenied;
   auto found = S().handles.find(handle);
-  if (found == S().handles.end()) return kErrBadHandle;
+  if (found == S().handles.end()) return kErrorBadHandle;
   Handle& entry = found->second;
   const std::string& data = entry.writable ? entry.node->data : entry.snapshot;
   size_t available = entry.position < data.size() ? data.size() - entry.position : 0;
@@ -658,11 +653,11 @@ uint64_t DriveUsage(const Node& node) {
 
 int FakeWriteFile(FileHandle handle, const void* buffer, size_t count, size_t* moved) {
   *moved = 0;
-  if (Enter(Op::WriteFile, {HandlePath(handle)})) return kErrAccessDenied;
+  if (Enter(Op::WriteFile, {HandlePath(handle)})) return kErrorAccessDenied;
   auto found = S().handles.find(handle);
-  if (found == S().handles.end()) return kErrBadHandle;
+  if (found == S().handles.end()) return kErrorBadHandle;
   Handle& entry = found->second;
-  if (!entry.writable) return kErrAccessDenied;
+  if (!entry.writable) return kErrorAccessDenied;
   std::string& data = entry.node->data;
   size_t length = count;
   auto capacity = S().capacity.find(entry.drive);
@@ -744,13 +739,13 @@ int FakeHoldsPath(const char* directory, const char* path) {
 // The fake's names never hold a backslash; a plain name goes, with its tree.
 int FakeRemoveEntry(const char* directory, const char* name, const char* keep) {
   std::string canonical = CanonicalOrEmpty(directory);
-  if (Enter(Op::RemoveEntry, {canonical})) return kErrAccessDenied;
+  if (Enter(Op::RemoveEntry, {canonical})) return kErrorAccessDenied;
   NodePtr parent = Lookup(canonical);
-  if (parent == nullptr || !parent->directory) return kErrPathNotFound;
+  if (parent == nullptr || !parent->directory) return kErrorPathNotFound;
   auto child = parent->children.find(name);
-  if (child == parent->children.end()) return kErrFileNotFound;
+  if (child == parent->children.end()) return kErrorFileNotFound;
   std::string entry = canonical + (canonical.back() == '\\' ? "" : "\\") + name;
-  if (FakeHoldsPath(entry.c_str(), keep)) return kErrAccessDenied;
+  if (FakeHoldsPath(entry.c_str(), keep)) return kErrorAccessDenied;
   parent->children.erase(child);
   Log("deleted " + entry);
   return 0;
@@ -760,10 +755,14 @@ int FakeRemoveEntry(const char* directory, const char* name, const char* keep) {
 // can fail.
 int FakeCarryMetadata(const char* fromPath, const char* toPath) {
   if (Enter(Op::CarryMetadata, {CanonicalOrEmpty(fromPath), CanonicalOrEmpty(toPath)}))
-    return kErrAccessDenied;
-  if (Lookup(fromPath) == nullptr || Lookup(toPath) == nullptr) return kErrFileNotFound;
+    return kErrorAccessDenied;
+  if (Lookup(fromPath) == nullptr || Lookup(toPath) == nullptr) return kErrorFileNotFound;
   return 0;
 }
+
+// A walk costs no call and changes nothing here; its bracket is counted.
+void FakeBeginWalk() { ++S().walksBegun; }
+void FakeEndWalk() { ++S().walksEnded; }
 
 const FileServices fakeFileServices = {
     FakeFindFirst,     FakeFindNext,     FakeFindClose,    FakeReadStatus,     FakeGetAttributes,
@@ -771,7 +770,7 @@ const FileServices fakeFileServices = {
     FakeDeleteFile,    FakeOpenFile,     FakeCreateFile,   FakeCreateTempFile, FakeReplaceFile,
     FakeReadFile,      FakeWriteFile,    FakeAtEndOfFile,  FakeCloseFile,      FakeProbePath,
     FakeSamePath,      FakeIsRootDirectory, FakeHoldsPath,  FakeRemoveEntry,
-    FakeFoldsCase,     FakeCarryMetadata,
+    FakeFoldsCase,     FakeCarryMetadata, FakeBeginWalk,    FakeEndWalk,        CopyByReadAndWrite,
 };
 
 // ---- System services.
@@ -1054,6 +1053,8 @@ void SetDiskCapacity(char drive, uint64_t bytes) {
 
 int OpenHandles() { return (int)S().handles.size(); }
 int OpenSearches() { return (int)S().searches.size(); }
+int OpenWalks() { return S().walksBegun - S().walksEnded; }
+int WalksBegun() { return S().walksBegun; }
 int OpenAllocations() { return (int)S().allocations.size(); }
 
 void SetFreeHeap(uint16_t bytes) { S().freeHeap = bytes; }

@@ -159,6 +159,8 @@ void SetDiskCapacity(char drive, uint64_t bytes);
 // ---- Resources not yet released.
 int OpenHandles();
 int OpenSearches();  // find records whose state is still held
+int OpenWalks();     // BeginWalk calls not yet ended by EndWalk
+int WalksBegun();
 int OpenAllocations();
 
 // ---- System services.

@@ -1,0 +1,412 @@
+// Attributes as the host keeps them: the DOS bits in the mode, the name and
+// user.DOSATTRIB (or FAT's own bits), and what else travels with a copy.
+#include <linux/magic.h>
+#include <linux/msdos_fs.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
+
+#include "platform/host/dos_attrib.h"
+#include "platform/host/plain_files.h"
+
+namespace hostfs {
+namespace {
+
+constexpr char kDosAttributeName[] = "user.DOSATTRIB";
+
+
+// What each recently seen device can store, so that a file system without
+// extended attributes costs no failing call per file.
+struct KindSlot {
+  dev_t device;
+  FsKind kind;
+};
+constexpr int kKindSlots = 8;
+KindSlot kindCache[kKindSlots];
+int kindCacheNext = 0;
+
+FsKind CachedKind(dev_t device) {
+  for (const KindSlot& slot : kindCache)
+    if (slot.kind != FsKind::kUnknown && slot.device == device) return slot.kind;
+  return FsKind::kUnknown;
+}
+
+void RememberKind(dev_t device, FsKind kind) {
+  for (KindSlot& slot : kindCache) {
+    if (slot.kind != FsKind::kUnknown && slot.device == device) {
+      slot.kind = kind;
+      return;
+    }
+  }
+  kindCache[kindCacheNext] = {device, kind};
+  kindCacheNext = (kindCacheNext + 1) % kKindSlots;
+}
+
+// Called once a device turned out to refuse extended attributes.
+FsKind DetectKindWithoutXattr(const char* hostPath, dev_t device) {
+  struct statfs info;
+  FsKind kind = FsKind::kNoXattr;
+  if (statfs(hostPath, &info) == 0 && info.f_type == MSDOS_SUPER_MAGIC) kind = FsKind::kFat;
+  RememberKind(device, kind);
+  return kind;
+}
+
+bool ReadFatBits(const char* hostPath, uint32_t* bits) {
+  int fd = open(hostPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  bool ok = ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, bits) == 0;
+  close(fd);
+  return ok;
+}
+
+bool WriteFatBits(const char* hostPath, uint32_t bits) {
+  int fd = open(hostPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  bool ok = ioctl(fd, FAT_IOCTL_SET_ATTRIBUTES, &bits) == 0;
+  close(fd);
+  return ok;
+}
+
+// The value of user.DOSATTRIB. True when the attribute exists (so that
+// clearing bits never removes what is not there); `kind` tells what the file
+// system can hold.
+bool ReadStoredValue(const char* hostPath, const struct stat& info, FsKind* kind, std::string* value) {
+  value->clear();
+  *kind = CachedKind(info.st_dev);
+  if (*kind == FsKind::kNoXattr || *kind == FsKind::kFat) return false;
+  // User attributes exist only on regular files and directories.
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return false;
+  char small[256];
+  ssize_t length = getxattr(hostPath, kDosAttributeName, small, sizeof small);
+  if (length >= 0) value->assign(small, (size_t)length);
+  while (length < 0 && errno == ERANGE) {
+    // A long record: read it whole.
+    ssize_t size = getxattr(hostPath, kDosAttributeName, nullptr, 0);
+    if (size <= 0) {
+      length = size;
+      break;
+    }
+    value->resize((size_t)size);
+    length = getxattr(hostPath, kDosAttributeName, &(*value)[0], value->size());
+    if (length >= 0) value->resize((size_t)length);
+  }
+  if (length >= 0 || errno == ENODATA) {
+    if (*kind != FsKind::kXattr) RememberKind(info.st_dev, FsKind::kXattr);
+    *kind = FsKind::kXattr;
+    return length >= 0;
+  }
+  if (errno == ENOTSUP) *kind = DetectKindWithoutXattr(hostPath, info.st_dev);
+  value->clear();
+  return false;
+}
+
+// The bits that user.DOSATTRIB (in either of its forms) holds for us.
+uint8_t StoredBitsOf(const std::string& value) {
+  uint32_t word = 0;
+  ParseDosAttrib(value.data(), value.size(), &word);
+  return (uint8_t)(word & (kStoredBits | kAttrReadOnly));
+}
+
+}  // namespace
+
+uint8_t ReadStoredBits(const char* hostPath, const struct stat& info, FsKind* kind, bool* present) {
+  *present = false;
+  *kind = CachedKind(info.st_dev);
+  if (*kind == FsKind::kNoXattr) return 0;
+  if (*kind == FsKind::kFat) {
+    uint32_t bits = 0;
+    return ReadFatBits(hostPath, &bits) ? (uint8_t)(bits & kStoredBits) : 0;
+  }
+  std::string value;
+  *present = ReadStoredValue(hostPath, info, kind, &value);
+  if (*present) return StoredBitsOf(value);
+  uint32_t bits = 0;
+  if (*kind == FsKind::kFat && ReadFatBits(hostPath, &bits)) return (uint8_t)(bits & kStoredBits);
+  return 0;
+}
+
+namespace {
+
+// The DOS attribute byte of a host entry (`name` is its last component).
+uint8_t AttributesOf(const char* hostPath, const char* name, const struct stat& info) {
+  uint8_t bits = 0;
+  if (S_ISDIR(info.st_mode)) bits |= kAttrDirectory;
+  if ((info.st_mode & S_IWUSR) == 0) bits |= kAttrReadOnly;
+  if (IsDotHidden(name)) bits |= kAttrHidden;
+  FsKind kind;
+  bool present;
+  bits |= ReadStoredBits(hostPath, info, &kind, &present);
+  return bits;
+}
+
+
+// Writes user.DOSATTRIB, or removes it.
+int WriteStoredValue(const char* hostPath, const std::string& value, bool remove) {
+  int result;
+  if (remove) {
+    result = removexattr(hostPath, kDosAttributeName);
+    if (result != 0 && errno == ENODATA) result = 0;
+  } else {
+    result = setxattr(hostPath, kDosAttributeName, value.data(), value.size(), 0);
+  }
+  if (result != 0 && errno != ENOTSUP) return DosErrorOf(errno);
+  return 0;
+}
+
+// What user.DOSATTRIB must hold so that the bits of `mask` are as in `bits`;
+// false when it holds that already. A record keeps every other bit and field.
+// A text is kept while it holds any bit, read-only included, so that Samba
+// sees that bit too; a new one is made only for bits that the mode cannot
+// hold. A value of neither form is replaced only by bits that need storing.
+bool StoredValueFor(bool present, const std::string& value, uint32_t mask, uint32_t bits,
+                    std::string* stored, bool* remove) {
+  *remove = false;
+  uint32_t word = 0;
+  const DosAttribForm form =
+      present ? ParseDosAttrib(value.data(), value.size(), &word) : DosAttribForm::kNone;
+  if (form == DosAttribForm::kRecord) {
+    *stored = WithDosAttribBits(value.data(), value.size(), mask, bits);
+    return *stored != value;
+  }
+  if (form != DosAttribForm::kText) word = 0;
+  const uint32_t changed = (word & ~mask) | (bits & mask);
+  if (form == DosAttribForm::kText && changed == 0) {
+    *remove = true;
+    return true;
+  }
+  if (form != DosAttribForm::kText && (changed & ~(uint32_t)kAttrReadOnly) == 0) return false;
+  *stored = DosAttribText(changed);
+  return !present || *stored != value;
+}
+
+}  // namespace
+
+int HostGetAttributes(const char* path, FileAttributes* attributes) {
+  HostPath host(path);
+  if (!host.ok) return kErrorFileNotFound;
+  AtPath at = ResolveAt(host.text);
+  struct stat info;
+  if (fstatat(at.fd, at.name, &info, 0) != 0) return DosErrorOf(errno);
+  attributes->bits = AttributesOf(host.text, HostBaseName(host.text), info);
+  attributes->hasHostFields = 1;
+  attributes->hostMode = info.st_mode & 07777;
+  attributes->hostOwner = info.st_uid;
+  attributes->hostGroup = info.st_gid;
+  return 0;
+}
+
+
+namespace {
+
+// Sets a mode; a file system that keeps none takes the file as it is.
+int SetMode(AtPath at, mode_t mode, bool* noModes) {
+  if (fchmodat(at.fd, at.name, mode, 0) == 0) return 0;
+  if (!CannotStore(errno)) return DosErrorOf(errno);
+  *noModes = true;
+  return 0;
+}
+
+
+int ApplyAttributes(const char* hostPath, AtPath at, const struct stat& info, bool fresh,
+                    const FileAttributes* attributes) {
+  bool readOnly = (attributes->bits & kAttrReadOnly) != 0;
+  uint32_t mask = kStoredBits | kAttrReadOnly;
+  const uint32_t bits = (attributes->bits & kStoredBits) | (readOnly ? kAttrReadOnly : 0);
+  // A dot-file is hidden by its name; its stored hidden bit is left as it
+  // is. A copy's temporary file stores it, for the target whose name it takes.
+  const char* baseName = HostBaseName(hostPath);
+  if (IsDotHidden(baseName) && !IsOwnTempHostPath(hostPath)) mask &= ~(uint32_t)kAttrHidden;
+
+  FsKind kind = fresh ? CachedKind(info.st_dev) : FsKind::kUnknown;
+  bool present = false;
+  std::string value;
+  if (kind != FsKind::kXattr && kind != FsKind::kNoXattr)
+    present = ReadStoredValue(hostPath, info, &kind, &value);
+  if (kind == FsKind::kFat) {
+    // FAT keeps the DOS bits themselves and neither owners nor modes.
+    uint32_t fatBits = 0;
+    if (!ReadFatBits(hostPath, &fatBits)) return kErrorAccessDenied;
+    uint32_t fatWanted = (fatBits & (ATTR_DIR | ATTR_VOLUME)) | (attributes->bits & kStoredBits) |
+                         (readOnly ? ATTR_RO : 0);
+    if (fatWanted != fatBits && !WriteFatBits(hostPath, fatWanted)) return DosErrorOf(errno);
+    return 0;
+  }
+  std::string stored;
+  bool remove = false;
+  const bool changesValue = StoredValueFor(present, value, mask, bits, &stored, &remove);
+
+  mode_t currentMode = info.st_mode & 07777;
+  mode_t mode = currentMode;
+  bool modeUnknown = false;  // a change of owner may have cleared bits
+  bool noModes = false;  // the file system keeps no owners or modes
+  if (attributes->hasHostFields) {
+    // Owner first: a change of owner clears the set-id bits, which the mode
+    // then brings back.
+    static const bool isRoot = geteuid() == 0;
+    if (isRoot && (info.st_uid != attributes->hostOwner || info.st_gid != attributes->hostGroup)) {
+      if (fchownat(at.fd, at.name, attributes->hostOwner, attributes->hostGroup, 0) == 0)
+        modeUnknown = true;
+      else if (CannotStore(errno))
+        noModes = true;
+      else
+        return DosErrorOf(errno);
+    }
+    mode = attributes->hostMode & 07777;
+  }
+  // The DOS bit decides the write permission.
+  if (readOnly) mode &= ~(mode_t)0222;
+  else mode |= S_IWUSR;
+
+  // A user extended attribute takes the file's write permission, so the
+  // stored bits go on before the mode can take it away; a file that is
+  // read-only already is made writable for them.
+  const bool storesBits = kind != FsKind::kNoXattr && changesValue &&
+                          (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode));
+  if (storesBits) {
+    const bool madeWritable = !noModes && (currentMode & S_IWUSR) == 0;
+    if (madeWritable) {
+      mode_t writable = (modeUnknown ? mode : currentMode) | S_IWUSR;
+      int result = SetMode(at, writable, &noModes);
+      if (result != 0) return result;
+      if (!noModes) {
+        currentMode = writable;
+        modeUnknown = false;
+      }
+    }
+    int result = WriteStoredValue(hostPath, stored, remove);
+    if (result != 0) {
+      // The file keeps the write permission it had, as far as it can: the
+      // failed write is what is reported.
+      if (madeWritable && !noModes && fchmodat(at.fd, at.name, info.st_mode & 07777, 0) != 0) {
+      }
+      return result;
+    }
+  }
+  if (!noModes && (mode != currentMode || modeUnknown)) return SetMode(at, mode, &noModes);
+  return 0;
+}
+
+}  // namespace
+
+int HostSetAttributes(const char* path, const FileAttributes* attributes) {
+  HostPath host(path);
+  const bool byDescriptor = TempByDescriptor(path, &host);
+  if (!host.ok) return kErrorFileNotFound;
+  AtPath at = ResolveAt(host.text);
+  struct stat info;
+  // A temporary file reached through its descriptor's link is in no listing.
+  if (fstatat(at.fd, at.name, &info, byDescriptor ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+    return DosErrorOf(errno);
+  if (byDescriptor) {
+    const bool fresh = freshTempPath == host.text;
+    int result = ApplyAttributes(host.text, at, info, fresh, attributes);
+    if (fresh) freshTempPath.clear();
+    return result != 0 ? result : 0;
+  }
+  const bool throughLink = S_ISLNK(info.st_mode);
+  if (throughLink && fstatat(at.fd, at.name, &info, 0) != 0) return DosErrorOf(errno);
+  const bool fresh = !throughLink && freshTempPath == host.text;
+  int result = ApplyAttributes(host.text, at, info, fresh, attributes);
+  if (fresh) freshTempPath.clear();
+  // What a link points to may be listed under its own name.
+  if (throughLink) NoteDoneSomewhere();
+  if (result != 0 || throughLink) return result;
+  NoteDone(host.text, Change::kChanged);
+  return 0;
+}
+
+// ---- What travels with a copy besides the bits ----------------------------------
+
+namespace {
+
+constexpr char kUserNamespace[] = "user.";
+
+// One extended attribute's value into `value`; false and errno on failure.
+bool ReadXattr(const char* hostPath, const char* name, std::vector<char>* value) {
+  for (;;) {
+    ssize_t size = getxattr(hostPath, name, nullptr, 0);
+    if (size < 0) return false;
+    value->resize(size > 0 ? (size_t)size : 1);
+    ssize_t length = getxattr(hostPath, name, value->data(), value->size());
+    if (length >= 0) {
+      value->resize((size_t)length);
+      return true;
+    }
+    if (errno != ERANGE) return false;  // else it grew meanwhile
+  }
+}
+
+// The names of a file's extended attributes, each ending in a zero; false
+// and errno on failure.
+bool ListXattrs(const char* hostPath, std::vector<char>* names) {
+  for (;;) {
+    ssize_t size = listxattr(hostPath, nullptr, 0);
+    if (size <= 0) {
+      names->clear();
+      return size == 0;
+    }
+    names->resize((size_t)size);
+    ssize_t length = listxattr(hostPath, names->data(), names->size());
+    if (length >= 0) {
+      names->resize((size_t)length);
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+}
+
+}  // namespace
+
+// The user namespace travels whole (as with `cp -a`), Samba's record with its
+// creation time among it; a temporary file's mark is its own and never
+// travels. The target, a new file or directory, is made writable for this
+// alone where it is not: user attributes need write permission.
+int HostCarryMetadata(const char* fromPath, const char* toPath) {
+  HostPath from(fromPath);
+  HostPath to(toPath);
+  if (!from.ok) return kErrorFileNotFound;
+  if (!TempByDescriptor(toPath, &to) && !to.ok) return kErrorFileNotFound;
+  std::vector<char> names;
+  if (!ListXattrs(from.text, &names)) return CannotStore(errno) ? 0 : DosErrorOf(errno);
+  struct stat info;
+  bool haveInfo = false;
+  bool madeWritable = false;
+  bool carried = false;
+  int result = 0;
+  std::vector<char> value;
+  for (size_t at = 0; at < names.size(); at += strlen(&names[at]) + 1) {
+    const char* name = &names[at];
+    if (strncmp(name, kUserNamespace, sizeof kUserNamespace - 1) != 0 || strcmp(name, kTempMarkName) == 0)
+      continue;
+    if (!ReadXattr(from.text, name, &value)) {
+      if (errno == ENODATA) continue;  // removed since the listing
+      result = DosErrorOf(errno);
+      break;
+    }
+    if (!haveInfo) {
+      if (stat(to.text, &info) != 0) {
+        result = DosErrorOf(errno);
+        break;
+      }
+      haveInfo = true;
+      if ((info.st_mode & S_IWUSR) == 0 && chmod(to.text, (info.st_mode & 07777) | S_IWUSR) == 0)
+        madeWritable = true;
+    }
+    if (setxattr(to.text, name, value.data(), value.size(), 0) != 0) {
+      // A target that keeps no such attributes drops them, as it drops bits.
+      if (!CannotStore(errno)) result = DosErrorOf(errno);
+      break;
+    }
+    carried = true;
+  }
+  if (madeWritable) chmod(to.text, info.st_mode & 07777);
+  if (carried) {
+    // The temporary file holds stored bits now: they must be read to be changed.
+    if (freshTempPath == to.text) freshTempPath.clear();
+    NoteDone(to.text, Change::kChanged);
+  }
+  return result;
+}
+
+}  // namespace hostfs

@@ -1,0 +1,168 @@
+// Directories and removals on the host, and changes inside read-only
+// directories.
+#include <string.h>
+
+#include "platform/host/plain_files.h"
+
+namespace hostfs {
+
+// The mode of the directory that holds an entry, read and set through a
+// descriptor of it when the call has one, else through its path.
+namespace {
+
+struct HoldingDirectory {
+  int fd;
+  std::string path;
+  int Stat(struct stat* info) const {
+    return fd != AT_FDCWD ? fstat(fd, info) : stat(path.c_str(), info);
+  }
+  int SetMode(mode_t mode) const {
+    return fd != AT_FDCWD ? fchmod(fd, mode) : chmod(path.c_str(), mode);
+  }
+};
+
+}  // namespace
+
+int InWritableDirectoryCall(const char* hostPath, AtPath at, int (*change)(void*), void* context) {
+  int result = change(context);
+  if (result != -1 || errno != EACCES) return result;
+  const int refusal = errno;
+  HoldingDirectory directory{at.fd, {}};
+  if (at.fd == AT_FDCWD) {
+    size_t length;
+    const char* name;
+    if (!SplitHostPath(hostPath, &length, &name)) return result;
+    directory.path.assign(length == 0 ? "." : std::string(hostPath, length));
+  }
+  struct stat info;
+  if (directory.Stat(&info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
+      (info.st_mode & S_IWUSR) != 0) {
+    errno = refusal;
+    return result;
+  }
+  const mode_t mode = info.st_mode & 07777;
+  if (directory.SetMode(mode | S_IWUSR) != 0) {
+    errno = refusal;
+    return result;
+  }
+  result = change(context);
+  const int error = errno;
+  directory.SetMode(mode);
+  errno = error;
+  return result;
+}
+
+int HostMakeDirectory(const char* path) {
+  HostPath host(path);
+  if (!host.ok) return kErrorPathNotFound;
+  AtPath at = ResolveAt(host.text);
+  if (InWritableDirectory(host.text, at, [&] { return mkdirat(at.fd, at.name, 0777); }) != 0)
+    return DosErrorOf(errno);
+  NoteDone(host.text, Change::kMade, DT_DIR);
+  return 0;
+}
+
+int HostRemoveDirectory(const char* path) {
+  HostPath host(path);
+  if (!host.ok) return kErrorPathNotFound;
+  AtPath at = ResolveAt(host.text);
+  int result =
+      InWritableDirectory(host.text, at, [&] { return unlinkat(at.fd, at.name, AT_REMOVEDIR); });
+  int error = errno;
+  // What keeps it may be dead runs' temporary files, which no search shows.
+  if (result != 0 && (error == ENOTEMPTY || error == EEXIST)) {
+    RemoveDeadTemps(host.text, true);
+    result = unlinkat(at.fd, at.name, AT_REMOVEDIR);
+    error = errno;
+  }
+  // A link to a directory goes itself, never what it points to.
+  struct stat info;
+  if (result != 0 && error == ENOTDIR && fstatat(at.fd, at.name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(info.st_mode)) {
+    result = InWritableDirectory(host.text, at, [&] { return unlinkat(at.fd, at.name, 0); });
+    error = errno;
+  }
+  if (result != 0) return DosErrorOf(error);
+  NoteDone(host.text, Change::kRemoved);
+  return 0;
+}
+
+int HostDeleteFile(const char* path) {
+  HostPath host(path);
+  OwnTemp* own = FindOwnTemp(path);
+  if (own != nullptr && !own->linked) {
+    // Nothing names it: closing it is its end.
+    char self[32];
+    DescriptorPath(own->fd, self, sizeof self);
+    if (freshTempPath == self) freshTempPath.clear();
+    ForgetOwnTemp(own);
+    return 0;
+  }
+  if (own != nullptr && own->directoryFd >= 0) {
+    if (unlinkat(own->directoryFd, own->name.c_str(), 0) != 0) return DosErrorOf(errno);
+    ForgetOwnTemp(own);
+    return 0;
+  }
+  if (!host.ok) return kErrorFileNotFound;
+  AtPath at = ResolveAt(host.text);
+  if (InWritableDirectory(host.text, at, [&] { return unlinkat(at.fd, at.name, 0); }) != 0)
+    return DosErrorOf(errno);
+  NoteDone(host.text, Change::kRemoved);
+  if (freshTempPath == host.text) freshTempPath.clear();
+  if (own != nullptr) ForgetOwnTemp(own);
+  return 0;
+}
+
+// Removes `name` of the directory open as `fd`, a directory with its tree,
+// never through a link, nothing of `kept`'s chain; 0 or errno.
+namespace {
+
+int RemoveAt(int fd, const char* name, const KeptChain& kept) {
+  struct stat info;
+  if (fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (InKeptChain(kept, info)) return EBUSY;
+  if (!S_ISDIR(info.st_mode)) return unlinkat(fd, name, 0) == 0 ? 0 : errno;
+  // Its entries go only with write and search permission on it.
+  // Where that cannot be given, the removals below fail and say so.
+  if ((info.st_mode & S_IRWXU) != S_IRWXU &&
+      fchmodat(fd, name, (info.st_mode & 07777) | S_IRWXU, 0) != 0) {
+  }
+  int inner = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (inner < 0) return errno;
+  DIR* listing = fdopendir(inner);
+  if (listing == nullptr) {
+    int error = errno;
+    close(inner);
+    return error;
+  }
+  std::vector<std::string> names;
+  while (const struct dirent* entry = readdir(listing))
+    if (!IsDotOrDotDot(entry->d_name)) names.push_back(entry->d_name);
+  int error = 0;
+  for (const std::string& entry : names)
+    if (int failed = RemoveAt(inner, entry.c_str(), kept)) error = failed;
+  closedir(listing);
+  if (error != 0) return error;
+  return unlinkat(fd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+int RemoveEntryWith(const char* directory, const char* name, const char* keep, KeptMemo* memo) {
+  HostPath host(directory);
+  HostPath kept(keep);
+  if (!host.ok || !kept.ok) return kErrorPathNotFound;
+  const KeptChain& chain = KeptChainOf(kept.text, memo);
+  int fd = open(host.text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return DosErrorOf(errno);
+  int error = RemoveAt(fd, name, chain);
+  close(fd);
+  std::string entry = host.text;
+  if (entry.back() != '/') entry += '/';
+  entry += name;
+  if (error != 0) return DosErrorOf(error);
+  NoteDone(entry.c_str(), Change::kRemoved);
+  return 0;
+}
+
+}  // namespace hostfs

@@ -1,0 +1,137 @@
+// The plain services' common ground: DOS errors from the host's, the parts
+// of a path, where a call goes, and the record of what a call changed.
+#include <string.h>
+
+#include "platform/host/case_folding.h"
+#include "platform/host/plain_files.h"
+
+namespace hostfs {
+
+int DosErrorOf(int error) {
+  switch (error) {
+    case ENOENT:
+      return kErrorFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kErrorPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EEXIST:
+    case EISDIR:
+    case ENOTEMPTY:
+    case EROFS:
+    case EBUSY:
+      return kErrorAccessDenied;
+    case EBADF:
+      return kErrorBadHandle;
+    default:
+      return kErrorGeneralFailure;
+  }
+}
+
+
+bool HasDrive(const char* path) {
+  char c = path[0];
+  return ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && path[1] == ':';
+}
+
+// Where the last component of a DOS path begins.
+size_t LastComponentStart(const char* path) {
+  size_t start = HasDrive(path) ? 2 : 0;
+  for (size_t i = start; path[i] != '\0'; ++i)
+    if (IsPathSeparator(path[i])) start = i + 1;
+  return start;
+}
+
+// The last component of a host path (which has no trailing "/").
+const char* HostBaseName(const char* hostPath) {
+  const char* slash = strrchr(hostPath, '/');
+  return slash == nullptr ? hostPath : slash + 1;
+}
+
+bool IsDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Where the directory part of a host path ends, and its last component.
+// False when that component is empty, "." or "..".
+bool SplitHostPath(const char* hostPath, size_t* directoryLength, const char** name) {
+  const char* slash = strrchr(hostPath, '/');
+  const char* last = slash == nullptr ? hostPath : slash + 1;
+  if (last[0] == '\0' || IsDotOrDotDot(last)) return false;
+  *name = last;
+  *directoryLength = slash == nullptr ? 0 : slash == hostPath ? 1 : (size_t)(slash - hostPath);
+  return true;
+}
+// Copies the directory part of `hostPath` ("." when it has none).
+void DirectoryOf(const char* hostPath, size_t length, char* directory) {
+  if (length == 0) {
+    strcpy(directory, ".");
+    return;
+  }
+  memcpy(directory, hostPath, length);
+  directory[length] = '\0';
+}
+
+
+// ASCII letters alike in either case, as a folding file system and the DOS
+// wildcard rule take them.
+bool SameNameIgnoringCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    char x = *a, y = *b;
+    if (x >= 'a' && x <= 'z') x = (char)(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = (char)(y - 'a' + 'A');
+    if (x != y) return false;
+    if (x == '\0') return true;
+  }
+}
+
+
+WalkHints walkHints = {};
+
+AtPath ResolveAt(const char* hostPath) {
+  AtPath at;
+  if (walkHints.directoryOf != nullptr && walkHints.directoryOf(hostPath, &at)) return at;
+  return {AT_FDCWD, hostPath};
+}
+
+ChangeLog changeLog = {};
+
+void NoteDone(const char* hostPath, Change change, uint8_t type) {
+  if (changeLog.count == 2) {
+    // More than a call makes: no telling.
+    changeLog.somewhere = true;
+    return;
+  }
+  DoneChange& done = changeLog.done[changeLog.count++];
+  done.path = hostPath;
+  done.change = change;
+  done.type = type;
+}
+
+void NoteDoneSomewhere() { changeLog.somewhere = true; }
+
+namespace {
+
+uint16_t PlainProbePath(const char* path) { return ProbePathWith(path, nullptr); }
+int PlainHoldsPath(const char* directory, const char* path) { return HoldsPathWith(directory, path, nullptr); }
+int PlainRemoveEntry(const char* directory, const char* name, const char* keep) {
+  return RemoveEntryWith(directory, name, keep, nullptr);
+}
+// Without a cache a walk is nothing to the services.
+void PlainWalk() {}
+
+}  // namespace
+}  // namespace hostfs
+
+using namespace hostfs;
+
+const FileServices plainFileServices = {
+    PlainFindFirst,    HostFindNext,        HostFindClose,     PlainReadStatus,    HostGetAttributes,
+    HostSetAttributes, HostGetFileStamp,    HostSetFileStamp,  HostMakeDirectory,  HostRemoveDirectory,
+    HostDeleteFile,    HostOpenFile,        HostCreateFile,    HostCreateTempFile, HostReplaceFile,
+    HostReadFile,      HostWriteFile,       HostAtEndOfFile,   HostCloseFile,      PlainProbePath,
+    HostSamePath,      HostIsRootDirectory, PlainHoldsPath,    PlainRemoveEntry,   HostFoldsCase,
+    HostCarryMetadata, PlainWalk,           PlainWalk,         HostCopyData,
+};

@@ -1,0 +1,417 @@
+// The walk's cache: a layer over the plain file services, as a VFS shim
+// stacks on another. Between BeginWalk and EndWalk the names of every
+// directory the walk reads stay listed, with the status of each plain file
+// once it has been read. The four searches of a level and the statuses that
+// its file decisions read then cost one reading of each directory and one
+// status call per entry. Every change made through these services is written
+// into the listings that show it, here and only here: each changing entry
+// goes through Through(), which writes in what the plain call says it did,
+// or drops every listing when the call failed, since the disk is then not
+// what they tell (a file that turned into a directory, one that vanished). A
+// name that a listing lacks, or saw go, is looked up afresh, so no copy or
+// deletion rests on a listing's word that a file is absent; a change that
+// another program makes to a listed file meanwhile goes unseen, as with any
+// tool that lists before it acts.
+//
+// The layer also keeps the identities that a walk asks about again and
+// again: the ancestors of the path probed last, and the chains of the
+// command's two roots.
+#include <string.h>
+
+#include "platform/host/case_folding.h"
+#include "platform/host/listing.h"
+
+namespace hostfs {
+namespace {
+
+bool walking = false;
+ProbeMemo probeMemo;
+KeptMemo keptMemo;
+
+constexpr int kListingSlots = 16;
+// What the listings other than the newest may hold together.
+constexpr size_t kListingBudget = 4u << 20;
+Listing listings[kListingSlots];
+int listingCount = 0;
+uint64_t listingClock = 0;
+
+void DropListing(Listing* listing) {
+  if (listing->block == nullptr) return;
+  ReleaseListing(listing);
+  --listingCount;
+}
+
+void DropListings() {
+  if (listingCount == 0) return;
+  for (Listing& listing : listings) DropListing(&listing);
+}
+
+// The least recently used listing other than `keep`.
+Listing* OldestListing(const Listing* keep) {
+  Listing* oldest = nullptr;
+  for (Listing& listing : listings)
+    if (listing.block != nullptr && &listing != keep && (oldest == nullptr || listing.lastUse < oldest->lastUse))
+      oldest = &listing;
+  return oldest;
+}
+
+Listing* KeepListing(const Listing& made) {
+  Listing* slot = nullptr;
+  for (Listing& listing : listings)
+    if (listing.block == nullptr) {
+      slot = &listing;
+      break;
+    }
+  if (slot == nullptr) {
+    slot = OldestListing(nullptr);
+    DropListing(slot);
+  }
+  *slot = made;
+  ++listingCount;
+  for (;;) {
+    size_t held = 0;
+    for (const Listing& listing : listings)
+      if (listing.block != nullptr && &listing != slot) held += listing.bytes;
+    if (held <= kListingBudget) break;
+    DropListing(OldestListing(slot));
+  }
+  return slot;
+}
+
+
+bool ListsPath(const Listing& listing, const char* path, size_t length) {
+  return listing.block != nullptr && listing.pathLength == length && memcmp(listing.path, path, length) == 0;
+}
+
+// The walk's listing of `path` when it has one. A file decision asks about
+// two directories, the found file's and its counterpart's, over and over:
+// the two listings found last are tried first.
+Listing* FindListing(const char* path, size_t length) {
+  if (listingCount == 0) return nullptr;
+  static Listing* recent[2];
+  for (Listing* listing : recent)
+    if (listing != nullptr && ListsPath(*listing, path, length)) return listing;
+  for (Listing& listing : listings) {
+    if (ListsPath(listing, path, length)) {
+      recent[1] = recent[0];
+      recent[0] = &listing;
+      return &listing;
+    }
+  }
+  return nullptr;
+}
+
+// The walk's listing of `path`, made when there is none; with `complete`, its
+// names are read again when the services made some that it lacks. Null, and
+// the DOS error in `error`, when the directory cannot be read.
+Listing* WalkListing(const char* path, bool complete, int* error) {
+  Listing* listing = FindListing(path, strlen(path));
+  if (listing != nullptr && complete && listing->unlisted > 0 && !RereadListing(listing)) {
+    DropListing(listing);
+    listing = nullptr;
+  }
+  if (listing == nullptr) {
+    Listing made;
+    *error = OpenListing(path, &made);
+    if (*error != 0) return nullptr;
+    listing = KeepListing(made);
+  }
+  listing->lastUse = ++listingClock;
+  return listing;
+}
+
+
+
+// The walk's listing of the directory that holds `hostPath`, if it has one,
+// and the path's last component.
+Listing* ListingHolding(const char* hostPath, const char** name) {
+  size_t length;
+  if (listingCount == 0 || !SplitHostPath(hostPath, &length, name)) return nullptr;
+  return length == 0 ? FindListing(".", 1) : FindListing(hostPath, length);
+}
+
+// While a walk holds listings, the status of an entry from the listing of its
+// directory (made when missing); -1 when no listing serves.
+int StatThroughListing(const char* hostPath, EntryStatus* status) {
+  if (listingCount == 0) return -1;
+  const char* name;
+  Listing* listing = ListingHolding(hostPath, &name);
+  if (listing == nullptr) {
+    size_t length;
+    if (!SplitHostPath(hostPath, &length, &name)) return -1;
+    char directory[kPathCapacity];
+    DirectoryOf(hostPath, length, directory);
+    int error;
+    listing = WalkListing(directory, false, &error);
+    if (listing == nullptr) return -1;
+  }
+  listing->lastUse = ++listingClock;
+  return StatListedEntry(listing, LookupEntry(listing, name), name, status);
+}
+
+
+// In a listing of a directory that folds case: the entries that spell `name`
+// otherwise are the same entry, so they are read afresh or gone.
+void NoteOtherSpellings(Listing* listing, const char* name, Change change) {
+  for (size_t i = 0; i < listing->count; ++i) {
+    ListedEntry& entry = listing->entries[i];
+    const char* listed = EntryName(*listing, entry);
+    if (entry.state == kEntryGone || strcmp(listed, name) == 0 || !SameNameIgnoringCase(listed, name))
+      continue;
+    entry.state = change == Change::kRemoved ? kEntryGone : kEntryUnread;
+  }
+}
+
+// Writes a change that the services made at `hostPath` into every listing of
+// its directory, under any name: the entry is read afresh next time, is
+// gone, or is added; `type` is the d_type of a name made. A copy's temporary
+// file is in no listing.
+void NoteChange(const char* hostPath, Change change, uint8_t type = DT_UNKNOWN) {
+  if (listingCount == 0 || IsOwnTempHostPath(hostPath)) return;
+  const char* name;
+  Listing* own = ListingHolding(hostPath, &name);
+  dev_t device;
+  ino_t inode;
+  if (own != nullptr) {
+    device = own->device;
+    inode = own->inode;
+  } else {
+    size_t length;
+    char directory[kPathCapacity];
+    struct stat info;
+    if (!SplitHostPath(hostPath, &length, &name)) {
+      DropListings();
+      return;
+    }
+    DirectoryOf(hostPath, length, directory);
+    if (stat(directory, &info) != 0) {
+      DropListings();  // no telling which listing shows it
+      return;
+    }
+    device = info.st_dev;
+    inode = info.st_ino;
+  }
+  for (Listing& listing : listings) {
+    if (listing.block == nullptr) continue;
+    // A change in a directory moves its stamp, which its children show as "..".
+    if (listing.parentKnown && listing.parent.st_dev == device && listing.parent.st_ino == inode)
+      listing.parentKnown = false;
+    if (listing.device != device || listing.inode != inode) continue;
+    listing.selfKnown = false;
+    // Where names fold, the change reached the entry under whatever spelling
+    // it is listed, and a name made may have kept the old spelling.
+    const bool folds = KnownFolding(device, inode) == 1;
+    if (folds) NoteOtherSpellings(&listing, name, change);
+    ListedEntry* entry = LookupEntry(&listing, name);
+    if (entry != nullptr) {
+      entry->state = change == Change::kRemoved ? kEntryGone : kEntryUnread;
+      if (change == Change::kMade && type != DT_UNKNOWN) entry->type = type;
+    } else if (change == Change::kRemoved) {
+      if (listing.unlisted > 0) --listing.unlisted;  // one the listing never took in
+    } else if (change == Change::kMade && (folds || !InsertEntry(&listing, name, type))) {
+      ++listing.unlisted;
+    }
+  }
+}
+
+// Whether a walk's listing knows `hostPath` as a regular file, or lacks it
+// (what the services make unlisted are files and directories): no other
+// path goes through it then, and replacing or deleting it as a file moves
+// none.
+bool ListedAsFileOrAbsent(const char* hostPath) {
+  const char* name;
+  Listing* listing = ListingHolding(hostPath, &name);
+  if (listing == nullptr) return false;
+  const ListedEntry* entry = LookupEntry(listing, name);
+  return entry == nullptr || entry->state == kEntryGone || entry->type == DT_REG;
+}
+
+// Drops the listings of a directory about to be removed, under any name.
+void ForgetDirectory(const char* hostPath) {
+  if (listingCount == 0) return;
+  struct stat info;
+  if (stat(hostPath, &info) != 0) return;
+  for (Listing& listing : listings)
+    if (listing.block != nullptr && listing.device == info.st_dev && listing.inode == info.st_ino)
+      DropListing(&listing);
+}
+
+
+// ---- What the plain services may ask of the walk.
+
+bool DirectoryOfListed(const char* hostPath, AtPath* at) {
+  const char* name;
+  Listing* listing = ListingHolding(hostPath, &name);
+  if (listing == nullptr) return false;
+  *at = {listing->fd, name};
+  return true;
+}
+
+size_t* DeadTempsIn(const char* directory) {
+  Listing* listing = FindListing(directory, strlen(directory));
+  return listing != nullptr ? &listing->deadTemps : nullptr;
+}
+
+bool IdentityOfListed(const char* hostPath, dev_t* device, ino_t* inode) {
+  const Listing* listing = FindListing(hostPath, strlen(hostPath));
+  if (listing == nullptr) return false;
+  *device = listing->device;
+  *inode = listing->inode;
+  return true;
+}
+
+// Installed with the layer's table, before any call can come.
+struct HintsInstaller {
+  HintsInstaller() { walkHints = {DirectoryOfListed, DeadTempsIn, IdentityOfListed}; }
+} hintsInstaller;
+
+// ---- The one place where changes reach the listings.
+
+// Runs a plain call that may change the disk or fail: what it did is written
+// into the listings; a failure, or a change that no path tells, drops them.
+template <typename Call>
+auto Through(Call call, bool (*failed)(decltype(call()))) -> decltype(call()) {
+  changeLog.count = 0;
+  changeLog.somewhere = false;
+  auto result = call();
+  if (failed(result) || changeLog.somewhere) {
+    DropListings();
+  } else {
+    for (int i = 0; i < changeLog.count; ++i) {
+      const DoneChange& done = changeLog.done[i];
+      NoteChange(done.path.c_str(), done.change, done.type);
+    }
+  }
+  return result;
+}
+
+bool NonZero(int result) { return result != 0; }
+bool Negative(int result) { return result < 0; }
+bool NoHandle(FileHandle handle) { return handle == kNoHandle; }
+
+// Replacing or deleting what the walk does not know as a file may change
+// where a probed path leads.
+void ForgetProbesUnlessFile(const char* path) {
+  HostPath host(path);
+  if (!host.ok || !ListedAsFileOrAbsent(host.text)) probeMemo.Forget();
+}
+
+// ---- The layer's table.
+
+void CachedBeginWalk() {
+  // Nothing of a walk that never ended (a run cut short) carries over.
+  DropListings();
+  walking = true;
+}
+
+void CachedEndWalk() {
+  walking = false;
+  DropListings();
+}
+
+int CachedFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
+  if (!walking) {
+    // A search outside a walk begins a new command's questions.
+    DropListings();
+    keptMemo.Forget();
+    return PlainFindFirst(pattern, mask, record);
+  }
+  record->state = nullptr;
+  SearchRequest request;
+  int parsed = ParseSearch(pattern, mask, &request);
+  if (parsed == 1) return FindExact(request, true, record);
+  if (parsed != 0) return parsed;
+  int error = 0;
+  Listing* listing = WalkListing(request.hostDirectory, true, &error);
+  if (listing == nullptr) return error;
+  return SearchIn(listing, request, true, record);
+}
+
+int CachedReadStatus(const char* path, FileStatus* status) {
+  HostPath host(path);
+  if (!host.ok) return kErrorFileNotFound;
+  EntryStatus entry;
+  int result = StatThroughListing(host.text, &entry);
+  if (result < 0) return PlainReadStatus(path, status);
+  if (result != 0) return result;
+  FillStatus(entry, status);
+  return 0;
+}
+
+uint16_t CachedProbePath(const char* path) { return ProbePathWith(path, &probeMemo); }
+
+int CachedHoldsPath(const char* directory, const char* path) {
+  return HoldsPathWith(directory, path, &keptMemo);
+}
+
+int CachedGetAttributes(const char* path, FileAttributes* attributes) {
+  return Through([&] { return HostGetAttributes(path, attributes); }, NonZero);
+}
+int CachedSetAttributes(const char* path, const FileAttributes* attributes) {
+  return Through([&] { return HostSetAttributes(path, attributes); }, NonZero);
+}
+int CachedGetFileStamp(FileHandle handle, FileStamp* stamp) {
+  return Through([&] { return HostGetFileStamp(handle, stamp); }, NonZero);
+}
+int CachedSetFileStamp(FileHandle handle, const FileStamp* stamp) {
+  return Through([&] { return HostSetFileStamp(handle, stamp); }, NonZero);
+}
+int CachedMakeDirectory(const char* path) {
+  return Through([&] { return HostMakeDirectory(path); }, NonZero);
+}
+int CachedRemoveDirectory(const char* path) {
+  probeMemo.Forget();
+  HostPath host(path);
+  if (host.ok) ForgetDirectory(host.text);
+  return Through([&] { return HostRemoveDirectory(path); }, NonZero);
+}
+int CachedDeleteFile(const char* path) {
+  ForgetProbesUnlessFile(path);
+  return Through([&] { return HostDeleteFile(path); }, NonZero);
+}
+FileHandle CachedOpenFile(const char* path) {
+  return Through([&] { return HostOpenFile(path); }, NoHandle);
+}
+FileHandle CachedCreateFile(const char* path) {
+  return Through([&] { return HostCreateFile(path); }, NoHandle);
+}
+FileHandle CachedCreateTempFile(const char* targetPath, FileHandle like, char* tempPath, size_t capacity) {
+  return Through([&] { return HostCreateTempFile(targetPath, like, tempPath, capacity); }, NoHandle);
+}
+int CachedReplaceFile(const char* tempPath, const char* targetPath) {
+  ForgetProbesUnlessFile(targetPath);
+  return Through([&] { return HostReplaceFile(tempPath, targetPath); }, NonZero);
+}
+int CachedReadFile(FileHandle handle, void* buffer, size_t count, size_t* moved) {
+  return Through([&] { return HostReadFile(handle, buffer, count, moved); }, NonZero);
+}
+int CachedWriteFile(FileHandle handle, const void* buffer, size_t count, size_t* moved) {
+  return Through([&] { return HostWriteFile(handle, buffer, count, moved); }, NonZero);
+}
+int CachedAtEndOfFile(FileHandle handle) {
+  return Through([&] { return HostAtEndOfFile(handle); }, Negative);
+}
+int CachedRemoveEntry(const char* directory, const char* name, const char* keep) {
+  probeMemo.Forget();
+  return Through([&] { return RemoveEntryWith(directory, name, keep, &keptMemo); }, NonZero);
+}
+int CachedCarryMetadata(const char* fromPath, const char* toPath) {
+  return Through([&] { return HostCarryMetadata(fromPath, toPath); }, NonZero);
+}
+int CachedCopyData(FileHandle from, FileHandle to, void* buffer, size_t size, int progress, FileSize total) {
+  return Through([&] { return HostCopyData(from, to, buffer, size, progress, total); }, NonZero);
+}
+
+}  // namespace
+}  // namespace hostfs
+
+using namespace hostfs;
+
+const FileServices hostFileServices = {
+    CachedFindFirst,     HostFindNext,        HostFindClose,       CachedReadStatus,     CachedGetAttributes,
+    CachedSetAttributes, CachedGetFileStamp,  CachedSetFileStamp,  CachedMakeDirectory,  CachedRemoveDirectory,
+    CachedDeleteFile,    CachedOpenFile,      CachedCreateFile,    CachedCreateTempFile, CachedReplaceFile,
+    CachedReadFile,      CachedWriteFile,     CachedAtEndOfFile,   HostCloseFile,        CachedProbePath,
+    HostSamePath,        HostIsRootDirectory, CachedHoldsPath,     CachedRemoveEntry,    HostFoldsCase,
+    CachedCarryMetadata, CachedBeginWalk,     CachedEndWalk,       CachedCopyData,
+};
