@@ -338,9 +338,6 @@ TEST_P(FileServicesContract, DotsNamedByTheirOwnPattern) {
 
 // Neither spelling finds a "." or ".." of a drive root.
 TEST_P(FileServicesContract, ADriveRootHasNoDotsByName) {
-  if (IsHost())
-    GTEST_SKIP() << "the host returns \".\" and \"..\" for a pattern that names them at a drive "
-                    "root (M:\\., M:\\.., M:.), though its wildcard searches there leave them out";
   for (const char* pattern : {"M:\\.", "M:\\..", "M:.", "M:/.."})
     EXPECT_EQ(Search(pattern, kAttrDirectory), Names{}) << pattern;
 }
@@ -380,10 +377,6 @@ TEST_P(FileServicesContract, SearchesThatFindNothingTellAnAbsence) {
 TEST_P(FileServicesContract, ABlankNameOrADriveRootHasNoStatus) {
   platform->AddDirectory("sub");
   platform->AddFile("sub\\f", "x");
-  if (IsHost())
-    GTEST_SKIP() << "the host's ReadStatus drops a trailing separator and gives the status of the "
-                    "directory or file before it (and of a drive root), where its search finds "
-                    "nothing";
   for (const char* path : {"M:\\T\\sub\\", "M:\\T\\", "M:\\T\\sub\\f\\", "M:\\", "M:"})
     EXPECT_TRUE(StatusAbsent(path)) << path;
 }
@@ -543,9 +536,6 @@ TEST_P(FileServicesContract, ReadsWritesAndTellsTheEnd) {
 // Create takes attribute 0: a file made over one with stored bits loses them.
 TEST_P(FileServicesContract, CreateOverAFileClearsItsBits) {
   RequireStoredBits();
-  if (IsHost())
-    GTEST_SKIP() << "the host's CreateFile over an existing file keeps its stored hidden, system "
-                    "and archive bits, where DOS gives the file attribute 0";
   AddFileWithBits("file", kAttrHidden | kAttrSystem, "old");
   FileHandle handle = CreateFile(P("file").c_str());
   ASSERT_NE(handle, kNoHandle);
@@ -646,21 +636,34 @@ TEST_P(FileServicesContract, BadHandlesAreRefused) {
   EXPECT_EQ(platform->Contents("file"), "data");
 }
 
-// As on DOS, a read-only file must have its attribute cleared first.
-TEST_P(FileServicesContract, ReadOnlyFilesRefuseDeleteAndCreate) {
-  if (IsHost())
-    GTEST_SKIP() << "the host deletes a read-only file, and as root also creates over it (cut to "
-                    "empty), where DOS refuses both with access denied";
-  platform->AddFile("ro", "keep");
-  ASSERT_EQ(SetAttributeBits(P("ro").c_str(), kAttrReadOnly), 0);
-  int deleted = DeleteFile(P("ro").c_str());
-  FileHandle created = CreateFile(P("ro").c_str());
-  if (created != kNoHandle) CloseFile(created);
-  EXPECT_NE(deleted, 0);
-  EXPECT_EQ(created, kNoHandle);
-  EXPECT_EQ(platform->Contents("ro"), "keep");
-  ASSERT_EQ(SetAttributeBits(P("ro").c_str(), 0), 0);
-  EXPECT_EQ(DeleteFile(P("ro").c_str()), 0);
+// As on DOS, a read-only file is not cut by a create, whoever runs it. A
+// delete is refused on DOS; the host unlinks it as the file system does,
+// read-only being the file's own write permission, not its directory's.
+TEST_P(FileServicesContract, ReadOnlyFilesRefuseCreateAndDeleteAsTheirSystem) {
+  for (uint16_t stored : {0, (int)kAttrHidden}) {
+    SCOPED_TRACE(stored);
+    if (stored != 0) RequireStoredBits();
+    if (IsSkipped()) return;
+    platform->AddFile("ro", "keep");
+    ASSERT_EQ(SetAttributeBits(P("ro").c_str(), kAttrReadOnly | stored), 0);
+    FileHandle created = CreateFile(P("ro").c_str());
+    if (created != kNoHandle) CloseFile(created);
+    EXPECT_EQ(created, kNoHandle);
+    EXPECT_EQ(platform->Contents("ro"), "keep");
+    FileAttributes attributes = {};
+    ASSERT_EQ(GetAttributes(P("ro").c_str(), &attributes), 0);
+    EXPECT_EQ(attributes.bits, kAttrReadOnly | stored);
+    int deleted = DeleteFile(P("ro").c_str());
+    if (IsHost()) {
+      EXPECT_EQ(deleted, 0);
+      EXPECT_FALSE(platform->Exists("ro"));
+      continue;
+    }
+    EXPECT_NE(deleted, 0);
+    EXPECT_EQ(platform->Contents("ro"), "keep");
+    ASSERT_EQ(SetAttributeBits(P("ro").c_str(), 0), 0);
+    EXPECT_EQ(DeleteFile(P("ro").c_str()), 0);
+  }
 }
 
 // A drive root is no entry that can be made, removed, deleted or opened.
@@ -676,9 +679,6 @@ TEST_P(FileServicesContract, DriveRootsAreNoEntries) {
 
 // A create handle is open for reading and writing, as DOS opens it.
 TEST_P(FileServicesContract, AFileMadeByCreateReadsBack) {
-  if (IsHost())
-    GTEST_SKIP() << "the host opens a created file for writing only: ReadFile on its handle gives "
-                    "error 6, where DOS reads";
   FileHandle handle = CreateFile(P("file").c_str());
   ASSERT_NE(handle, kNoHandle);
   size_t moved = 0;
@@ -880,9 +880,6 @@ TEST_P(FileServicesContract, RemoveEntryRefusesTheDotsAndABlankName) {
   platform->AddFile("box\\victim\\f", "f");
   platform->AddFile("box\\g", "g");
   platform->AddDirectory("keep");
-  if (IsHost())
-    GTEST_SKIP() << "the host's RemoveEntry takes \".\" and \"..\" as entries: it empties the "
-                    "directory itself, or its parent with all it holds, before the removal fails";
   for (const char* name : {"", ".", ".."}) {
     int result = RemoveEntry(P("box\\victim").c_str(), name, P("keep").c_str());
     EXPECT_NE(result, 0) << "\"" << name << "\"";
@@ -893,15 +890,15 @@ TEST_P(FileServicesContract, RemoveEntryRefusesTheDotsAndABlankName) {
 
 // ---- Identity.
 
-// ".." leads the path out of the directory again: not held.
-TEST_P(FileServicesContract, APathThatLeavesTheDirectoryIsNotHeld) {
+// ".." leads the path out of the directory again: by its canonical spelling
+// not held. The host counts every directory that the spelling passes
+// through, erring on the side of keeping what a removal might reach.
+TEST_P(FileServicesContract, APathThatLeavesTheDirectoryIsHeldAsEachTells) {
   platform->AddDirectory("sub");
   platform->AddFile("a", "");
-  if (IsHost())
-    GTEST_SKIP() << "the host counts every directory that the path's spelling passes through, so "
-                    "HoldsPath(sub, sub\\..\\a) answers 1 where a lies beside sub";
-  EXPECT_EQ(HoldsPath(P("sub").c_str(), P("sub\\..\\a").c_str()), 0);
+  EXPECT_EQ(HoldsPath(P("sub").c_str(), P("sub\\..\\a").c_str()), IsHost() ? 1 : 0);
   EXPECT_EQ(HoldsPath(P("").c_str(), P("sub\\..\\a").c_str()), 1);
+  EXPECT_EQ(HoldsPath(P("sub").c_str(), P("a").c_str()), 0);
 }
 
 TEST_P(FileServicesContract, SamePathAndHoldsPathJudgeWhatIsThere) {
