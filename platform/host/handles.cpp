@@ -180,8 +180,7 @@ FileHandle HostOpenFile(const char* path) {
 FileHandle HostCreateFile(const char* path) {
   HostPath host(path);
   if (!host.ok) return kNoHandle;
-  // Open for reading too, as DOS opens a created file; a file that the user
-  // may only write still takes the create.
+  // Open for reading too, as DOS opens a created file.
   int fd = open(host.text, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0 && errno == EEXIST) {
     // As on DOS, a read-only file is not cut (root could), and the file made
@@ -189,13 +188,12 @@ FileHandle HostCreateFile(const char* path) {
     FileAttributes old = {};
     if (HostGetAttributes(path, &old) == 0 && (old.bits & kAttrReadOnly) != 0) return kNoHandle;
     fd = open(host.text, O_RDWR | O_TRUNC | O_CLOEXEC);
+    // A file that the user may only write still takes the create.
     if (fd < 0 && errno == EACCES) fd = open(host.text, O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd >= 0 && (old.bits & kStoredBits) != 0) {
       FileAttributes none = {};
       HostSetAttributes(path, &none);
     }
-  } else if (fd < 0 && errno == EACCES) {
-    fd = open(host.text, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   }
   if (fd < 0) return kNoHandle;
   TrackHandle(fd);
