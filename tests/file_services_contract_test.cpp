@@ -6,204 +6,17 @@
 // implementation is allowed its own answer, the table says so per
 // implementation; a case that one of them is known to get wrong is skipped
 // there, saying how it differs.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <memory>
-#include <ostream>
 #include <string>
-#include <system_error>
-#include <vector>
 
-#include "fake/fake_platform.h"
-#include "platform/files.h"
-#include "platform/host/host.h"
+#include "file_services_contract.h"
 
 namespace {
 
-using Names = std::vector<std::string>;
-
-const char kTop[] = "M:\\T";
-
-std::string P(const std::string& name) { return name.empty() ? kTop : std::string(kTop) + "\\" + name; }
-
-// Lays out a tree for one implementation and inspects it without going
-// through the services under test.
-class Platform {
- public:
-  virtual ~Platform() = default;
-  virtual void SetUp() = 0;
-  virtual void TearDown() = 0;
-  // `name` below T, "\" separated.
-  virtual void AddFile(const std::string& name, const std::string& contents) = 0;
-  virtual void AddDirectory(const std::string& name) = 0;
-  virtual bool Exists(const std::string& name) = 0;
-  virtual std::string Contents(const std::string& name) = 0;
-  // Hidden, system and archive can be set on any name (the host needs user
-  // extended attributes for them).
-  virtual bool KeepsStoredBits() = 0;
-  virtual bool IsHost() const = 0;
-};
-
-class FakePlatform : public Platform {
- public:
-  void SetUp() override {
-    fake::Install();
-    fake::AddDrive('M');
-    fake::AddDirectory(kTop);
-  }
-  // Every case closes what it opens, so the services must have released all.
-  void TearDown() override {
-    EXPECT_EQ(fake::OpenSearches(), 0);
-    EXPECT_EQ(fake::OpenHandles(), 0);
-  }
-  void AddFile(const std::string& name, const std::string& contents) override {
-    fake::AddFile(P(name), contents, {}, 0);
-  }
-  void AddDirectory(const std::string& name) override { fake::AddDirectory(P(name)); }
-  bool Exists(const std::string& name) override { return fake::Exists(P(name)); }
-  std::string Contents(const std::string& name) override {
-    return fake::Exists(P(name)) ? fake::Contents(P(name)) : "<absent>";
-  }
-  bool KeepsStoredBits() override { return true; }
-  bool IsHost() const override { return false; }
-};
-
-class HostPlatform : public Platform {
- public:
-  explicit HostPlatform(const FileServices* services) : services_(services) {}
-  void SetUp() override {
-    std::string pattern = "/tmp/synmir-contract-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    ASSERT_EQ(mkdir((root_ + "/T").c_str(), 0755), 0);
-    ASSERT_TRUE(MapDrive('M', root_.c_str()));
-    fileServices = services_;
-  }
-  void TearDown() override {
-    MapDrive('M', nullptr);
-    if (root_.empty()) return;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(root_, ec);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-      if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0755);
-    std::filesystem::remove_all(root_, ec);
-  }
-  void AddFile(const std::string& name, const std::string& contents) override {
-    int fd = open(Host(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0) << name;
-    ASSERT_EQ(write(fd, contents.data(), contents.size()), (ssize_t)contents.size());
-    close(fd);
-  }
-  void AddDirectory(const std::string& name) override {
-    ASSERT_EQ(mkdir(Host(name).c_str(), 0755), 0) << name;
-  }
-  bool Exists(const std::string& name) override {
-    struct stat info;
-    return lstat(Host(name).c_str(), &info) == 0;
-  }
-  std::string Contents(const std::string& name) override {
-    int fd = open(Host(name).c_str(), O_RDONLY);
-    if (fd < 0) return "<absent>";
-    std::string text;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, (size_t)n);
-    close(fd);
-    return text;
-  }
-  bool KeepsStoredBits() override {
-    AddFile("xattr-probe", "");
-    FileAttributes attributes = {};
-    bool kept = SetAttributeBits(P("xattr-probe").c_str(), kAttrSystem) == 0 &&
-                GetAttributes(P("xattr-probe").c_str(), &attributes) == 0 &&
-                attributes.bits == kAttrSystem;
-    unlink(Host("xattr-probe").c_str());
-    return kept;
-  }
-  bool IsHost() const override { return true; }
-
- private:
-  std::string Host(const std::string& name) const {
-    std::string path = root_ + "/T/" + name;
-    for (char& c : path)
-      if (c == '\\') c = '/';
-    return path;
-  }
-  const FileServices* services_;
-  std::string root_;
-};
-
-struct Implementation {
-  const char* name;
-  std::unique_ptr<Platform> (*make)();
-};
-
-void PrintTo(const Implementation& implementation, std::ostream* out) { *out << implementation.name; }
-
-const Implementation kImplementations[] = {
-    {"Fake", [] { return std::unique_ptr<Platform>(new FakePlatform); }},
-    {"Host", [] { return std::unique_ptr<Platform>(new HostPlatform(&hostFileServices)); }},
-    {"HostReporting",
-     [] { return std::unique_ptr<Platform>(new HostPlatform(&hostReportingFileServices)); }},
-};
-
-class FileServicesContract : public ::testing::TestWithParam<Implementation> {
- protected:
-  void SetUp() override {
-    platform = GetParam().make();
-    platform->SetUp();
-  }
-  void TearDown() override { platform->TearDown(); }
-
-  bool IsHost() const { return platform->IsHost(); }
-  void RequireStoredBits() {
-    if (!platform->KeepsStoredBits()) GTEST_SKIP() << "no user extended attributes here";
-  }
-  // A file with exactly these DOS bits, whatever the implementation gives a
-  // new file.
-  void AddFileWithBits(const std::string& name, uint16_t bits, const std::string& contents = "") {
-    platform->AddFile(name, contents);
-    ASSERT_EQ(SetAttributeBits(P(name).c_str(), bits), 0) << name;
-  }
-
-  // Every entry a search returns as "name XX" (attribute byte in hex), and
-  // the result that ended it.
-  static Names Search(const std::string& pattern, uint16_t mask, int* last = nullptr,
-                      bool withBits = true) {
-    Names found;
-    FindRecord record;
-    memset(&record, 0xA5, sizeof record);  // the services must not trust it
-    int result = FindFirst(pattern.c_str(), mask, &record);
-    for (; result == 0; result = FindNext(&record)) {
-      char bits[8];
-      snprintf(bits, sizeof bits, " %02X", record.attrib);
-      found.push_back(record.name + (withBits ? std::string(bits) : std::string()));
-      // The tree holds no links and no name that a path cannot carry.
-      EXPECT_EQ(record.isLink, 0) << record.name;
-      EXPECT_EQ(record.unaddressable, 0) << record.name;
-    }
-    EXPECT_EQ(record.state, nullptr) << pattern;
-    if (last != nullptr) *last = result;
-    return found;
-  }
-  static Names SearchNames(const std::string& pattern, uint16_t mask) {
-    return Search(pattern, mask, nullptr, false);
-  }
-  static bool StatusAbsent(const std::string& path) {
-    FileStatus status;
-    int result = ReadStatus(path.c_str(), &status);
-    EXPECT_TRUE(result == 0 || IsAbsence(result)) << path << " gave " << result;
-    return IsAbsence(result);
-  }
-
-  std::unique_ptr<Platform> platform;
-};
+using namespace contract;
 
 // ---- Searches.
 
@@ -338,9 +151,6 @@ TEST_P(FileServicesContract, DotsNamedByTheirOwnPattern) {
 
 // Neither spelling finds a "." or ".." of a drive root.
 TEST_P(FileServicesContract, ADriveRootHasNoDotsByName) {
-  if (IsHost())
-    GTEST_SKIP() << "the host returns \".\" and \"..\" for a pattern that names them at a drive "
-                    "root (M:\\., M:\\.., M:.), though its wildcard searches there leave them out";
   for (const char* pattern : {"M:\\.", "M:\\..", "M:.", "M:/.."})
     EXPECT_EQ(Search(pattern, kAttrDirectory), Names{}) << pattern;
 }
@@ -380,10 +190,6 @@ TEST_P(FileServicesContract, SearchesThatFindNothingTellAnAbsence) {
 TEST_P(FileServicesContract, ABlankNameOrADriveRootHasNoStatus) {
   platform->AddDirectory("sub");
   platform->AddFile("sub\\f", "x");
-  if (IsHost())
-    GTEST_SKIP() << "the host's ReadStatus drops a trailing separator and gives the status of the "
-                    "directory or file before it (and of a drive root), where its search finds "
-                    "nothing";
   for (const char* path : {"M:\\T\\sub\\", "M:\\T\\", "M:\\T\\sub\\f\\", "M:\\", "M:"})
     EXPECT_TRUE(StatusAbsent(path)) << path;
 }
@@ -543,9 +349,6 @@ TEST_P(FileServicesContract, ReadsWritesAndTellsTheEnd) {
 // Create takes attribute 0: a file made over one with stored bits loses them.
 TEST_P(FileServicesContract, CreateOverAFileClearsItsBits) {
   RequireStoredBits();
-  if (IsHost())
-    GTEST_SKIP() << "the host's CreateFile over an existing file keeps its stored hidden, system "
-                    "and archive bits, where DOS gives the file attribute 0";
   AddFileWithBits("file", kAttrHidden | kAttrSystem, "old");
   FileHandle handle = CreateFile(P("file").c_str());
   ASSERT_NE(handle, kNoHandle);
@@ -646,21 +449,34 @@ TEST_P(FileServicesContract, BadHandlesAreRefused) {
   EXPECT_EQ(platform->Contents("file"), "data");
 }
 
-// As on DOS, a read-only file must have its attribute cleared first.
-TEST_P(FileServicesContract, ReadOnlyFilesRefuseDeleteAndCreate) {
-  if (IsHost())
-    GTEST_SKIP() << "the host deletes a read-only file, and as root also creates over it (cut to "
-                    "empty), where DOS refuses both with access denied";
-  platform->AddFile("ro", "keep");
-  ASSERT_EQ(SetAttributeBits(P("ro").c_str(), kAttrReadOnly), 0);
-  int deleted = DeleteFile(P("ro").c_str());
-  FileHandle created = CreateFile(P("ro").c_str());
-  if (created != kNoHandle) CloseFile(created);
-  EXPECT_NE(deleted, 0);
-  EXPECT_EQ(created, kNoHandle);
-  EXPECT_EQ(platform->Contents("ro"), "keep");
-  ASSERT_EQ(SetAttributeBits(P("ro").c_str(), 0), 0);
-  EXPECT_EQ(DeleteFile(P("ro").c_str()), 0);
+// As on DOS, a read-only file is not cut by a create, whoever runs it. A
+// delete is refused on DOS; the host unlinks it as the file system does,
+// read-only being the file's own write permission, not its directory's.
+TEST_P(FileServicesContract, ReadOnlyFilesRefuseCreateAndDeleteAsTheirSystem) {
+  for (uint16_t stored : {0, (int)kAttrHidden}) {
+    SCOPED_TRACE(stored);
+    if (stored != 0) RequireStoredBits();
+    if (IsSkipped()) return;
+    platform->AddFile("ro", "keep");
+    ASSERT_EQ(SetAttributeBits(P("ro").c_str(), kAttrReadOnly | stored), 0);
+    FileHandle created = CreateFile(P("ro").c_str());
+    if (created != kNoHandle) CloseFile(created);
+    EXPECT_EQ(created, kNoHandle);
+    EXPECT_EQ(platform->Contents("ro"), "keep");
+    FileAttributes attributes = {};
+    ASSERT_EQ(GetAttributes(P("ro").c_str(), &attributes), 0);
+    EXPECT_EQ(attributes.bits, kAttrReadOnly | stored);
+    int deleted = DeleteFile(P("ro").c_str());
+    if (IsHost()) {
+      EXPECT_EQ(deleted, 0);
+      EXPECT_FALSE(platform->Exists("ro"));
+      continue;
+    }
+    EXPECT_NE(deleted, 0);
+    EXPECT_EQ(platform->Contents("ro"), "keep");
+    ASSERT_EQ(SetAttributeBits(P("ro").c_str(), 0), 0);
+    EXPECT_EQ(DeleteFile(P("ro").c_str()), 0);
+  }
 }
 
 // A drive root is no entry that can be made, removed, deleted or opened.
@@ -676,9 +492,6 @@ TEST_P(FileServicesContract, DriveRootsAreNoEntries) {
 
 // A create handle is open for reading and writing, as DOS opens it.
 TEST_P(FileServicesContract, AFileMadeByCreateReadsBack) {
-  if (IsHost())
-    GTEST_SKIP() << "the host opens a created file for writing only: ReadFile on its handle gives "
-                    "error 6, where DOS reads";
   FileHandle handle = CreateFile(P("file").c_str());
   ASSERT_NE(handle, kNoHandle);
   size_t moved = 0;
@@ -880,9 +693,6 @@ TEST_P(FileServicesContract, RemoveEntryRefusesTheDotsAndABlankName) {
   platform->AddFile("box\\victim\\f", "f");
   platform->AddFile("box\\g", "g");
   platform->AddDirectory("keep");
-  if (IsHost())
-    GTEST_SKIP() << "the host's RemoveEntry takes \".\" and \"..\" as entries: it empties the "
-                    "directory itself, or its parent with all it holds, before the removal fails";
   for (const char* name : {"", ".", ".."}) {
     int result = RemoveEntry(P("box\\victim").c_str(), name, P("keep").c_str());
     EXPECT_NE(result, 0) << "\"" << name << "\"";
@@ -893,15 +703,15 @@ TEST_P(FileServicesContract, RemoveEntryRefusesTheDotsAndABlankName) {
 
 // ---- Identity.
 
-// ".." leads the path out of the directory again: not held.
-TEST_P(FileServicesContract, APathThatLeavesTheDirectoryIsNotHeld) {
+// ".." leads the path out of the directory again: by its canonical spelling
+// not held. The host counts every directory that the spelling passes
+// through, erring on the side of keeping what a removal might reach.
+TEST_P(FileServicesContract, APathThatLeavesTheDirectoryIsHeldAsEachTells) {
   platform->AddDirectory("sub");
   platform->AddFile("a", "");
-  if (IsHost())
-    GTEST_SKIP() << "the host counts every directory that the path's spelling passes through, so "
-                    "HoldsPath(sub, sub\\..\\a) answers 1 where a lies beside sub";
-  EXPECT_EQ(HoldsPath(P("sub").c_str(), P("sub\\..\\a").c_str()), 0);
+  EXPECT_EQ(HoldsPath(P("sub").c_str(), P("sub\\..\\a").c_str()), IsHost() ? 1 : 0);
   EXPECT_EQ(HoldsPath(P("").c_str(), P("sub\\..\\a").c_str()), 1);
+  EXPECT_EQ(HoldsPath(P("sub").c_str(), P("a").c_str()), 0);
 }
 
 TEST_P(FileServicesContract, SamePathAndHoldsPathJudgeWhatIsThere) {

@@ -149,6 +149,9 @@ int RemoveAt(int fd, const char* name, const KeptChain& kept) {
 }  // namespace
 
 int RemoveEntryWith(const char* directory, const char* name, const char* keep, KeptMemo* memo) {
+  // "." and ".." would take the directory itself or its parent, and a "/"
+  // would reach below: no entry of the directory has such a name.
+  if (name[0] == '\0' || IsDotOrDotDot(name) || strchr(name, '/') != nullptr) return kErrorFileNotFound;
   HostPath host(directory);
   HostPath kept(keep);
   if (!host.ok || !kept.ok) return kErrorPathNotFound;

@@ -75,7 +75,14 @@ void FillStatus(const EntryStatus& entry, FileStatus* status) {
   status->attrib = entry.attrib;
 }
 
+bool NamesNoEntry(const char* path) {
+  // As the search with mask 22 it stands for: a blank last name (a trailing
+  // separator, a bare drive) finds nothing.
+  return path[LastComponentStart(path)] == '\0';
+}
+
 int PlainReadStatus(const char* path, FileStatus* status) {
+  if (NamesNoEntry(path)) return kErrorFileNotFound;
   HostPath host(path);
   if (!host.ok) return kErrorFileNotFound;
   EntryStatus entry;

@@ -180,7 +180,21 @@ FileHandle HostOpenFile(const char* path) {
 FileHandle HostCreateFile(const char* path) {
   HostPath host(path);
   if (!host.ok) return kNoHandle;
-  int fd = open(host.text, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Open for reading too, as DOS opens a created file.
+  int fd = open(host.text, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == EEXIST) {
+    // As on DOS, a read-only file is not cut (root could), and the file made
+    // over an old one has attribute 0: its stored bits go.
+    FileAttributes old = {};
+    if (HostGetAttributes(path, &old) == 0 && (old.bits & kAttrReadOnly) != 0) return kNoHandle;
+    fd = open(host.text, O_RDWR | O_TRUNC | O_CLOEXEC);
+    // A file that the user may only write still takes the create.
+    if (fd < 0 && errno == EACCES) fd = open(host.text, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd >= 0 && (old.bits & kStoredBits) != 0) {
+      FileAttributes none = {};
+      HostSetAttributes(path, &none);
+    }
+  }
   if (fd < 0) return kNoHandle;
   TrackHandle(fd);
   NoteDoneSomewhere();  // cut to empty through whatever name or link it came by

@@ -306,6 +306,8 @@ int InWritableDirectory(const char* hostPath, AtPath at, Call change) {
 // ---- The plain table's entries, for the layer above to call
 
 int PlainFindFirst(const char* pattern, uint16_t mask, FindRecord* record);
+// True for a path whose last name is blank, which no status or search finds.
+bool NamesNoEntry(const char* path);
 int PlainReadStatus(const char* path, FileStatus* status);
 int HostGetAttributes(const char* path, FileAttributes* attributes);
 int HostSetAttributes(const char* path, const FileAttributes* attributes);

@@ -281,6 +281,12 @@ int ParseSearch(const char* pattern, uint16_t mask, SearchRequest* request) {
   const char* namePattern = pattern + nameStart;
   request->namePattern = namePattern;
   if (namePattern[0] == '\0') return kErrorFileNotFound;
+  size_t afterDrive = HasDrive(pattern) ? 2 : 0;
+  request->lexicalRoot = nameStart > 0;
+  for (size_t i = afterDrive; i < nameStart; ++i)
+    if (!IsPathSeparator(pattern[i])) request->lexicalRoot = false;
+  // A drive root has no "." or "..", by name as in its listing.
+  if (request->lexicalRoot && IsDotOrDotDot(namePattern)) return kErrorFileNotFound;
   request->anyCase = SearchesAnyCase(mask) && !HasWildcard(namePattern);
   if (!HasWildcard(namePattern) && !request->anyCase) return 1;
   if (request->anyCase && (IsDotOrDotDot(namePattern) || strlen(namePattern) >= kNameCapacity))
@@ -290,10 +296,6 @@ int ParseSearch(const char* pattern, uint16_t mask, SearchRequest* request) {
   if (nameStart >= sizeof directoryText) return kErrorPathNotFound;
   memcpy(directoryText, pattern, nameStart);
   directoryText[nameStart] = '\0';
-  size_t afterDrive = HasDrive(pattern) ? 2 : 0;
-  request->lexicalRoot = nameStart > 0;
-  for (size_t i = afterDrive; i < nameStart; ++i)
-    if (!IsPathSeparator(directoryText[i])) request->lexicalRoot = false;
 
   if (nameStart == 0) {
     strcpy(request->hostDirectory, ".");

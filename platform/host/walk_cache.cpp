@@ -328,6 +328,7 @@ int CachedFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
 }
 
 int CachedReadStatus(const char* path, FileStatus* status) {
+  if (NamesNoEntry(path)) return kErrorFileNotFound;
   HostPath host(path);
   if (!host.ok) return kErrorFileNotFound;
   EntryStatus entry;
