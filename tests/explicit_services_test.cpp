@@ -105,16 +105,6 @@ class HostSeamTest : public HostDirectoryTest {
     fchmod(fd, mode);
     close(fd);
   }
-  std::string Content(const std::string& name) const {
-    std::string text;
-    int fd = open(Host(name).c_str(), O_RDONLY);
-    if (fd < 0) return "<absent>";
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, (size_t)n);
-    close(fd);
-    return text;
-  }
   mode_t ModeOf(const char* path) const {
     struct stat info;
     return stat(path, &info) == 0 ? info.st_mode & 07777 : 0;

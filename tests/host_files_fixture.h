@@ -46,16 +46,6 @@ class HostFilesTest : public HostDirectoryTest {
   void MakeLink(const std::string& target, const std::string& name) {
     ASSERT_EQ(symlink(target.c_str(), Host(name).c_str()), 0) << name;
   }
-  std::string Content(const std::string& name) const {
-    std::string text;
-    int fd = open(Host(name).c_str(), O_RDONLY);
-    if (fd < 0) return "<absent>";
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, (size_t)n);
-    close(fd);
-    return text;
-  }
   mode_t Mode(const std::string& name) const {
     struct stat info;
     return stat(Host(name).c_str(), &info) == 0 ? info.st_mode & 07777 : 0;

@@ -1,7 +1,9 @@
 // Shared fixture of the tests of the host's file services: a temporary
 // directory of their own for each test, removed with all it holds.
 #pragma once
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -40,6 +42,17 @@ class HostDirectoryTest : public ::testing::Test {
     std::string text = "Z:" + Host(name);
     for (char& c : text)
       if (c == '/') c = '\\';
+    return text;
+  }
+  // What the file at `name` holds, read behind the services' back.
+  std::string Content(const std::string& name) const {
+    std::string text;
+    int fd = open(Host(name).c_str(), O_RDONLY);
+    if (fd < 0) return "<absent>";
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, (size_t)n);
+    close(fd);
     return text;
   }
 

@@ -49,16 +49,6 @@ class HostWalkTest : public HostDirectoryTest {
     ASSERT_EQ(write(fd, content.data(), content.size()), (ssize_t)content.size());
     close(fd);
   }
-  std::string Content(const std::string& name) const {
-    std::string text;
-    int fd = open(Host(name).c_str(), O_RDONLY);
-    if (fd < 0) return "<absent>";
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, (size_t)n);
-    close(fd);
-    return text;
-  }
 
   // The names a search returns, each with its size.
   static std::vector<std::pair<std::string, FileSize>> Search(const std::string& pattern, uint16_t mask) {
