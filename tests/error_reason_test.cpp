@@ -12,6 +12,7 @@
 
 #include "driver/driver.h"
 #include "fake/fake_platform.h"
+#include "fake/fake_reporter_fixture.h"
 #include "platform/failure.h"
 #include "platform/host/host.h"
 
@@ -20,16 +21,7 @@ namespace {
 const char* givenReason = nullptr;
 const char* GivenReason() { return givenReason; }
 
-class Reporter : public testing::Test {
- protected:
-  void SetUp() override {
-    fake::Install();
-    ResetProgramState();
-    InitOptions(&options);
-  }
-  void TearDown() override { failureReason = nullptr; }
-  SyncOptions options;
-};
+class Reporter : public fake::ReporterFixture {};
 
 TEST_F(Reporter, AFailureNamesThePlatformsReasonAndOtherErrorsDoNot) {
   struct Case {

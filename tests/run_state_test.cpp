@@ -7,6 +7,7 @@
 #include "driver/driver.h"
 #include "expand/expand.h"
 #include "fake/fake_platform.h"
+#include "fake/fake_reporter_fixture.h"
 #include "netware/netware.h"
 #include "platform/failure.h"
 #include "platform/host/requester_host.h"
@@ -15,16 +16,7 @@
 
 namespace {
 
-class RunReporter : public testing::Test {
- protected:
-  void SetUp() override {
-    fake::Install();
-    ResetProgramState();
-    InitOptions(&options);
-  }
-  void TearDown() override { failureReason = nullptr; }
-  SyncOptions options;
-};
+class RunReporter : public fake::ReporterFixture {};
 
 // Each message as the user reads it, with both places filled where it has
 // two.

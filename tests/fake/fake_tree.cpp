@@ -192,16 +192,24 @@ void AddDrive(char letter) {
   root->bits = kAttrDirectory;
 }
 
-void AddDirectory(const std::string& path, uint16_t attrib, DosStamp stamp) {
+// The slot a test's new entry goes in, its parents made; null (the failure
+// added) where the path cannot name one.
+static NodePtr* SlotForTest(const std::string& path, const char* kind) {
   ParsedPath parsed;
-  if (!ParseForTest(path, &parsed)) return;
+  if (!ParseForTest(path, &parsed)) return nullptr;
   if (parsed.parts.empty() || !ValidNewName(parsed.parts.back())) {
-    ADD_FAILURE() << "fake: cannot add directory \"" << path << "\"";
-    return;
+    ADD_FAILURE() << "fake: cannot add " << kind << " \"" << path << "\"";
+    return nullptr;
   }
   NodePtr parent = MakeParents(parsed, path);
-  if (parent == nullptr) return;
-  NodePtr& node = parent->children[parsed.parts.back()];
+  if (parent == nullptr) return nullptr;
+  return &parent->children[parsed.parts.back()];
+}
+
+void AddDirectory(const std::string& path, uint16_t attrib, DosStamp stamp) {
+  NodePtr* slot = SlotForTest(path, "directory");
+  if (slot == nullptr) return;
+  NodePtr& node = *slot;
   if (node == nullptr) {
     node = std::make_shared<Node>();
     node->directory = true;
@@ -215,15 +223,9 @@ void AddDirectory(const std::string& path, uint16_t attrib, DosStamp stamp) {
 
 void AddFile(const std::string& path, const std::string& contents, DosStamp stamp,
              uint16_t attrib) {
-  ParsedPath parsed;
-  if (!ParseForTest(path, &parsed)) return;
-  if (parsed.parts.empty() || !ValidNewName(parsed.parts.back())) {
-    ADD_FAILURE() << "fake: cannot add file \"" << path << "\"";
-    return;
-  }
-  NodePtr parent = MakeParents(parsed, path);
-  if (parent == nullptr) return;
-  NodePtr& node = parent->children[parsed.parts.back()];
+  NodePtr* slot = SlotForTest(path, "file");
+  if (slot == nullptr) return;
+  NodePtr& node = *slot;
   if (node == nullptr) {
     node = std::make_shared<Node>();
   } else if (node->directory) {
