@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "sync/paths.h"
 
 bool hostCommandLine = false;
 
@@ -55,13 +56,6 @@ void WriteUsage() {
   StdoutLine(kUsageLines[count - 1]);
 }
 
-bool NamesEntry(const char* word) {
-  FindRecord record;
-  if (FindFirst(word, kMaskPresence, &record) != 0) return false;
-  FindClose(&record);
-  return true;
-}
-
 // The host's words of its own, on the command line only. False when the word
 // is left to the DOS reading.
 bool TakeHostWord(const char* word) {
@@ -79,7 +73,7 @@ bool TakeHostWord(const char* word) {
     ExitProgram(0);
   }
   // A word such as "-av" is a habit from other tools, not a path to make.
-  if (word[0] == '-' && !NamesEntry(word))
+  if (word[0] == '-' && !EntryExists(word, kMaskPresence))
     RefuseCommand("\n\rUnknown option\n\rSwitches begin with \"/\", as in /S /V; /? lists them.\n\r");
   return false;
 }

@@ -27,6 +27,13 @@ void ReportFatalPathTooLong(const SyncOptions* options, const char* path, const 
   ExitProgram(1);
 }
 
+bool EntryExists(const char* path, uint16_t mask) {
+  FindRecord record;
+  if (FindFirst(path, mask, &record) != 0) return false;
+  FindClose(&record);
+  return true;
+}
+
 bool IsDotEntry(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }

@@ -20,3 +20,6 @@ void ReportPathTooLong(const SyncOptions* options, const char* path, const char*
 
 // "." and "..", which no pass takes part in.
 bool IsDotEntry(const char* name);
+
+// True when an entry of the kinds in `mask` answers to `path`.
+bool EntryExists(const char* path, uint16_t mask);

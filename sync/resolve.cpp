@@ -11,13 +11,6 @@ CommandPaths commandPaths;
 
 namespace {
 
-bool EntryExists(const char* path, uint16_t mask) {
-  FindRecord record;
-  if (FindFirst(path, mask, &record) != 0) return false;
-  FindClose(&record);
-  return true;
-}
-
 // Copies `length` characters of `text` into `target`; false when they do not
 // fit its capacity.
 bool CopyPart(char* target, size_t capacity, const char* text, size_t length) {
