@@ -14,8 +14,9 @@
 // tool that lists before it acts.
 //
 // The layer also keeps the identities that a walk asks about again and
-// again: the ancestors of the path probed last, and the chains of the
-// command's two roots.
+// again: for each of the two trees the ancestors of the path probed last
+// there, a stack that grows and shrinks with the descent, and the chains of
+// the command's two roots.
 #include <string.h>
 
 #include "platform/host/case_folding.h"
@@ -25,10 +26,33 @@ namespace hostfs {
 namespace {
 
 bool walking = false;
-ProbeMemo probeMemo;
+// One stack of ancestors per tree: a walk probes the two sides of a pair in
+// turn, and one stack alone would be rebuilt from the diverging prefix on
+// every probe, at a cost that grows with the depth.
+ProbeMemo probeMemos[2];
+int probeMemoUsed = 0;  // the one used last
+
+void ForgetProbes() {
+  for (ProbeMemo& memo : probeMemos) memo.Forget();
+}
+
+// How far `text` runs along the path that `memo` last probed, as a count of
+// the memo's identities that still hold for it.
+size_t SharedAncestors(const ProbeMemo& memo, const char* text, size_t length) {
+  size_t shared = 0;
+  for (const DirectoryId& id : memo.ids) {
+    if (id.length > length || memo.path.compare(0, id.length, text, id.length) != 0) break;
+    if (id.length > 0 && id.length < length && text[id.length] != '/' && !(id.length == 1 && text[0] == '/'))
+      break;
+    ++shared;
+  }
+  return shared;
+}
 KeptMemo keptMemo;
 
-constexpr int kListingSlots = 16;
+// Enough for both sides of a deep descent, whose parents' listings are read
+// again on the way back up.
+constexpr int kListingSlots = 72;
 // What the listings other than the newest may hold together.
 constexpr size_t kListingBudget = 4u << 20;
 Listing listings[kListingSlots];
@@ -293,7 +317,7 @@ bool NoHandle(FileHandle handle) { return handle == kNoHandle; }
 // where a probed path leads.
 void ForgetProbesUnlessFile(const char* path) {
   HostPath host(path);
-  if (!host.ok || !ListedAsFileOrAbsent(host.text)) probeMemo.Forget();
+  if (!host.ok || !ListedAsFileOrAbsent(host.text)) ForgetProbes();
 }
 
 // ---- The layer's table.
@@ -339,7 +363,26 @@ int CachedReadStatus(const char* path, FileStatus* status) {
   return 0;
 }
 
-uint16_t CachedProbePath(const char* path) { return ProbePathWith(path, &probeMemo); }
+uint16_t CachedProbePath(const char* path) {
+  HostPath host(path);
+  if (!host.ok) return 0;
+  const size_t length = strlen(host.text);
+  // The stack that shares the most with the path, unless it only shares a
+  // trunk with it (another tree) while the other stack is still empty.
+  int pick = probeMemoUsed ^ 1;
+  size_t best = 0;
+  for (int i = 0; i < 2; ++i) {
+    const size_t shared = SharedAncestors(probeMemos[i], host.text, length);
+    if (shared > best || (shared == best && shared > 0 && i == probeMemoUsed)) {
+      best = shared;
+      pick = i;
+    }
+  }
+  const ProbeMemo& other = probeMemos[pick ^ 1];
+  if (best < probeMemos[pick].ids.size() && other.ids.empty()) pick ^= 1;
+  probeMemoUsed = pick;
+  return ProbePathWith(path, &probeMemos[pick]);
+}
 
 int CachedHoldsPath(const char* directory, const char* path) {
   return HoldsPathWith(directory, path, &keptMemo);
@@ -361,7 +404,7 @@ int CachedMakeDirectory(const char* path) {
   return Through([&] { return HostMakeDirectory(path); }, NonZero);
 }
 int CachedRemoveDirectory(const char* path) {
-  probeMemo.Forget();
+  ForgetProbes();
   HostPath host(path);
   if (host.ok) ForgetDirectory(host.text);
   return Through([&] { return HostRemoveDirectory(path); }, NonZero);
@@ -393,7 +436,7 @@ int CachedAtEndOfFile(FileHandle handle) {
   return Through([&] { return HostAtEndOfFile(handle); }, Negative);
 }
 int CachedRemoveEntry(const char* directory, const char* name, const char* keep) {
-  probeMemo.Forget();
+  ForgetProbes();
   return Through([&] { return RemoveEntryWith(directory, name, keep, &keptMemo); }, NonZero);
 }
 int CachedCarryMetadata(const char* fromPath, const char* toPath) {
