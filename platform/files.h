@@ -137,6 +137,7 @@ struct FileServices {
   void (*beginWalk)();
   void (*endWalk)();
   int (*copyData)(FileHandle from, FileHandle to, void* buffer, size_t size, int progress, FileSize total);
+  int (*finishCopy)(FileHandle from, const char* fromPath, FileHandle to, const char* tempPath);
 };
 
 extern const FileServices* fileServices;
@@ -225,6 +226,19 @@ inline int CopyData(FileHandle from, FileHandle to, void* buffer, size_t size, b
 // in use, for platforms with no faster way.
 int CopyByReadAndWrite(FileHandle from, FileHandle to, void* buffer, size_t size, int progress,
                        FileSize total);
+
+// Ends a copy whose data and stamp are on `to`, the temporary file
+// `tempPath` made for it, read from `from`, the file `fromPath`: closes both
+// handles and gives the temporary file what CarryMetadata carries and the
+// attributes of the source, read-only last. 0 when all of it is on; non-zero
+// when not, the handles closed all the same. The host works through the open
+// handles where it can; DOS and the fake close them and go by the paths
+// (FinishCopyByPaths).
+inline int FinishCopy(FileHandle from, const char* fromPath, FileHandle to, const char* tempPath) {
+  return fileServices->finishCopy(from, fromPath, to, tempPath);
+}
+// FinishCopy by the paths, over the services in use.
+int FinishCopyByPaths(FileHandle from, const char* fromPath, FileHandle to, const char* tempPath);
 
 // A walk over directory trees: between BeginWalk and EndWalk the caller
 // reads of what a search returns only the names, the directory bit, the link

@@ -144,6 +144,12 @@ int NotedCopyData(FileHandle from, FileHandle to, void* buffer, size_t size, int
   return Note(result, result != 0);
 }
 
+int NotedFinishCopy(FileHandle from, const char* fromPath, FileHandle to, const char* tempPath) {
+  Begin();
+  int result = S().finishCopy(from, fromPath, to, tempPath);
+  return Note(result, result != 0);
+}
+
 const char* LastReason() { return lastError != 0 ? strerror(lastError) : nullptr; }
 
 }  // namespace
@@ -154,7 +160,7 @@ const FileServices hostReportingFileServices = {
     NotedDeleteFile,    NotedOpenFile,        NotedCreateFile,    NotedCreateTempFile, NotedReplaceFile,
     NotedReadFile,      NotedWriteFile,       NotedAtEndOfFile,   NotedCloseFile,      NotedProbePath,
     NotedSamePath,      NotedIsRootDirectory, NotedHoldsPath,     NotedRemoveEntry,    NotedFoldsCase,
-    NotedCarryMetadata, NotedBeginWalk,       NotedEndWalk,       NotedCopyData,
+    NotedCarryMetadata, NotedBeginWalk,       NotedEndWalk,       NotedCopyData,      NotedFinishCopy,
 };
 
 const char* HostFailureReason() { return LastReason(); }
