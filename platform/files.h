@@ -138,6 +138,7 @@ struct FileServices {
   void (*endWalk)();
   int (*copyData)(FileHandle from, FileHandle to, void* buffer, size_t size, int progress, FileSize total);
   int (*finishCopy)(FileHandle from, const char* fromPath, FileHandle to, const char* tempPath);
+  int (*removeFile)(const char* path);
 };
 
 extern const FileServices* fileServices;
@@ -178,6 +179,14 @@ inline int SetFileStamp(FileHandle handle, const FileStamp* stamp) {
 inline int MakeDirectory(const char* path) { return fileServices->makeDirectory(path); }
 inline int RemoveDirectory(const char* path) { return fileServices->removeDirectory(path); }
 inline int DeleteFile(const char* path) { return fileServices->deleteFile(path); }
+// Deletes the file `path` whatever its attributes; a link goes itself and
+// what it leads to keeps its attributes. 0 when it is gone. DOS and the fake
+// clear the attributes first (RemoveFileByClearing); on the host they are
+// no bar to a deletion, which is then one call.
+inline int RemoveFile(const char* path) { return fileServices->removeFile(path); }
+// RemoveFile over the services in use: read-only, hidden and system cleared
+// (not through a link), then deleted.
+int RemoveFileByClearing(const char* path);
 // open for reading (3Dh): a handle, or kNoHandle. The host opens only a
 // regular file, and never waits for one.
 inline FileHandle OpenFile(const char* path) { return fileServices->openFile(path); }

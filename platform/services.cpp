@@ -25,6 +25,11 @@ int CopyByReadAndWrite(FileHandle from, FileHandle to, void* buffer, size_t size
   return end > 0 ? 0 : 1;
 }
 
+int RemoveFileByClearing(const char* path) {
+  if (!(ProbePath(path) & kPathIsLink)) SetAttributeBits(path, 0);
+  return DeleteFile(path);
+}
+
 int FinishCopyByPaths(FileHandle from, const char* fromPath, FileHandle to, const char* tempPath) {
   CloseFile(to);
   CloseFile(from);

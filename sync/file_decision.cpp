@@ -16,10 +16,9 @@ void DeleteFoundFile(const SyncOptions* options, const char* foundPath) {
     ++runCounters.passFilesDeleted;
     return;
   }
-  // Clearing read-only, hidden and system lets them go too; a link's target
-  // is outside the trees and keeps its attributes.
-  if (!(ProbePath(foundPath) & kPathIsLink)) SetAttributeBits(foundPath, 0);
-  if (DeleteFile(foundPath) != 0) {
+  // Read-only, hidden and system files go too; a link's target is outside
+  // the trees and keeps its attributes.
+  if (RemoveFile(foundPath) != 0) {
     ReportFailure(options, ErrorMessage::kDeletingFile, foundPath);
     return;
   }

@@ -144,6 +144,11 @@ int NotedCopyData(FileHandle from, FileHandle to, void* buffer, size_t size, int
   return Note(result, result != 0);
 }
 
+int NotedRemoveFile(const char* path) {
+  Begin();
+  int result = S().removeFile(path);
+  return Note(result, result != 0);
+}
 int NotedFinishCopy(FileHandle from, const char* fromPath, FileHandle to, const char* tempPath) {
   Begin();
   int result = S().finishCopy(from, fromPath, to, tempPath);
@@ -160,7 +165,7 @@ const FileServices hostReportingFileServices = {
     NotedDeleteFile,    NotedOpenFile,        NotedCreateFile,    NotedCreateTempFile, NotedReplaceFile,
     NotedReadFile,      NotedWriteFile,       NotedAtEndOfFile,   NotedCloseFile,      NotedProbePath,
     NotedSamePath,      NotedIsRootDirectory, NotedHoldsPath,     NotedRemoveEntry,    NotedFoldsCase,
-    NotedCarryMetadata, NotedBeginWalk,       NotedEndWalk,       NotedCopyData,      NotedFinishCopy,
+    NotedCarryMetadata, NotedBeginWalk,       NotedEndWalk,       NotedCopyData,      NotedFinishCopy,    NotedRemoveFile,
 };
 
 const char* HostFailureReason() { return LastReason(); }

@@ -445,6 +445,10 @@ int CachedCarryMetadata(const char* fromPath, const char* toPath) {
 int CachedCopyData(FileHandle from, FileHandle to, void* buffer, size_t size, int progress, FileSize total) {
   return Through([&] { return HostCopyData(from, to, buffer, size, progress, total); }, NonZero);
 }
+int CachedRemoveFile(const char* path) {
+  ForgetProbesUnlessFile(path);
+  return Through([&] { return HostRemoveFile(path); }, NonZero);
+}
 int CachedFinishCopy(FileHandle from, const char* fromPath, FileHandle to, const char* tempPath) {
   return Through([&] { return HostFinishCopy(from, fromPath, to, tempPath); }, NonZero);
 }
@@ -460,5 +464,5 @@ const FileServices hostFileServices = {
     CachedDeleteFile,    CachedOpenFile,      CachedCreateFile,    CachedCreateTempFile, CachedReplaceFile,
     CachedReadFile,      CachedWriteFile,     CachedAtEndOfFile,   HostCloseFile,        CachedProbePath,
     HostSamePath,        HostIsRootDirectory, CachedHoldsPath,     CachedRemoveEntry,    HostFoldsCase,
-    CachedCarryMetadata, CachedBeginWalk,     CachedEndWalk,       CachedCopyData,       CachedFinishCopy,
+    CachedCarryMetadata, CachedBeginWalk,     CachedEndWalk,       CachedCopyData,       CachedFinishCopy,     CachedRemoveFile,
 };

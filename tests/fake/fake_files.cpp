@@ -555,7 +555,7 @@ const FileServices fakeFileServices = {
     FakeDeleteFile,    FakeOpenFile,     FakeCreateFile,   FakeCreateTempFile, FakeReplaceFile,
     FakeReadFile,      FakeWriteFile,    FakeAtEndOfFile,  FakeCloseFile,      FakeProbePath,
     FakeSamePath,      FakeIsRootDirectory, FakeHoldsPath,  FakeRemoveEntry,
-    FakeFoldsCase,     FakeCarryMetadata, FakeBeginWalk,    FakeEndWalk,        CopyByReadAndWrite, FinishCopyByPaths,
+    FakeFoldsCase,     FakeCarryMetadata, FakeBeginWalk,    FakeEndWalk,        CopyByReadAndWrite, FinishCopyByPaths, RemoveFileByClearing,
 };
 
 }  // namespace detail
