@@ -139,6 +139,7 @@ struct FileServices {
   int (*copyData)(FileHandle from, FileHandle to, void* buffer, size_t size, int progress, FileSize total);
   int (*finishCopy)(FileHandle from, const char* fromPath, FileHandle to, const char* tempPath);
   int (*removeFile)(const char* path);
+  int (*readStatusAsListed)(const char* path, FileStatus* status);
 };
 
 extern const FileServices* fileServices;
@@ -157,6 +158,18 @@ inline void FindClose(FindRecord* record) { fileServices->findClose(record); }
 inline int ReadStatus(const char* path, FileStatus* status) {
   return fileServices->readStatus(path, status);
 }
+// As ReadStatus, but within a walk a name that the walk's listing of its
+// directory lacks may be answered absent without a look-up, where that
+// directory tells names apart by case and holds nothing the listing lacks.
+// For a decision whose action on an absence makes the file (a copy, whose
+// placement meets a name made meanwhile), never one that deletes on it. DOS
+// and the fake answer as ReadStatus (ReadStatusAfresh).
+inline int ReadStatusAsListed(const char* path, FileStatus* status) {
+  return fileServices->readStatusAsListed(path, status);
+}
+// ReadStatusAsListed as ReadStatus of the services in use, for platforms
+// whose walks keep no listings.
+int ReadStatusAfresh(const char* path, FileStatus* status);
 // get and set attributes (4300h, 4301h): 0 on success.
 inline int GetAttributes(const char* path, FileAttributes* attributes) {
   return fileServices->getAttributes(path, attributes);
@@ -261,7 +274,7 @@ int FinishCopyByPaths(FileHandle from, const char* fromPath, FileHandle to, cons
 //   read statuses in from what it learnt when it read that directory, every
 //   change made through these services written in. A change that another
 //   program makes meanwhile may go unseen; a name that the listing lacks is
-//   always looked up afresh.
+//   always looked up afresh, except by ReadStatusAsListed.
 // EndWalk drops what the walk learnt. Walks do not nest. Nothing on DOS.
 inline void BeginWalk() { fileServices->beginWalk(); }
 inline void EndWalk() { fileServices->endWalk(); }

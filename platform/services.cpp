@@ -25,6 +25,8 @@ int CopyByReadAndWrite(FileHandle from, FileHandle to, void* buffer, size_t size
   return end > 0 ? 0 : 1;
 }
 
+int ReadStatusAfresh(const char* path, FileStatus* status) { return ReadStatus(path, status); }
+
 int RemoveFileByClearing(const char* path) {
   if (!(ProbePath(path) & kPathIsLink)) SetAttributeBits(path, 0);
   return DeleteFile(path);

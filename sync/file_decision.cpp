@@ -32,7 +32,12 @@ void SyncFile(const SyncOptions* options, const char* foundPath, const char* cou
   const FileSize foundSize = found.size;
   const int64_t foundSeconds = found.seconds;
   FileStatus counterpart;
-  const int counterpartResult = ReadStatus(counterpartPath, &counterpart);
+  // Where an absent namesake means a copy, the walk's listing may answer
+  // for the absence: the copy's placement meets a name made meanwhile.
+  // Where it means a deletion, the namesake is looked up.
+  const bool absenceDeletes = options->deleteExtra && (walkPaths.reverse || options->bidirectional);
+  const int counterpartResult = absenceDeletes ? ReadStatus(counterpartPath, &counterpart)
+                                               : ReadStatusAsListed(counterpartPath, &counterpart);
   if (counterpartResult != 0 && !IsAbsence(counterpartResult)) {
     // A namesake that cannot be read is not a missing one: taking it for
     // missing would copy over it or delete the found file.

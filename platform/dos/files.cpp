@@ -369,5 +369,6 @@ const FileServices dosFileServices = {
     DosDeleteFile,    DosOpenFile,        DosCreateFile,    DosCreateTempFile, DosReplaceFile,
     DosReadFile,      DosWriteFile,       DosAtEndOfFile,   DosCloseFile,     DosProbePath,
     DosSamePath,      DosIsRootDirectory, DosHoldsPath,     DosRemoveEntry,
-    DosFoldsCase,     DosCarryMetadata,   DosWalk,          DosWalk,          CopyByReadAndWrite, FinishCopyByPaths, RemoveFileByClearing,
+    DosFoldsCase,     DosCarryMetadata,   DosWalk,          DosWalk,          CopyByReadAndWrite,
+    FinishCopyByPaths, RemoveFileByClearing, ReadStatusAfresh,
 };

@@ -42,6 +42,11 @@ int NotedReadStatus(const char* path, FileStatus* status) {
   int result = S().readStatus(path, status);
   return Note(result, result != 0);
 }
+int NotedReadStatusAsListed(const char* path, FileStatus* status) {
+  Begin();
+  int result = S().readStatusAsListed(path, status);
+  return Note(result, result != 0);
+}
 int NotedGetAttributes(const char* path, FileAttributes* attributes) {
   Begin();
   int result = S().getAttributes(path, attributes);
@@ -166,6 +171,7 @@ const FileServices hostReportingFileServices = {
     NotedReadFile,      NotedWriteFile,       NotedAtEndOfFile,   NotedCloseFile,      NotedProbePath,
     NotedSamePath,      NotedIsRootDirectory, NotedHoldsPath,     NotedRemoveEntry,    NotedFoldsCase,
     NotedCarryMetadata, NotedBeginWalk,       NotedEndWalk,       NotedCopyData,      NotedFinishCopy,    NotedRemoveFile,
+    NotedReadStatusAsListed,
 };
 
 const char* HostFailureReason() { return LastReason(); }

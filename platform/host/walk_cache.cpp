@@ -8,8 +8,9 @@
 // goes through Through(), which writes in what the plain call says it did,
 // or drops every listing when the call failed, since the disk is then not
 // what they tell (a file that turned into a directory, one that vanished). A
-// name that a listing lacks, or saw go, is looked up afresh, so no copy or
-// deletion rests on a listing's word that a file is absent; a change that
+// name that a listing lacks, or saw go, is looked up afresh, so no
+// deletion rests on a listing's word that a file is absent (a copy may, see
+// ReadStatusAsListed: its placement meets a name made since); a change that
 // another program makes to a listed file meanwhile goes unseen, as with any
 // tool that lists before it acts.
 //
@@ -156,7 +157,10 @@ Listing* ListingHolding(const char* hostPath, const char** name) {
 
 // While a walk holds listings, the status of an entry from the listing of its
 // directory (made when missing); -1 when no listing serves.
-int StatThroughListing(const char* hostPath, EntryStatus* status) {
+// With `absenceListed`, a name that the listing lacks is absent where the
+// listing holds every name of its directory and the directory tells names
+// apart by case.
+int StatThroughListing(const char* hostPath, EntryStatus* status, bool absenceListed = false) {
   if (listingCount == 0) return -1;
   const char* name;
   Listing* listing = ListingHolding(hostPath, &name);
@@ -170,7 +174,11 @@ int StatThroughListing(const char* hostPath, EntryStatus* status) {
     if (listing == nullptr) return -1;
   }
   listing->lastUse = ++listingClock;
-  return StatListedEntry(listing, LookupEntry(listing, name), name, status);
+  ListedEntry* entry = LookupEntry(listing, name);
+  if (absenceListed && entry == nullptr && listing->unlisted == 0 &&
+      KnownFolding(listing->device, listing->inode) == 0)
+    return kErrorFileNotFound;
+  return StatListedEntry(listing, entry, name, status);
 }
 
 
@@ -351,16 +359,22 @@ int CachedFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
   return SearchIn(listing, request, true, record);
 }
 
-int CachedReadStatus(const char* path, FileStatus* status) {
+int ReadStatusThroughListing(const char* path, FileStatus* status, bool absenceListed) {
   if (NamesNoEntry(path)) return kErrorFileNotFound;
   HostPath host(path);
   if (!host.ok) return kErrorFileNotFound;
   EntryStatus entry;
-  int result = StatThroughListing(host.text, &entry);
+  int result = StatThroughListing(host.text, &entry, absenceListed);
   if (result < 0) return PlainReadStatus(path, status);
   if (result != 0) return result;
   FillStatus(entry, status);
   return 0;
+}
+int CachedReadStatus(const char* path, FileStatus* status) {
+  return ReadStatusThroughListing(path, status, false);
+}
+int CachedReadStatusAsListed(const char* path, FileStatus* status) {
+  return ReadStatusThroughListing(path, status, walking);
 }
 
 uint16_t CachedProbePath(const char* path) {
@@ -465,4 +479,5 @@ const FileServices hostFileServices = {
     CachedReadFile,      CachedWriteFile,     CachedAtEndOfFile,   HostCloseFile,        CachedProbePath,
     HostSamePath,        HostIsRootDirectory, CachedHoldsPath,     CachedRemoveEntry,    HostFoldsCase,
     CachedCarryMetadata, CachedBeginWalk,     CachedEndWalk,       CachedCopyData,       CachedFinishCopy,     CachedRemoveFile,
+    CachedReadStatusAsListed,
 };

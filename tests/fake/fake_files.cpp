@@ -555,7 +555,8 @@ const FileServices fakeFileServices = {
     FakeDeleteFile,    FakeOpenFile,     FakeCreateFile,   FakeCreateTempFile, FakeReplaceFile,
     FakeReadFile,      FakeWriteFile,    FakeAtEndOfFile,  FakeCloseFile,      FakeProbePath,
     FakeSamePath,      FakeIsRootDirectory, FakeHoldsPath,  FakeRemoveEntry,
-    FakeFoldsCase,     FakeCarryMetadata, FakeBeginWalk,    FakeEndWalk,        CopyByReadAndWrite, FinishCopyByPaths, RemoveFileByClearing,
+    FakeFoldsCase,     FakeCarryMetadata, FakeBeginWalk,    FakeEndWalk,        CopyByReadAndWrite,
+    FinishCopyByPaths, RemoveFileByClearing, ReadStatusAfresh,
 };
 
 }  // namespace detail
