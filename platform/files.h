@@ -137,6 +137,9 @@ struct FileServices {
   void (*beginWalk)();
   void (*endWalk)();
   int (*copyData)(FileHandle from, FileHandle to, void* buffer, size_t size, int progress, FileSize total);
+  int (*finishCopy)(FileHandle from, const char* fromPath, FileHandle to, const char* tempPath);
+  int (*removeFile)(const char* path);
+  int (*readStatusAsListed)(const char* path, FileStatus* status);
 };
 
 extern const FileServices* fileServices;
@@ -155,6 +158,18 @@ inline void FindClose(FindRecord* record) { fileServices->findClose(record); }
 inline int ReadStatus(const char* path, FileStatus* status) {
   return fileServices->readStatus(path, status);
 }
+// As ReadStatus, but within a walk a name that the walk's listing of its
+// directory lacks may be answered absent without a look-up, where that
+// directory tells names apart by case and holds nothing the listing lacks.
+// For a decision whose action on an absence makes the file (a copy, whose
+// placement meets a name made meanwhile), never one that deletes on it. DOS
+// and the fake answer as ReadStatus (ReadStatusAfresh).
+inline int ReadStatusAsListed(const char* path, FileStatus* status) {
+  return fileServices->readStatusAsListed(path, status);
+}
+// ReadStatusAsListed as ReadStatus of the services in use, for platforms
+// whose walks keep no listings.
+int ReadStatusAfresh(const char* path, FileStatus* status);
 // get and set attributes (4300h, 4301h): 0 on success.
 inline int GetAttributes(const char* path, FileAttributes* attributes) {
   return fileServices->getAttributes(path, attributes);
@@ -177,6 +192,14 @@ inline int SetFileStamp(FileHandle handle, const FileStamp* stamp) {
 inline int MakeDirectory(const char* path) { return fileServices->makeDirectory(path); }
 inline int RemoveDirectory(const char* path) { return fileServices->removeDirectory(path); }
 inline int DeleteFile(const char* path) { return fileServices->deleteFile(path); }
+// Deletes the file `path` whatever its attributes; a link goes itself and
+// what it leads to keeps its attributes. 0 when it is gone. DOS and the fake
+// clear the attributes first (RemoveFileByClearing); on the host they are
+// no bar to a deletion, which is then one call.
+inline int RemoveFile(const char* path) { return fileServices->removeFile(path); }
+// RemoveFile over the services in use: read-only, hidden and system cleared
+// (not through a link), then deleted.
+int RemoveFileByClearing(const char* path);
 // open for reading (3Dh): a handle, or kNoHandle. The host opens only a
 // regular file, and never waits for one.
 inline FileHandle OpenFile(const char* path) { return fileServices->openFile(path); }
@@ -226,6 +249,19 @@ inline int CopyData(FileHandle from, FileHandle to, void* buffer, size_t size, b
 int CopyByReadAndWrite(FileHandle from, FileHandle to, void* buffer, size_t size, int progress,
                        FileSize total);
 
+// Ends a copy whose data and stamp are on `to`, the temporary file
+// `tempPath` made for it, read from `from`, the file `fromPath`: closes both
+// handles and gives the temporary file what CarryMetadata carries and the
+// attributes of the source, read-only last. 0 when all of it is on; non-zero
+// when not, the handles closed all the same. The host works through the open
+// handles where it can; DOS and the fake close them and go by the paths
+// (FinishCopyByPaths).
+inline int FinishCopy(FileHandle from, const char* fromPath, FileHandle to, const char* tempPath) {
+  return fileServices->finishCopy(from, fromPath, to, tempPath);
+}
+// FinishCopy by the paths, over the services in use.
+int FinishCopyByPaths(FileHandle from, const char* fromPath, FileHandle to, const char* tempPath);
+
 // A walk over directory trees: between BeginWalk and EndWalk the caller
 // reads of what a search returns only the names, the directory bit, the link
 // flag, the size and the stamp, and takes statuses as of its listings. The
@@ -238,7 +274,7 @@ int CopyByReadAndWrite(FileHandle from, FileHandle to, void* buffer, size_t size
 //   read statuses in from what it learnt when it read that directory, every
 //   change made through these services written in. A change that another
 //   program makes meanwhile may go unseen; a name that the listing lacks is
-//   always looked up afresh.
+//   always looked up afresh, except by ReadStatusAsListed.
 // EndWalk drops what the walk learnt. Walks do not nest. Nothing on DOS.
 inline void BeginWalk() { fileServices->beginWalk(); }
 inline void EndWalk() { fileServices->endWalk(); }

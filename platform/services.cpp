@@ -24,3 +24,22 @@ int CopyByReadAndWrite(FileHandle from, FileHandle to, void* buffer, size_t size
   // A failing end test is no end: the data may not all be there.
   return end > 0 ? 0 : 1;
 }
+
+int ReadStatusAfresh(const char* path, FileStatus* status) { return ReadStatus(path, status); }
+
+int RemoveFileByClearing(const char* path) {
+  if (!(ProbePath(path) & kPathIsLink)) SetAttributeBits(path, 0);
+  return DeleteFile(path);
+}
+
+int FinishCopyByPaths(FileHandle from, const char* fromPath, FileHandle to, const char* tempPath) {
+  CloseFile(to);
+  CloseFile(from);
+  // What the host keeps beside the bits goes first, so that setting them
+  // changes only them.
+  FileAttributes attributes;
+  return CarryMetadata(fromPath, tempPath) == 0 && GetAttributes(fromPath, &attributes) == 0 &&
+                 SetAttributes(tempPath, &attributes) == 0
+             ? 0
+             : 1;
+}

@@ -45,16 +45,13 @@ void CopyFile(const SyncOptions* options, const char* fromPath, const char* toPa
     done = GetFileStamp(from, &stamp) == 0 && SetFileStamp(to, &stamp) == 0;
     if (!done) ReportFailure(options, ErrorMessage::kSettingFileTime, toPath);
   }
-  CloseFile(to);
-  CloseFile(from);
   if (done) {
-    // Read-only comes last, after the data and the stamp are on the file;
-    // what the host keeps beside the bits goes first, so that setting them
-    // changes only them.
-    FileAttributes attributes;
-    done = CarryMetadata(fromPath, tempPath) == 0 && GetAttributes(fromPath, &attributes) == 0 &&
-           SetAttributes(tempPath, &attributes) == 0;
+    // Read-only comes last, after the data and the stamp are on the file.
+    done = FinishCopy(from, fromPath, to, tempPath) == 0;
     if (!done) ReportFailure(options, ErrorMessage::kSettingFileAttributes, toPath);
+  } else {
+    CloseFile(to);
+    CloseFile(from);
   }
   if (done && ReplaceFile(tempPath, toPath) != 0) {
     ReportFailure(options, ErrorMessage::kOpeningDestination, toPath);

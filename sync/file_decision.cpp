@@ -16,10 +16,9 @@ void DeleteFoundFile(const SyncOptions* options, const char* foundPath) {
     ++runCounters.passFilesDeleted;
     return;
   }
-  // Clearing read-only, hidden and system lets them go too; a link's target
-  // is outside the trees and keeps its attributes.
-  if (!(ProbePath(foundPath) & kPathIsLink)) SetAttributeBits(foundPath, 0);
-  if (DeleteFile(foundPath) != 0) {
+  // Read-only, hidden and system files go too; a link's target is outside
+  // the trees and keeps its attributes.
+  if (RemoveFile(foundPath) != 0) {
     ReportFailure(options, ErrorMessage::kDeletingFile, foundPath);
     return;
   }
@@ -33,7 +32,12 @@ void SyncFile(const SyncOptions* options, const char* foundPath, const char* cou
   const FileSize foundSize = found.size;
   const int64_t foundSeconds = found.seconds;
   FileStatus counterpart;
-  const int counterpartResult = ReadStatus(counterpartPath, &counterpart);
+  // Where an absent namesake means a copy, the walk's listing may answer
+  // for the absence: the copy's placement meets a name made meanwhile.
+  // Where it means a deletion, the namesake is looked up.
+  const bool absenceDeletes = options->deleteExtra && (walkPaths.reverse || options->bidirectional);
+  const int counterpartResult = absenceDeletes ? ReadStatus(counterpartPath, &counterpart)
+                                               : ReadStatusAsListed(counterpartPath, &counterpart);
   if (counterpartResult != 0 && !IsAbsence(counterpartResult)) {
     // A namesake that cannot be read is not a missing one: taking it for
     // missing would copy over it or delete the found file.

@@ -162,6 +162,8 @@ class HostPlatform : public Platform {
     struct stat info;
     return lstat(Host(name).c_str(), &info) == 0 ? info.st_mode & 07777 : (mode_t)-1;
   }
+  // Where a name lies on the host, for what only the host keeps.
+  std::string HostPath(const std::string& name) const { return Host(name); }
 
  private:
   std::string Host(const std::string& name) const {

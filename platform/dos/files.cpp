@@ -370,4 +370,5 @@ const FileServices dosFileServices = {
     DosReadFile,      DosWriteFile,       DosAtEndOfFile,   DosCloseFile,     DosProbePath,
     DosSamePath,      DosIsRootDirectory, DosHoldsPath,     DosRemoveEntry,
     DosFoldsCase,     DosCarryMetadata,   DosWalk,          DosWalk,          CopyByReadAndWrite,
+    FinishCopyByPaths, RemoveFileByClearing, ReadStatusAfresh,
 };

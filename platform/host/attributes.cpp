@@ -410,3 +410,77 @@ int HostCarryMetadata(const char* fromPath, const char* toPath) {
 }
 
 }  // namespace hostfs
+
+namespace hostfs {
+namespace {
+
+// Where a copy's temporary file has a path and the walk has listed its
+// directory, the device that it is on, with no call.
+bool TempDevice(const OwnTemp& own, dev_t* device) {
+  if (own.hostPath.empty() || walkHints.identityOf == nullptr) return false;
+  const size_t slash = own.hostPath.rfind('/');
+  if (slash == std::string::npos) return false;
+  const std::string directory = slash == 0 ? std::string("/") : own.hostPath.substr(0, slash);
+  ino_t inode;
+  return walkHints.identityOf(directory.c_str(), device, &inode);
+}
+
+// The common copy through its handles: a source with no extended attributes
+// and no name that hides it, on file systems whose kind is known, gives the
+// temporary file its mode (and owner, for root) from the status read when it
+// was opened, and nothing else need be read. -1 where the paths must serve,
+// with nothing changed.
+int FinishThroughHandles(FileHandle from, const char* fromPath, FileHandle to, const char* tempPath) {
+  const HandleState* source = TrackedHandle(from);
+  const OwnTemp* own = FindOwnTemp(tempPath);
+  HostPath host(fromPath);
+  if (source == nullptr || !source->watched || source->moved || own == nullptr || own->fd != to || !host.ok)
+    return -1;
+  const struct stat& info = source->opened;
+  if (IsDotHidden(HostBaseName(host.text))) return -1;
+  const FsKind sourceKind = CachedKind(info.st_dev);
+  dev_t targetDevice;
+  if ((sourceKind != FsKind::kXattr && sourceKind != FsKind::kNoXattr) || !TempDevice(*own, &targetDevice))
+    return -1;
+  const FsKind targetKind = CachedKind(targetDevice);
+  if (targetKind != FsKind::kXattr && targetKind != FsKind::kNoXattr) return -1;
+  // Nothing to carry, no stored bits: one listing of the names tells both.
+  if (sourceKind == FsKind::kXattr) {
+    char names[1024];
+    const ssize_t length = flistxattr(from, names, sizeof names);
+    if (length < 0) return -1;
+    for (ssize_t at = 0; at < length; at += (ssize_t)strlen(names + at) + 1)
+      if (strncmp(names + at, kUserNamespace, sizeof kUserNamespace - 1) == 0) return -1;
+  }
+
+  mode_t mode = info.st_mode & 07777;
+  if ((info.st_mode & S_IWUSR) == 0) mode &= ~(mode_t)0222;
+  // Owner first: a change of owner clears the set-id bits, which the mode
+  // then brings back. The new file's group may be its directory's.
+  static const bool isRoot = geteuid() == 0;
+  if (isRoot && fchown(to, info.st_uid, info.st_gid) != 0) {
+    if (!CannotStore(errno)) return DosErrorOf(errno);
+    return 0;  // the file system keeps no owners or modes
+  }
+  // Set, not compared: the mode a file is made with may be the directory's
+  // default ACL's rather than the one asked for.
+  if (fchmod(to, mode) != 0 && !CannotStore(errno)) return DosErrorOf(errno);
+  if (own->linked) NoteDone(own->hostPath.c_str(), Change::kChanged);
+  return 0;
+}
+
+}  // namespace
+
+int HostFinishCopy(FileHandle from, const char* fromPath, FileHandle to, const char* tempPath) {
+  const int fast = FinishThroughHandles(from, fromPath, to, tempPath);
+  HostCloseFile(to);
+  HostCloseFile(from);
+  if (fast >= 0) return fast;
+  int result = HostCarryMetadata(fromPath, tempPath);
+  FileAttributes attributes;
+  if (result == 0) result = HostGetAttributes(fromPath, &attributes);
+  if (result == 0) result = HostSetAttributes(tempPath, &attributes);
+  return result;
+}
+
+}  // namespace hostfs

@@ -87,6 +87,10 @@ int HostRemoveDirectory(const char* path) {
   return 0;
 }
 
+// Unlinking takes no permission of the file itself, and its stored bits go
+// with it: nothing need be cleared first.
+int HostRemoveFile(const char* path) { return HostDeleteFile(path); }
+
 int HostDeleteFile(const char* path) {
   HostPath host(path);
   OwnTemp* own = FindOwnTemp(path);

@@ -42,6 +42,11 @@ int NotedReadStatus(const char* path, FileStatus* status) {
   int result = S().readStatus(path, status);
   return Note(result, result != 0);
 }
+int NotedReadStatusAsListed(const char* path, FileStatus* status) {
+  Begin();
+  int result = S().readStatusAsListed(path, status);
+  return Note(result, result != 0);
+}
 int NotedGetAttributes(const char* path, FileAttributes* attributes) {
   Begin();
   int result = S().getAttributes(path, attributes);
@@ -144,6 +149,17 @@ int NotedCopyData(FileHandle from, FileHandle to, void* buffer, size_t size, int
   return Note(result, result != 0);
 }
 
+int NotedRemoveFile(const char* path) {
+  Begin();
+  int result = S().removeFile(path);
+  return Note(result, result != 0);
+}
+int NotedFinishCopy(FileHandle from, const char* fromPath, FileHandle to, const char* tempPath) {
+  Begin();
+  int result = S().finishCopy(from, fromPath, to, tempPath);
+  return Note(result, result != 0);
+}
+
 const char* LastReason() { return lastError != 0 ? strerror(lastError) : nullptr; }
 
 }  // namespace
@@ -154,7 +170,8 @@ const FileServices hostReportingFileServices = {
     NotedDeleteFile,    NotedOpenFile,        NotedCreateFile,    NotedCreateTempFile, NotedReplaceFile,
     NotedReadFile,      NotedWriteFile,       NotedAtEndOfFile,   NotedCloseFile,      NotedProbePath,
     NotedSamePath,      NotedIsRootDirectory, NotedHoldsPath,     NotedRemoveEntry,    NotedFoldsCase,
-    NotedCarryMetadata, NotedBeginWalk,       NotedEndWalk,       NotedCopyData,
+    NotedCarryMetadata, NotedBeginWalk,       NotedEndWalk,       NotedCopyData,      NotedFinishCopy,    NotedRemoveFile,
+    NotedReadStatusAsListed,
 };
 
 const char* HostFailureReason() { return LastReason(); }

@@ -133,5 +133,6 @@ const FileServices plainFileServices = {
     HostDeleteFile,    HostOpenFile,        HostCreateFile,    HostCreateTempFile, HostReplaceFile,
     HostReadFile,      HostWriteFile,       HostAtEndOfFile,   HostCloseFile,      PlainProbePath,
     HostSamePath,      HostIsRootDirectory, PlainHoldsPath,    PlainRemoveEntry,   HostFoldsCase,
-    HostCarryMetadata, PlainWalk,           PlainWalk,         HostCopyData,
+    HostCarryMetadata, PlainWalk,           PlainWalk,         HostCopyData,      HostFinishCopy,     HostRemoveFile,
+    PlainReadStatus,
 };

@@ -269,6 +269,33 @@ int HostWriteFile(FileHandle handle, const void* buffer, size_t count, size_t* m
 int HostCopyData(FileHandle from, FileHandle to, void* buffer, size_t size, int progress, FileSize total) {
   FileSize copied = 0;
   int end;
+  // The kernel moves the rest of a file of known size at once, a small file
+  // in one call, up to the size that it had when opened; the end test below
+  // then finds whether it was still that version. What the kernel will not
+  // move, the loop moves.
+  HandleState* source = TrackedHandle(from);
+  HandleState* target = TrackedHandle(to);
+  if (source != nullptr && target != nullptr && from != to && source->regular && source->sizeKnown &&
+      !source->readToEnd && !target->noKernelCopy) {
+    while (source->position < source->size) {
+      errno = 0;
+      const size_t step = progress ? kShownCopyStep : kKernelCopyStep;
+      ssize_t result = copy_file_range(from, nullptr, to, nullptr, step, 0);
+      if (result < 0 && errno == EINTR) continue;
+      if (result <= 0) {
+        if (result < 0) target->noKernelCopy = true;
+        break;
+      }
+      source->position += result;
+      target->position += result;
+      if (target->sizeKnown && target->position > target->size) target->size = target->position;
+      NoteHandleChange(to);
+      copied += (FileSize)result;
+      if (progress) ProgressCopy(copied, total);
+    }
+    // Reaching the size is reaching the end, if the file is still what it was.
+    if (source->position >= source->size) source->readToEnd = true;
+  }
   for (;;) {
     errno = 0;
     if ((end = HostAtEndOfFile(from)) != 0) break;

@@ -328,5 +328,7 @@ int HostSamePath(const char* first, const char* second);
 int HostIsRootDirectory(const char* path);
 int HostCarryMetadata(const char* fromPath, const char* toPath);
 int HostCopyData(FileHandle from, FileHandle to, void* buffer, size_t size, int progress, FileSize total);
+int HostFinishCopy(FileHandle from, const char* fromPath, FileHandle to, const char* tempPath);
+int HostRemoveFile(const char* path);
 
 }  // namespace hostfs

@@ -8,14 +8,16 @@
 // goes through Through(), which writes in what the plain call says it did,
 // or drops every listing when the call failed, since the disk is then not
 // what they tell (a file that turned into a directory, one that vanished). A
-// name that a listing lacks, or saw go, is looked up afresh, so no copy or
-// deletion rests on a listing's word that a file is absent; a change that
+// name that a listing lacks, or saw go, is looked up afresh, so no
+// deletion rests on a listing's word that a file is absent (a copy may, see
+// ReadStatusAsListed: its placement meets a name made since); a change that
 // another program makes to a listed file meanwhile goes unseen, as with any
 // tool that lists before it acts.
 //
 // The layer also keeps the identities that a walk asks about again and
-// again: the ancestors of the path probed last, and the chains of the
-// command's two roots.
+// again: for each of the two trees the ancestors of the path probed last
+// there, a stack that grows and shrinks with the descent, and the chains of
+// the command's two roots.
 #include <string.h>
 
 #include "platform/host/case_folding.h"
@@ -25,10 +27,33 @@ namespace hostfs {
 namespace {
 
 bool walking = false;
-ProbeMemo probeMemo;
+// One stack of ancestors per tree: a walk probes the two sides of a pair in
+// turn, and one stack alone would be rebuilt from the diverging prefix on
+// every probe, at a cost that grows with the depth.
+ProbeMemo probeMemos[2];
+int probeMemoUsed = 0;  // the one used last
+
+void ForgetProbes() {
+  for (ProbeMemo& memo : probeMemos) memo.Forget();
+}
+
+// How far `text` runs along the path that `memo` last probed, as a count of
+// the memo's identities that still hold for it.
+size_t SharedAncestors(const ProbeMemo& memo, const char* text, size_t length) {
+  size_t shared = 0;
+  for (const DirectoryId& id : memo.ids) {
+    if (id.length > length || memo.path.compare(0, id.length, text, id.length) != 0) break;
+    if (id.length > 0 && id.length < length && text[id.length] != '/' && !(id.length == 1 && text[0] == '/'))
+      break;
+    ++shared;
+  }
+  return shared;
+}
 KeptMemo keptMemo;
 
-constexpr int kListingSlots = 16;
+// Enough for both sides of a deep descent, whose parents' listings are read
+// again on the way back up.
+constexpr int kListingSlots = 72;
 // What the listings other than the newest may hold together.
 constexpr size_t kListingBudget = 4u << 20;
 Listing listings[kListingSlots];
@@ -132,7 +157,10 @@ Listing* ListingHolding(const char* hostPath, const char** name) {
 
 // While a walk holds listings, the status of an entry from the listing of its
 // directory (made when missing); -1 when no listing serves.
-int StatThroughListing(const char* hostPath, EntryStatus* status) {
+// With `absenceListed`, a name that the listing lacks is absent where the
+// listing holds every name of its directory and the directory tells names
+// apart by case.
+int StatThroughListing(const char* hostPath, EntryStatus* status, bool absenceListed = false) {
   if (listingCount == 0) return -1;
   const char* name;
   Listing* listing = ListingHolding(hostPath, &name);
@@ -146,7 +174,11 @@ int StatThroughListing(const char* hostPath, EntryStatus* status) {
     if (listing == nullptr) return -1;
   }
   listing->lastUse = ++listingClock;
-  return StatListedEntry(listing, LookupEntry(listing, name), name, status);
+  ListedEntry* entry = LookupEntry(listing, name);
+  if (absenceListed && entry == nullptr && listing->unlisted == 0 &&
+      KnownFolding(listing->device, listing->inode) == 0)
+    return kErrorFileNotFound;
+  return StatListedEntry(listing, entry, name, status);
 }
 
 
@@ -293,7 +325,7 @@ bool NoHandle(FileHandle handle) { return handle == kNoHandle; }
 // where a probed path leads.
 void ForgetProbesUnlessFile(const char* path) {
   HostPath host(path);
-  if (!host.ok || !ListedAsFileOrAbsent(host.text)) probeMemo.Forget();
+  if (!host.ok || !ListedAsFileOrAbsent(host.text)) ForgetProbes();
 }
 
 // ---- The layer's table.
@@ -327,19 +359,44 @@ int CachedFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
   return SearchIn(listing, request, true, record);
 }
 
-int CachedReadStatus(const char* path, FileStatus* status) {
+int ReadStatusThroughListing(const char* path, FileStatus* status, bool absenceListed) {
   if (NamesNoEntry(path)) return kErrorFileNotFound;
   HostPath host(path);
   if (!host.ok) return kErrorFileNotFound;
   EntryStatus entry;
-  int result = StatThroughListing(host.text, &entry);
+  int result = StatThroughListing(host.text, &entry, absenceListed);
   if (result < 0) return PlainReadStatus(path, status);
   if (result != 0) return result;
   FillStatus(entry, status);
   return 0;
 }
+int CachedReadStatus(const char* path, FileStatus* status) {
+  return ReadStatusThroughListing(path, status, false);
+}
+int CachedReadStatusAsListed(const char* path, FileStatus* status) {
+  return ReadStatusThroughListing(path, status, walking);
+}
 
-uint16_t CachedProbePath(const char* path) { return ProbePathWith(path, &probeMemo); }
+uint16_t CachedProbePath(const char* path) {
+  HostPath host(path);
+  if (!host.ok) return 0;
+  const size_t length = strlen(host.text);
+  // The stack that shares the most with the path, unless it only shares a
+  // trunk with it (another tree) while the other stack is still empty.
+  int pick = probeMemoUsed ^ 1;
+  size_t best = 0;
+  for (int i = 0; i < 2; ++i) {
+    const size_t shared = SharedAncestors(probeMemos[i], host.text, length);
+    if (shared > best || (shared == best && shared > 0 && i == probeMemoUsed)) {
+      best = shared;
+      pick = i;
+    }
+  }
+  const ProbeMemo& other = probeMemos[pick ^ 1];
+  if (best < probeMemos[pick].ids.size() && other.ids.empty()) pick ^= 1;
+  probeMemoUsed = pick;
+  return ProbePathWith(path, &probeMemos[pick]);
+}
 
 int CachedHoldsPath(const char* directory, const char* path) {
   return HoldsPathWith(directory, path, &keptMemo);
@@ -361,7 +418,7 @@ int CachedMakeDirectory(const char* path) {
   return Through([&] { return HostMakeDirectory(path); }, NonZero);
 }
 int CachedRemoveDirectory(const char* path) {
-  probeMemo.Forget();
+  ForgetProbes();
   HostPath host(path);
   if (host.ok) ForgetDirectory(host.text);
   return Through([&] { return HostRemoveDirectory(path); }, NonZero);
@@ -393,7 +450,7 @@ int CachedAtEndOfFile(FileHandle handle) {
   return Through([&] { return HostAtEndOfFile(handle); }, Negative);
 }
 int CachedRemoveEntry(const char* directory, const char* name, const char* keep) {
-  probeMemo.Forget();
+  ForgetProbes();
   return Through([&] { return RemoveEntryWith(directory, name, keep, &keptMemo); }, NonZero);
 }
 int CachedCarryMetadata(const char* fromPath, const char* toPath) {
@@ -401,6 +458,13 @@ int CachedCarryMetadata(const char* fromPath, const char* toPath) {
 }
 int CachedCopyData(FileHandle from, FileHandle to, void* buffer, size_t size, int progress, FileSize total) {
   return Through([&] { return HostCopyData(from, to, buffer, size, progress, total); }, NonZero);
+}
+int CachedRemoveFile(const char* path) {
+  ForgetProbesUnlessFile(path);
+  return Through([&] { return HostRemoveFile(path); }, NonZero);
+}
+int CachedFinishCopy(FileHandle from, const char* fromPath, FileHandle to, const char* tempPath) {
+  return Through([&] { return HostFinishCopy(from, fromPath, to, tempPath); }, NonZero);
 }
 
 }  // namespace
@@ -414,5 +478,6 @@ const FileServices hostFileServices = {
     CachedDeleteFile,    CachedOpenFile,      CachedCreateFile,    CachedCreateTempFile, CachedReplaceFile,
     CachedReadFile,      CachedWriteFile,     CachedAtEndOfFile,   HostCloseFile,        CachedProbePath,
     HostSamePath,        HostIsRootDirectory, CachedHoldsPath,     CachedRemoveEntry,    HostFoldsCase,
-    CachedCarryMetadata, CachedBeginWalk,     CachedEndWalk,       CachedCopyData,
+    CachedCarryMetadata, CachedBeginWalk,     CachedEndWalk,       CachedCopyData,       CachedFinishCopy,     CachedRemoveFile,
+    CachedReadStatusAsListed,
 };

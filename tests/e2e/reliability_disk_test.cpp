@@ -183,6 +183,10 @@ class VanishAndChange : public HookedHostTest {
       RunHook(hooks->beforeReadStatus, path);
       return hooks->inner->readStatus(path, status);
     };
+    table.readStatusAsListed = [](const char* path, FileStatus* status) {
+      RunHook(hooks->beforeReadStatus, path);
+      return hooks->inner->readStatusAsListed(path, status);
+    };
     table.openFile = [](const char* path) {
       RunHook(hooks->beforeOpen, path);
       FileHandle handle = hooks->inner->openFile(path);
@@ -304,3 +308,23 @@ TEST(DotNames, ADotDirectoryNamedAsSourceIsSynchronised) {
 }
 
 }  // namespace
+
+// A name made by another program after the walk listed its directory: a
+// deletion looks its namesake up afresh and keeps the file; a copy may take
+// the listing's word for the absence, and its placement then meets the name
+// and puts the copy there whole.
+TEST_F(VanishAndChange, ANameMadeAfterTheListingIsLookedUpBeforeADeletion) {
+  WriteFile(dir / "src/a.txt", "alpha");
+  WriteFile(dir / "src/n.txt", "new, from the source", e2e::kBaseTime + 100);
+  WriteFile(dir / "dst/a.txt", "alpha");
+  WriteFile(dir / "dst/x.txt", "extra, whose namesake comes");
+  state.beforeReadStatus[src + "\\x.txt"] = [&] { WriteFile(dir / "src/x.txt", "made meanwhile"); };
+  auto madeInTarget = [&] { WriteFile(dir / "dst/n.txt", "made meanwhile"); };
+  state.beforeReadStatus[dst + "\\n.txt"] = madeInTarget;
+  std::string console = Sync({src, dst, "/D"});
+  EXPECT_EQ(exitCode, 0) << console;
+  EXPECT_EQ(ReadFile(dir / "dst/x.txt"), "extra, whose namesake comes");
+  EXPECT_EQ(ReadFile(dir / "src/x.txt"), "made meanwhile");
+  EXPECT_EQ(ReadFile(dir / "dst/n.txt"), "new, from the source");
+  EXPECT_TRUE(TempLeftovers(dir.path()).empty());
+}

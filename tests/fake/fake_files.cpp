@@ -556,6 +556,7 @@ const FileServices fakeFileServices = {
     FakeReadFile,      FakeWriteFile,    FakeAtEndOfFile,  FakeCloseFile,      FakeProbePath,
     FakeSamePath,      FakeIsRootDirectory, FakeHoldsPath,  FakeRemoveEntry,
     FakeFoldsCase,     FakeCarryMetadata, FakeBeginWalk,    FakeEndWalk,        CopyByReadAndWrite,
+    FinishCopyByPaths, RemoveFileByClearing, ReadStatusAfresh,
 };
 
 }  // namespace detail
