@@ -1,13 +1,17 @@
 /* The benchmark's floor: the same work as a sync run with only the system
  * calls that the work needs, so every tool's time can be set against it.
  *
- *     floor copy   [--temp] [--jobs N] SOURCE TARGET
- *     floor mirror [--temp] SOURCE TARGET
+ *     floor copy   [--temp | --unnamed] [--jobs N] SOURCE TARGET
+ *     floor mirror [--temp | --unnamed] SOURCE TARGET
  *
  * copy makes TARGET (if absent) a copy of the tree SOURCE, which it assumes
  * absent below TARGET: per file one status read, open, create, one kernel
  * copy, set the stamp, two closes and, with --temp, the rename of the
- * temporary name into place. With --jobs N the walk hands each directory's
+ * temporary name into place. --unnamed makes the temporary file without a
+ * name (O_TMPFILE) and links it in where the target is absent: one entry
+ * made instead of two and one taken away, which counts in a large directory;
+ * a target to replace still goes through a named temporary file and its
+ * rename. With --jobs N the walk hands each directory's
  * files, as one batch, to one of N threads and goes on ahead.
  *
  * mirror makes TARGET hold what SOURCE holds, judged by size and
@@ -37,7 +41,7 @@
 /* Batches waiting for a worker hold two descriptors each. */
 #define MAX_PENDING 256
 
-static int use_temp;
+static int use_temp, use_unnamed;
 
 static void die(const char *what, const char *name)
 {
@@ -165,7 +169,10 @@ static void copy_file(int from, int to, const char *name, const struct stat *sta
         die("cannot open", name);
     mode_t mode = status->st_mode & 07777;
     int out;
-    if (use_temp) {
+    int unnamed = use_unnamed && absent;
+    if (unnamed) {
+        out = openat(to, ".", O_WRONLY | O_TMPFILE, mode);
+    } else if (use_temp || use_unnamed) {
         snprintf(temp, sizeof temp, "%s%s", TEMP_PREFIX, name);
         out = openat(to, temp, O_WRONLY | O_CREAT | O_EXCL, mode);
         if (out < 0 && errno == EEXIST && unlinkat(to, temp, 0) == 0) /* left by a killed run */
@@ -181,9 +188,17 @@ static void copy_file(int from, int to, const char *name, const struct stat *sta
         die("cannot set the stamp of", name);
     if (close(in) != 0)
         die("cannot close", name);
+    if (unnamed) {
+        /* AT_EMPTY_PATH would need a capability that a user lacks; the
+         * descriptor's name under /proc needs none. */
+        char self[64];
+        snprintf(self, sizeof self, "/proc/self/fd/%d", out);
+        if (linkat(AT_FDCWD, self, to, name, AT_SYMLINK_FOLLOW) != 0)
+            die("cannot link into", name);
+    }
     if (close(out) != 0)
         die("cannot close the copy of", name);
-    if (use_temp && renameat(to, temp, to, name) != 0)
+    if (!unnamed && (use_temp || use_unnamed) && renameat(to, temp, to, name) != 0)
         die("cannot rename into", name);
 }
 
@@ -413,12 +428,14 @@ int main(int argc, char **argv)
     for (; arg < argc && argv[arg][0] == '-'; arg++) {
         if (!strcmp(argv[arg], "--temp"))
             use_temp = 1;
+        else if (!strcmp(argv[arg], "--unnamed"))
+            use_unnamed = 1;
         else if (!strcmp(argv[arg], "--jobs") && arg + 1 < argc)
             jobs = atoi(argv[++arg]);
         else
             goto usage;
     }
-    if (argc - arg != 2 || jobs < 1 || jobs > MAX_JOBS)
+    if (argc - arg != 2 || jobs < 1 || jobs > MAX_JOBS || (use_temp && use_unnamed))
         goto usage;
     umask(0); /* the copies take their sources' permission bits as they are */
     const char *source = argv[arg], *target = argv[arg + 1];
@@ -443,7 +460,7 @@ int main(int argc, char **argv)
         return 0;
     }
 usage:
-    fputs("usage: floor copy [--temp] [--jobs N] SOURCE TARGET\n"
-          "       floor mirror [--temp] SOURCE TARGET\n", stderr);
+    fputs("usage: floor copy [--temp | --unnamed] [--jobs N] SOURCE TARGET\n"
+          "       floor mirror [--temp | --unnamed] SOURCE TARGET\n", stderr);
     return 2;
 }
