@@ -11,8 +11,8 @@
  * name (O_TMPFILE) and links it in where the target is absent: one entry
  * made instead of two and one taken away, which counts in a large directory;
  * a target to replace still goes through a named temporary file and its
- * rename. With --jobs N the walk hands each directory's
- * files, as one batch, to one of N threads and goes on ahead.
+ * rename. With --jobs N the walk hands each directory's files, as one
+ * batch, to one of N threads and goes on ahead.
  *
  * mirror makes TARGET hold what SOURCE holds, judged by size and
  * modification time: one status read of each file on each side, a copy of
