@@ -25,6 +25,7 @@ enum : int {
   kErrorBadHandle = 6,
   kErrorNoMoreFiles = 18,
   kErrorGeneralFailure = 31,
+  kErrorFileExists = 80,
 };
 
 // "\" and "/" both separate the components of a DOS path.
@@ -140,6 +141,10 @@ struct FileServices {
   int (*finishCopy)(FileHandle from, const char* fromPath, FileHandle to, const char* tempPath);
   int (*removeFile)(const char* path);
   int (*readStatusAsListed)(const char* path, FileStatus* status);
+  int (*placeNewFile)(const char* tempPath, const char* targetPath);
+  // Null where the platform runs no copy apart from the walk.
+  int (*startCopy)(const char* fromPath, const char* toPath, FileSize size);
+  int (*endCopy)(int ticket);
 };
 
 extern const FileServices* fileServices;
@@ -218,6 +223,33 @@ inline FileHandle CreateTempFile(const char* targetPath, FileHandle like, char* 
 inline int ReplaceFile(const char* tempPath, const char* targetPath) {
   return fileServices->replaceFile(tempPath, targetPath);
 }
+// As ReplaceFile, for a target that the decision found absent: where a name
+// made meanwhile holds the place, it stays as it is and the answer is
+// kErrorFileExists, so that the caller can judge that file first. DOS and
+// its fresh look-ups replace (PlaceNewFileByReplacing).
+inline int PlaceNewFile(const char* tempPath, const char* targetPath) {
+  return fileServices->placeNewFile(tempPath, targetPath);
+}
+int PlaceNewFileByReplacing(const char* tempPath, const char* targetPath);
+
+// Copies that run apart from the walk (on the host, on worker threads).
+// StartCopy takes the copy of the regular file `fromPath` of `size` bytes as
+// found into the target `toPath`, which the walk's listing shows absent, to
+// make it as CopyFile makes it (data, stamp, attributes, the whole file put
+// in place at once): a ticket, or -1 when the platform will not run it apart
+// (the caller then copies it itself, once every started copy has ended).
+// EndCopy waits for the copy of `ticket`, the oldest not yet ended, and
+// writes its change into the walk's listings: 1 when the target is in place,
+// whole; 0 when the copy was left undone, nothing of it on the disk and the
+// target's name as it was, on any failure or anything but the plain case (a
+// name made meanwhile, a directory that must lend its write bits, stored
+// attributes): the caller then judges the pair afresh and copies at once.
+// Started copies end before the walk does. DOS and the fake take none.
+inline int StartCopy(const char* fromPath, const char* toPath, FileSize size) {
+  return fileServices->startCopy != nullptr ? fileServices->startCopy(fromPath, toPath, size) : -1;
+}
+inline int EndCopy(int ticket) { return fileServices->endCopy(ticket); }
+
 // read and write (3Fh, 40h): 0 and the count moved, non-zero on failure.
 inline int ReadFile(FileHandle handle, void* buffer, size_t count, size_t* moved) {
   return fileServices->readFile(handle, buffer, count, moved);

@@ -43,3 +43,7 @@ int FinishCopyByPaths(FileHandle from, const char* fromPath, FileHandle to, cons
              ? 0
              : 1;
 }
+
+int PlaceNewFileByReplacing(const char* tempPath, const char* targetPath) {
+  return ReplaceFile(tempPath, targetPath);
+}

@@ -3,7 +3,9 @@
 // complete, so no failed or interrupted copy leaves a partial target.
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "sync/sync.h"
+#include "sync/walk.h"
 
 namespace {
 
@@ -14,22 +16,23 @@ void DiscardTemp(const char* tempPath) {
 
 }  // namespace
 
-void CopyFile(const SyncOptions* options, const char* fromPath, const char* toPath, FileSize size) {
+CopyResult CopyFile(const SyncOptions* options, const char* fromPath, const char* toPath, FileSize size,
+                    bool targetAbsent) {
   if (options->listOnly) {
     ++runCounters.passFilesCopied;
-    return;
+    return CopyResult::kCopied;
   }
   FileHandle from = OpenFile(fromPath);
   if (from == kNoHandle) {
     ReportFailure(options, ErrorMessage::kOpeningSource, fromPath);
-    return;
+    return CopyResult::kFailed;
   }
   char tempPath[kTempPathCapacity];
   FileHandle to = CreateTempFile(toPath, from, tempPath, sizeof tempPath);
   if (to == kNoHandle) {
     ReportFailure(options, ErrorMessage::kOpeningDestination, toPath);
     CloseFile(from);
-    return;
+    return CopyResult::kFailed;
   }
 
   // Under /Q nothing shows, progress neither.
@@ -53,13 +56,109 @@ void CopyFile(const SyncOptions* options, const char* fromPath, const char* toPa
     CloseFile(to);
     CloseFile(from);
   }
-  if (done && ReplaceFile(tempPath, toPath) != 0) {
-    ReportFailure(options, ErrorMessage::kOpeningDestination, toPath);
-    done = false;
+  if (done) {
+    const int placed = targetAbsent ? PlaceNewFile(tempPath, toPath) : ReplaceFile(tempPath, toPath);
+    if (placed == kErrorFileExists && targetAbsent) {
+      DiscardTemp(tempPath);
+      return CopyResult::kTargetTaken;
+    }
+    if (placed != 0) {
+      ReportFailure(options, ErrorMessage::kOpeningDestination, toPath);
+      done = false;
+    }
   }
   if (!done) {
     DiscardTemp(tempPath);
-    return;
+    return CopyResult::kFailed;
   }
   ++runCounters.passFilesCopied;
+  return CopyResult::kCopied;
+}
+
+// ---- Copies that run apart from the walk
+
+namespace {
+
+struct StartedCopy {
+  int ticket;
+  size_t fromAt;  // the paths' places in the text
+  size_t toAt;
+  FileSize size;
+  int64_t seconds;
+  uint8_t reverse;
+};
+
+struct StartedCopies {
+  StartedCopy copies[kStartedCopyCapacity];
+  char text[kStartedCopyTextCapacity];
+  size_t count;
+  size_t textUsed;
+  bool ending;
+};
+
+StartedCopies startedCopies;
+
+// Room for one more copy and its two paths.
+bool HasRoomFor(size_t fromLength, size_t toLength) {
+  return startedCopies.count < kStartedCopyCapacity &&
+         startedCopies.textUsed + fromLength + toLength + 2 <= kStartedCopyTextCapacity;
+}
+
+size_t KeepText(const char* text, size_t length) {
+  const size_t at = startedCopies.textUsed;
+  CopyBytes(startedCopies.text + at, text, length + 1);
+  startedCopies.textUsed += length + 1;
+  return at;
+}
+
+}  // namespace
+
+bool CopyApart(const SyncOptions* options, const char* fromPath, const char* toPath, FileSize size,
+               int64_t seconds) {
+  // What is shown of a copy as it goes, and the lines of a verbose run, keep
+  // each copy in its place.
+  if (options->listOnly || options->verbose || (ProgressShown() && !options->quiet) || startedCopies.ending)
+    return false;
+  const size_t fromLength = TextLength(fromPath);
+  const size_t toLength = TextLength(toPath);
+  if (!HasRoomFor(fromLength, toLength)) EndStartedCopies(options);
+  if (!HasRoomFor(fromLength, toLength)) return false;
+  const int ticket = StartCopy(fromPath, toPath, size);
+  if (ticket < 0) {
+    // This copy goes at once, after those begun before it.
+    EndStartedCopies(options);
+    return false;
+  }
+  StartedCopy& copy = startedCopies.copies[startedCopies.count++];
+  copy.ticket = ticket;
+  copy.fromAt = KeepText(fromPath, fromLength);
+  copy.toAt = KeepText(toPath, toLength);
+  copy.size = size;
+  copy.seconds = seconds;
+  copy.reverse = walkPaths.reverse ? 1 : 0;
+  return true;
+}
+
+void EndStartedCopies(const SyncOptions* options) {
+  if (startedCopies.ending || startedCopies.count == 0) return;
+  // Whatever these copies lead to (an error, a copy at once) starts no other
+  // and ends none of those still waiting.
+  startedCopies.ending = true;
+  const bool reverse = walkPaths.reverse;
+  for (size_t i = 0; i < startedCopies.count; ++i) {
+    const StartedCopy& copy = startedCopies.copies[i];
+    if (EndCopy(copy.ticket) == 1) {
+      ++runCounters.passFilesCopied;
+      continue;
+    }
+    // Left undone, with nothing of it on the disk: judged again, with a
+    // fresh look at the target, and copied here.
+    walkPaths.reverse = copy.reverse != 0;
+    JudgeFileAfresh(options, startedCopies.text + copy.fromAt, startedCopies.text + copy.toAt, copy.size,
+                    copy.seconds);
+  }
+  walkPaths.reverse = reverse;
+  startedCopies.count = 0;
+  startedCopies.textUsed = 0;
+  startedCopies.ending = false;
 }

@@ -143,6 +143,8 @@ void SyncLevel(const SyncOptions* options, size_t sourceLength, size_t destLengt
   const bool twoWay = options->deleteExtra || options->bidirectional;
   bool destRead = true;
   if (twoWay) {
+    // It reads the directory that the forward pass copies into.
+    EndStartedCopies(options);
     destRead = ForEachEntry(options, Side::kDest, kMaskAllFiles, sourceLength,
                             destLength, true, [&](const FindRecord& record) {
                               walkPaths.reverse = true;
@@ -151,6 +153,8 @@ void SyncLevel(const SyncOptions* options, size_t sourceLength, size_t destLengt
                                 return;
                               SyncFile(options, walkPaths.dest, walkPaths.source, record);
                             });
+    // The subdirectory passes read what it copied into.
+    EndStartedCopies(options);
     TakePassCounts(&counts.copiedReverse, &counts.deletedReverse);
   }
 
@@ -202,5 +206,9 @@ void SyncDirectory(const SyncOptions* options, const char* sourceDir, const char
   CopyText(walkPaths.destRoot, kPathCapacity, destDir);
   BeginWalk();
   SyncLevel(options, TextLength(walkPaths.source), TextLength(walkPaths.dest));
+  EndStartedCopies(options);
+  // Copies that ended after their pass count for the run.
+  Counter copied, deleted;
+  TakePassCounts(&copied, &deleted);
   EndWalk();
 }

@@ -27,17 +27,20 @@ void DeleteFoundFile(const SyncOptions* options, const char* foundPath) {
 
 }  // namespace
 
-void SyncFile(const SyncOptions* options, const char* foundPath, const char* counterpartPath,
-              const FindRecord& found) {
-  const FileSize foundSize = found.size;
-  const int64_t foundSeconds = found.seconds;
+namespace {
+
+// The decision for the pair. `afresh`: the namesake is looked up, whatever
+// the walk's listing says.
+void JudgeFile(const SyncOptions* options, const char* foundPath, const char* counterpartPath,
+               FileSize foundSize, int64_t foundSeconds, bool afresh) {
   FileStatus counterpart;
   // Where an absent namesake means a copy, the walk's listing may answer
-  // for the absence: the copy's placement meets a name made meanwhile.
-  // Where it means a deletion, the namesake is looked up.
+  // for the absence: the copy's placement meets a name made meanwhile, which
+  // is then judged here afresh. Where it means a deletion, the namesake is
+  // looked up.
   const bool absenceDeletes = options->deleteExtra && (walkPaths.reverse || options->bidirectional);
-  const int counterpartResult = absenceDeletes ? ReadStatus(counterpartPath, &counterpart)
-                                               : ReadStatusAsListed(counterpartPath, &counterpart);
+  const int counterpartResult = absenceDeletes || afresh ? ReadStatus(counterpartPath, &counterpart)
+                                                         : ReadStatusAsListed(counterpartPath, &counterpart);
   if (counterpartResult != 0 && !IsAbsence(counterpartResult)) {
     // A namesake that cannot be read is not a missing one: taking it for
     // missing would copy over it or delete the found file.
@@ -75,7 +78,7 @@ void SyncFile(const SyncOptions* options, const char* foundPath, const char* cou
       else
         ConsoleFormat(line, left, right);
     }
-    CopyFile(options, foundPath, counterpartPath, foundSize);
+    CopyFile(options, foundPath, counterpartPath, foundSize, false);
     return;
   }
 
@@ -96,5 +99,21 @@ void SyncFile(const SyncOptions* options, const char* foundPath, const char* cou
     else
       ConsoleFormat("\n\r    %-32s   -+->  %32s", foundPath, counterpartPath);
   }
-  CopyFile(options, foundPath, counterpartPath, foundSize);
+  // A copy that the listing's word sent may run apart from the walk; one
+  // judged afresh goes at once.
+  if (!afresh && CopyApart(options, foundPath, counterpartPath, foundSize, foundSeconds)) return;
+  if (CopyFile(options, foundPath, counterpartPath, foundSize, true) == CopyResult::kTargetTaken)
+    JudgeFile(options, foundPath, counterpartPath, foundSize, foundSeconds, true);
+}
+
+}  // namespace
+
+void SyncFile(const SyncOptions* options, const char* foundPath, const char* counterpartPath,
+              const FindRecord& found) {
+  JudgeFile(options, foundPath, counterpartPath, found.size, found.seconds, false);
+}
+
+void JudgeFileAfresh(const SyncOptions* options, const char* foundPath, const char* counterpartPath,
+                     FileSize foundSize, int64_t foundSeconds) {
+  JudgeFile(options, foundPath, counterpartPath, foundSize, foundSeconds, true);
 }

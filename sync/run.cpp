@@ -19,8 +19,20 @@ const char* const kErrorMessageTexts[] = {
 
 const char* ErrorMessageText(ErrorMessage message) { return kErrorMessageTexts[(int)message]; }
 
+// How much of a failure's reason an error line keeps.
+constexpr size_t kReasonCapacity = 128;
+
 void Report(const SyncOptions* options, ErrorMessage message, const char* text1,
             const char* text2, const char* reason) {
+  // The copies started before this error end first: their errors, numbers
+  // and counts come before it, as in a run that copies each file at once.
+  // Their calls may change the platform's last reason, so it is kept here.
+  char kept[kReasonCapacity];
+  if (reason != nullptr) {
+    CopyText(kept, sizeof kept, reason);
+    reason = kept;
+  }
+  EndStartedCopies(options);
   ++runCounters.errorCount;
   if (!options->quiet) {
     ConsoleStartMessage();

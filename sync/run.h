@@ -42,6 +42,12 @@ struct CopyBuffer {
 
 extern CopyBuffer copyBuffer;
 
+// Ends every copy that runs apart from the walk, oldest first, each copy's
+// errors and count taken as a run that copied at once would take them.
+// Called before anything that must come after those copies: an error, a
+// pass that reads the directories they write, the end of the command.
+void EndStartedCopies(const SyncOptions* options);
+
 // Zero counters and no copy buffer, as at the start of a run.
 void ResetRunState();
 

@@ -170,6 +170,8 @@ SubdirectoryResult SyncSubdirectory(const SyncOptions* options, const char* foun
 
 void FinishSubdirectory(const SyncOptions* options, const char* path,
                         const PendingAttributes& pending) {
+  // Read-only now, the directory would refuse copies still going into it.
+  if (pending.held) EndStartedCopies(options);
   if (pending.held && SetAttributes(path, &pending.attributes) != 0)
     ReportFailure(options, ErrorMessage::kSettingDirectoryAttributes, path);
 }

@@ -23,8 +23,28 @@ void SyncDirectory(const SyncOptions* options, const char* sourceDir, const char
 // decide.
 void SyncFile(const SyncOptions* options, const char* foundPath, const char* counterpartPath,
               const FindRecord& found);
-// `size` is the source's as found, for the progress display.
-void CopyFile(const SyncOptions* options, const char* fromPath, const char* toPath, FileSize size);
+// The pair judged again, its namesake looked up whatever the walk's listing
+// says, for a copy that the listing's word sent and that did not happen.
+void JudgeFileAfresh(const SyncOptions* options, const char* foundPath, const char* counterpartPath,
+                     FileSize foundSize, int64_t foundSeconds);
+
+enum class CopyResult : uint8_t {
+  kCopied,
+  kFailed,  // reported
+  // The decision found no target, and a name made since holds the place; it
+  // is as it was, and nothing is reported.
+  kTargetTaken,
+};
+
+// `size` is the source's as found, for the progress display. `targetAbsent`:
+// the decision found no target, so the copy takes no name made meanwhile.
+CopyResult CopyFile(const SyncOptions* options, const char* fromPath, const char* toPath, FileSize size,
+                    bool targetAbsent);
+// For a copy to a target that the walk's listing shows absent: true when it
+// runs apart from the walk (EndStartedCopies ends it); false when the caller
+// copies at once, every copy begun before it ended.
+bool CopyApart(const SyncOptions* options, const char* fromPath, const char* toPath, FileSize size,
+               int64_t seconds);
 // What a subdirectory pair is left as: one the walk may go on into under /S,
 // or one it leaves (removed, not made, or not known to be missing).
 enum class SubdirectoryResult : uint8_t { kMayDescend, kLeave };

@@ -124,6 +124,10 @@ void InstallRecorder() {
     Note(Op::ReplaceFile, target);
     return recorder.inner->replaceFile(temp, target);
   };
+  t.placeNewFile = [](const char* temp, const char* target) {
+    Note(Op::ReplaceFile, target);
+    return recorder.inner->placeNewFile(temp, target);
+  };
   t.readFile = [](FileHandle handle, void* buffer, size_t count, size_t* moved) {
     Note(Op::ReadFile, HandlePath(handle));
     return recorder.inner->readFile(handle, buffer, count, moved);

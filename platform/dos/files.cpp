@@ -370,5 +370,6 @@ const FileServices dosFileServices = {
     DosReadFile,      DosWriteFile,       DosAtEndOfFile,   DosCloseFile,     DosProbePath,
     DosSamePath,      DosIsRootDirectory, DosHoldsPath,     DosRemoveEntry,
     DosFoldsCase,     DosCarryMetadata,   DosWalk,          DosWalk,          CopyByReadAndWrite,
-    FinishCopyByPaths, RemoveFileByClearing, ReadStatusAfresh,
+    FinishCopyByPaths, RemoveFileByClearing, ReadStatusAfresh, PlaceNewFileByReplacing,
+    nullptr, nullptr,
 };

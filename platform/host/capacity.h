@@ -11,6 +11,9 @@ constexpr size_t kPathCapacity = 4096;
 // directory, so it need not fit in one host call.
 constexpr size_t kTempPathCapacity = kPathCapacity + 64;
 // One directory entry's name with its terminating zero.
+// Copies that run apart from the walk, and the room for their paths.
+constexpr size_t kStartedCopyCapacity = 512;
+constexpr size_t kStartedCopyTextCapacity = 256u << 10;
 constexpr size_t kNameCapacity = 256;
 // The name and extension parts of a file pattern, each with its zero.
 constexpr size_t kNamePatternCapacity = 256;

@@ -102,6 +102,16 @@ int NotedReplaceFile(const char* tempPath, const char* targetPath) {
   int result = S().replaceFile(tempPath, targetPath);
   return Note(result, result != 0);
 }
+int NotedPlaceNewFile(const char* tempPath, const char* targetPath) {
+  Begin();
+  int result = S().placeNewFile(tempPath, targetPath);
+  return Note(result, result != 0);
+}
+// Started copies report nothing: one left undone is made again at once.
+int NotedStartCopy(const char* fromPath, const char* toPath, FileSize size) {
+  return S().startCopy != nullptr ? S().startCopy(fromPath, toPath, size) : -1;
+}
+int NotedEndCopy(int ticket) { return S().endCopy(ticket); }
 int NotedReadFile(FileHandle handle, void* buffer, size_t count, size_t* moved) {
   Begin();
   int result = S().readFile(handle, buffer, count, moved);
@@ -171,7 +181,7 @@ const FileServices hostReportingFileServices = {
     NotedReadFile,      NotedWriteFile,       NotedAtEndOfFile,   NotedCloseFile,      NotedProbePath,
     NotedSamePath,      NotedIsRootDirectory, NotedHoldsPath,     NotedRemoveEntry,    NotedFoldsCase,
     NotedCarryMetadata, NotedBeginWalk,       NotedEndWalk,       NotedCopyData,      NotedFinishCopy,    NotedRemoveFile,
-    NotedReadStatusAsListed,
+    NotedReadStatusAsListed, NotedPlaceNewFile, NotedStartCopy, NotedEndCopy,
 };
 
 const char* HostFailureReason() { return LastReason(); }

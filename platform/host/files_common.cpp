@@ -134,5 +134,6 @@ const FileServices plainFileServices = {
     HostReadFile,      HostWriteFile,       HostAtEndOfFile,   HostCloseFile,      PlainProbePath,
     HostSamePath,      HostIsRootDirectory, PlainHoldsPath,    PlainRemoveEntry,   HostFoldsCase,
     HostCarryMetadata, PlainWalk,           PlainWalk,         HostCopyData,      HostFinishCopy,     HostRemoveFile,
-    PlainReadStatus,
+    PlainReadStatus,   HostPlaceNewFile,
+    nullptr, nullptr,
 };

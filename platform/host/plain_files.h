@@ -320,6 +320,7 @@ FileHandle HostOpenFile(const char* path);
 FileHandle HostCreateFile(const char* path);
 FileHandle HostCreateTempFile(const char* targetPath, FileHandle like, char* tempPath, size_t capacity);
 int HostReplaceFile(const char* tempPath, const char* targetPath);
+int HostPlaceNewFile(const char* tempPath, const char* targetPath);
 int HostReadFile(FileHandle handle, void* buffer, size_t count, size_t* moved);
 int HostWriteFile(FileHandle handle, const void* buffer, size_t count, size_t* moved);
 int HostAtEndOfFile(FileHandle handle);

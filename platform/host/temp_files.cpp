@@ -338,13 +338,14 @@ void Unmark(const OwnTemp& own) {
 // its name at once; an existing one is replaced through the temporary name,
 // which is marked first, so that a run killed between the two steps leaves a
 // file that a later run can prove to be a dead run's.
-int PlaceUnnamedTemp(OwnTemp* own, const HostPath& to) {
+int PlaceUnnamedTemp(OwnTemp* own, const HostPath& to, bool replace) {
   char self[32];
   DescriptorPath(own->fd, self, sizeof self);
   AtPath target = ResolveAt(to.text);
   int result = InWritableDirectory(to.text, target, [&] {
     return linkat(AT_FDCWD, self, target.fd, target.name, AT_SYMLINK_FOLLOW);
   });
+  if (result != 0 && errno == EEXIST && !replace) return kErrorFileExists;
   if (result != 0 && errno == EEXIST) {
     flock(own->fd, LOCK_EX);
     own->marked = MarkTemp(own->fd, own->name.c_str());
@@ -372,20 +373,33 @@ int PlaceUnnamedTemp(OwnTemp* own, const HostPath& to) {
 
 }  // namespace
 
-int HostReplaceFile(const char* tempPath, const char* targetPath) {
+namespace {
+
+int PlaceTemp(const char* tempPath, const char* targetPath, bool replace) {
   OwnTemp* own = FindOwnTemp(tempPath);
   HostPath from(tempPath);
   HostPath to(targetPath);
-  if (own != nullptr && !own->linked) return to.ok ? PlaceUnnamedTemp(own, to) : kErrorFileNotFound;
+  if (own != nullptr && !own->linked) return to.ok ? PlaceUnnamedTemp(own, to, replace) : kErrorFileNotFound;
   if ((!from.ok && own == nullptr) || !to.ok) return kErrorFileNotFound;
   AtPath source = own != nullptr && own->directoryFd >= 0 ? AtPath{own->directoryFd, own->name.c_str()}
                                                           : ResolveAt(from.text);
   AtPath target = ResolveAt(to.text);
-  // rename(2) replaces the target at once, whatever its permissions.
+  // rename(2) replaces the target at once, whatever its permissions. A file
+  // system that cannot refuse an existing name is left the rename: the
+  // decision's look-up came just before.
+  bool exists = false;
   if (InWritableDirectory(to.text, target, [&] {
+        if (!replace && renameat2(source.fd, source.name, target.fd, target.name, RENAME_NOREPLACE) == 0)
+          return 0;
+        if (!replace && errno == EEXIST) {
+          exists = true;
+          return 0;
+        }
+        if (!replace && errno != EINVAL && errno != ENOSYS) return -1;
         return renameat(source.fd, source.name, target.fd, target.name);
       }) != 0)
     return DosErrorOf(errno);
+  if (exists) return kErrorFileExists;
   if (from.ok) NoteDone(from.text, Change::kRemoved);
   NoteDone(to.text, Change::kMade, DT_REG);
   if (from.ok && freshTempPath == from.text) freshTempPath.clear();
@@ -394,6 +408,13 @@ int HostReplaceFile(const char* tempPath, const char* targetPath) {
     ForgetOwnTemp(own);
   }
   return 0;
+}
+
+}  // namespace
+
+int HostReplaceFile(const char* tempPath, const char* targetPath) { return PlaceTemp(tempPath, targetPath, true); }
+int HostPlaceNewFile(const char* tempPath, const char* targetPath) {
+  return PlaceTemp(tempPath, targetPath, false);
 }
 
 }  // namespace hostfs

@@ -440,6 +440,10 @@ int CachedReplaceFile(const char* tempPath, const char* targetPath) {
   ForgetProbesUnlessFile(targetPath);
   return Through([&] { return HostReplaceFile(tempPath, targetPath); }, NonZero);
 }
+int CachedPlaceNewFile(const char* tempPath, const char* targetPath) {
+  ForgetProbesUnlessFile(targetPath);
+  return Through([&] { return HostPlaceNewFile(tempPath, targetPath); }, NonZero);
+}
 int CachedReadFile(FileHandle handle, void* buffer, size_t count, size_t* moved) {
   return Through([&] { return HostReadFile(handle, buffer, count, moved); }, NonZero);
 }
@@ -479,5 +483,6 @@ const FileServices hostFileServices = {
     CachedReadFile,      CachedWriteFile,     CachedAtEndOfFile,   HostCloseFile,        CachedProbePath,
     HostSamePath,        HostIsRootDirectory, CachedHoldsPath,     CachedRemoveEntry,    HostFoldsCase,
     CachedCarryMetadata, CachedBeginWalk,     CachedEndWalk,       CachedCopyData,       CachedFinishCopy,     CachedRemoveFile,
-    CachedReadStatusAsListed,
+    CachedReadStatusAsListed, CachedPlaceNewFile,
+    nullptr, nullptr,
 };

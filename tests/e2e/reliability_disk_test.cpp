@@ -311,20 +311,25 @@ TEST(DotNames, ADotDirectoryNamedAsSourceIsSynchronised) {
 
 // A name made by another program after the walk listed its directory: a
 // deletion looks its namesake up afresh and keeps the file; a copy may take
-// the listing's word for the absence, and its placement then meets the name
-// and puts the copy there whole.
+// the listing's word for the absence, and its placement then meets the name,
+// which is judged as a namesake found at once would be: under /N an older
+// one replaced, a newer one kept.
 TEST_F(VanishAndChange, ANameMadeAfterTheListingIsLookedUpBeforeADeletion) {
   WriteFile(dir / "src/a.txt", "alpha");
   WriteFile(dir / "src/n.txt", "new, from the source", e2e::kBaseTime + 100);
+  WriteFile(dir / "src/m.txt", "older, from the source", e2e::kBaseTime + 100);
   WriteFile(dir / "dst/a.txt", "alpha");
   WriteFile(dir / "dst/x.txt", "extra, whose namesake comes");
   state.beforeReadStatus[src + "\\x.txt"] = [&] { WriteFile(dir / "src/x.txt", "made meanwhile"); };
-  auto madeInTarget = [&] { WriteFile(dir / "dst/n.txt", "made meanwhile"); };
-  state.beforeReadStatus[dst + "\\n.txt"] = madeInTarget;
-  std::string console = Sync({src, dst, "/D"});
+  state.beforeReadStatus[dst + "\\n.txt"] = [&] { WriteFile(dir / "dst/n.txt", "made meanwhile"); };
+  state.beforeReadStatus[dst + "\\m.txt"] = [&] {
+    WriteFile(dir / "dst/m.txt", "newer, made meanwhile", e2e::kBaseTime + 200);
+  };
+  std::string console = Sync({src, dst, "/D", "/N"});
   EXPECT_EQ(exitCode, 0) << console;
   EXPECT_EQ(ReadFile(dir / "dst/x.txt"), "extra, whose namesake comes");
   EXPECT_EQ(ReadFile(dir / "src/x.txt"), "made meanwhile");
   EXPECT_EQ(ReadFile(dir / "dst/n.txt"), "new, from the source");
+  EXPECT_EQ(ReadFile(dir / "dst/m.txt"), "newer, made meanwhile");
   EXPECT_TRUE(TempLeftovers(dir.path()).empty());
 }

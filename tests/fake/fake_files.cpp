@@ -413,6 +413,19 @@ int FakeReplaceFile(const char* tempPath, const char* targetPath) {
   return 0;
 }
 
+// Faults and the call log see it as the replacement it is but for a name
+// taken meanwhile.
+int FakePlaceNewFile(const char* tempPath, const char* targetPath) {
+  ParsedPath target;
+  if (ParsePath(targetPath, &target)) {
+    NodePtr targetParent = Parent(target);
+    if (targetParent != nullptr && targetParent->children.count(target.parts.back()) != 0 &&
+        CanonicalOrEmpty(tempPath) != CanonicalOrEmpty(targetPath))
+      return kErrorFileExists;
+  }
+  return FakeReplaceFile(tempPath, targetPath);
+}
+
 int FakeReadFile(FileHandle handle, void* buffer, size_t count, size_t* moved) {
   *moved = 0;
   if (Enter(Op::ReadFile, {HandlePath(handle)})) return kErrorAccessDenied;
@@ -556,7 +569,8 @@ const FileServices fakeFileServices = {
     FakeReadFile,      FakeWriteFile,    FakeAtEndOfFile,  FakeCloseFile,      FakeProbePath,
     FakeSamePath,      FakeIsRootDirectory, FakeHoldsPath,  FakeRemoveEntry,
     FakeFoldsCase,     FakeCarryMetadata, FakeBeginWalk,    FakeEndWalk,        CopyByReadAndWrite,
-    FinishCopyByPaths, RemoveFileByClearing, ReadStatusAfresh,
+    FinishCopyByPaths, RemoveFileByClearing, ReadStatusAfresh, FakePlaceNewFile,
+    nullptr, nullptr,
 };
 
 }  // namespace detail
