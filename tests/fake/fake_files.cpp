@@ -426,6 +426,49 @@ int FakePlaceNewFile(const char* tempPath, const char* targetPath) {
   return FakeReplaceFile(tempPath, targetPath);
 }
 
+int FakeStartCopy(const char* fromPath, const char* toPath, FileSize) {
+  if (S().copiesApart == CopiesApart::kNone) return -1;
+  S().startedCopies.emplace_back(fromPath, toPath);
+  return (int)S().startedCopies.size() - 1;
+}
+
+// The copy that CopyFile makes, its failures left unreported: 1 when the
+// target is in place, else 0 with nothing of it left.
+int FakeEndCopy(int ticket) {
+  if (ticket != (int)S().copiesEnded || ticket >= (int)S().startedCopies.size()) {
+    ADD_FAILURE() << "copy " << ticket << " ended out of turn";
+    return 0;
+  }
+  ++S().copiesEnded;
+  if (S().copiesApart != CopiesApart::kDone) return 0;
+  const std::string from = S().startedCopies[ticket].first;
+  const std::string to = S().startedCopies[ticket].second;
+  FileHandle source = fileServices->openFile(from.c_str());
+  if (source == kNoHandle) return 0;
+  char temp[kTempPathCapacity];
+  FileHandle target = fileServices->createTempFile(to.c_str(), source, temp, sizeof temp);
+  if (target == kNoHandle) {
+    fileServices->closeFile(source);
+    return 0;
+  }
+  char buffer[512];
+  FileStamp stamp;
+  bool done = fileServices->copyData(source, target, buffer, sizeof buffer, 0, 0) == 0 &&
+              fileServices->getFileStamp(source, &stamp) == 0 && fileServices->setFileStamp(target, &stamp) == 0;
+  if (done) {
+    done = fileServices->finishCopy(source, from.c_str(), target, temp) == 0;
+  } else {
+    fileServices->closeFile(target);
+    fileServices->closeFile(source);
+  }
+  if (done) done = fileServices->placeNewFile(temp, to.c_str()) == 0;
+  if (!done) {
+    SetAttributeBits(temp, 0);
+    fileServices->deleteFile(temp);
+  }
+  return done ? 1 : 0;
+}
+
 int FakeReadFile(FileHandle handle, void* buffer, size_t count, size_t* moved) {
   *moved = 0;
   if (Enter(Op::ReadFile, {HandlePath(handle)})) return kErrorAccessDenied;
@@ -570,7 +613,7 @@ const FileServices fakeFileServices = {
     FakeSamePath,      FakeIsRootDirectory, FakeHoldsPath,  FakeRemoveEntry,
     FakeFoldsCase,     FakeCarryMetadata, FakeBeginWalk,    FakeEndWalk,        CopyByReadAndWrite,
     FinishCopyByPaths, RemoveFileByClearing, ReadStatusAfresh, FakePlaceNewFile,
-    nullptr, nullptr,
+    FakeStartCopy,     FakeEndCopy,
 };
 
 }  // namespace detail
@@ -610,4 +653,7 @@ int OpenHandles() { return (int)S().handles.size(); }
 int OpenSearches() { return (int)S().searches.size(); }
 int OpenWalks() { return S().walksBegun - S().walksEnded; }
 int WalksBegun() { return S().walksBegun; }
+void SetCopiesApart(CopiesApart mode) { S().copiesApart = mode; }
+int CopiesStarted() { return (int)S().startedCopies.size(); }
+int CopiesEnded() { return (int)S().copiesEnded; }
 }  // namespace fake

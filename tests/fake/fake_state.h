@@ -98,6 +98,9 @@ struct State {
   std::string console, standardOutput;
   std::set<std::string> roots;  // canonical paths IsRootDirectory answers 1 for
   int walksBegun = 0, walksEnded = 0;
+  CopiesApart copiesApart = CopiesApart::kNone;
+  std::vector<std::pair<std::string, std::string>> startedCopies;  // by ticket
+  size_t copiesEnded = 0;
 
   State() = default;
   State(const State&) = delete;
