@@ -88,9 +88,12 @@ struct StartedCopy {
   uint8_t reverse;
 };
 
+// A platform that runs no copy apart holds no room for them.
+constexpr bool kCopiesApart = kStartedCopyCapacity > 0 && kStartedCopyTextCapacity > 0;
+
 struct StartedCopies {
-  StartedCopy copies[kStartedCopyCapacity];
-  char text[kStartedCopyTextCapacity];
+  StartedCopy copies[kCopiesApart ? kStartedCopyCapacity : 1];
+  char text[kCopiesApart ? kStartedCopyTextCapacity : 1];
   size_t count;
   size_t textUsed;
   bool ending;
@@ -115,6 +118,7 @@ size_t KeepText(const char* text, size_t length) {
 
 bool CopyApart(const SyncOptions* options, const char* fromPath, const char* toPath, FileSize size,
                int64_t seconds) {
+  if constexpr (!kCopiesApart) return false;
   // What is shown of a copy as it goes, and the lines of a verbose run, keep
   // each copy in its place.
   if (options->listOnly || options->verbose || (ProgressShown() && !options->quiet) || startedCopies.ending)
@@ -140,6 +144,7 @@ bool CopyApart(const SyncOptions* options, const char* fromPath, const char* toP
 }
 
 void EndStartedCopies(const SyncOptions* options) {
+  if constexpr (!kCopiesApart) return;
   if (startedCopies.ending || startedCopies.count == 0) return;
   // Whatever these copies lead to (an error, a copy at once) starts no other
   // and ends none of those still waiting.

@@ -9,9 +9,9 @@ constexpr size_t kPathCapacity = 64;
 // A copy's temporary path: DOS makes it within the path's own room.
 constexpr size_t kTempPathCapacity = kPathCapacity;
 // One 8.3 directory entry's name with its terminating zero.
-// No copy runs apart from the walk on DOS.
-constexpr size_t kStartedCopyCapacity = 1;
-constexpr size_t kStartedCopyTextCapacity = 1;
+// No copy runs apart from the walk on DOS: no room is held for one.
+constexpr size_t kStartedCopyCapacity = 0;
+constexpr size_t kStartedCopyTextCapacity = 0;
 constexpr size_t kNameCapacity = 13;
 // The name and extension parts of a file pattern, each with its zero.
 constexpr size_t kNamePatternCapacity = 20;
