@@ -2,6 +2,7 @@
 // temporary file beside the target, which takes the target's place only when
 // complete, so no failed or interrupted copy leaves a partial target.
 #include "platform/console.h"
+#include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "sync/sync.h"
@@ -12,6 +13,27 @@ namespace {
 void DiscardTemp(const char* tempPath) {
   SetAttributeBits(tempPath, 0);
   DeleteFile(tempPath);
+}
+
+// A copy's failure, reported once its temporary file is gone: the run goes
+// on from a disk as a failed copy leaves it, whatever the report leads to
+// (copies that run apart end there, and a full disk would refuse them room).
+struct CopyFailure {
+  ErrorMessage message;
+  const char* text1;
+  const char* text2;
+  char reason[kReasonCapacity];
+};
+
+// Right after the failed call, before anything else reaches the platform.
+bool Fail(CopyFailure* failure, ErrorMessage message, const char* text1, const char* text2 = nullptr) {
+  failure->message = message;
+  failure->text1 = text1;
+  failure->text2 = text2;
+  const char* reason = FailureReason();
+  if (reason == nullptr || !CopyText(failure->reason, sizeof failure->reason, reason))
+    failure->reason[0] = '\0';
+  return false;
 }
 
 }  // namespace
@@ -35,23 +57,24 @@ CopyResult CopyFile(const SyncOptions* options, const char* fromPath, const char
     return CopyResult::kFailed;
   }
 
+  CopyFailure failure;
   // Under /Q nothing shows, progress neither.
   bool progress = ProgressShown() && !options->quiet;
   if (progress) ProgressCopy(0, size);
   bool done =
-      CopyData(from, to, copyBuffer.bytes, copyBuffer.size, progress, size) == 0;
+      CopyData(from, to, copyBuffer.bytes, copyBuffer.size, progress, size) == 0 ||
+      Fail(&failure, ErrorMessage::kCopying, fromPath, toPath);
   if (progress) ProgressCopyDone();
-  if (!done) ReportFailure(options, ErrorMessage::kCopying, fromPath, toPath);
   if (done) {
     // Set on the open handle, so that closing it cannot change the stamp.
     FileStamp stamp;
-    done = GetFileStamp(from, &stamp) == 0 && SetFileStamp(to, &stamp) == 0;
-    if (!done) ReportFailure(options, ErrorMessage::kSettingFileTime, toPath);
+    done = (GetFileStamp(from, &stamp) == 0 && SetFileStamp(to, &stamp) == 0) ||
+           Fail(&failure, ErrorMessage::kSettingFileTime, toPath);
   }
   if (done) {
     // Read-only comes last, after the data and the stamp are on the file.
-    done = FinishCopy(from, fromPath, to, tempPath) == 0;
-    if (!done) ReportFailure(options, ErrorMessage::kSettingFileAttributes, toPath);
+    done = FinishCopy(from, fromPath, to, tempPath) == 0 ||
+           Fail(&failure, ErrorMessage::kSettingFileAttributes, toPath);
   } else {
     CloseFile(to);
     CloseFile(from);
@@ -62,13 +85,11 @@ CopyResult CopyFile(const SyncOptions* options, const char* fromPath, const char
       DiscardTemp(tempPath);
       return CopyResult::kTargetTaken;
     }
-    if (placed != 0) {
-      ReportFailure(options, ErrorMessage::kOpeningDestination, toPath);
-      done = false;
-    }
+    done = placed == 0 || Fail(&failure, ErrorMessage::kOpeningDestination, toPath);
   }
   if (!done) {
     DiscardTemp(tempPath);
+    ReportFailureBecause(options, failure.message, failure.reason, failure.text1, failure.text2);
     return CopyResult::kFailed;
   }
   ++runCounters.passFilesCopied;

@@ -19,9 +19,6 @@ const char* const kErrorMessageTexts[] = {
 
 const char* ErrorMessageText(ErrorMessage message) { return kErrorMessageTexts[(int)message]; }
 
-// How much of a failure's reason an error line keeps.
-constexpr size_t kReasonCapacity = 128;
-
 void Report(const SyncOptions* options, ErrorMessage message, const char* text1,
             const char* text2, const char* reason) {
   // The copies started before this error end first: their errors, numbers
@@ -58,6 +55,11 @@ void ReportFailure(const SyncOptions* options, ErrorMessage message, const char*
                    const char* text2) {
   // Taken before anything else reaches the platform.
   Report(options, message, text1, text2, FailureReason());
+}
+
+void ReportFailureBecause(const SyncOptions* options, ErrorMessage message, const char* reason,
+                          const char* text1, const char* text2) {
+  Report(options, message, text1, text2, reason);
 }
 
 void ReportFatal(const SyncOptions* options, ErrorMessage message, const char* text1,

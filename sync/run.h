@@ -96,6 +96,12 @@ void ReportError(const SyncOptions* options, ErrorMessage message, const char* t
 // follows the message in parentheses.
 void ReportFailure(const SyncOptions* options, ErrorMessage message, const char* text1 = nullptr,
                    const char* text2 = nullptr);
+// How much of a failure's reason an error line keeps.
+constexpr size_t kReasonCapacity = 128;
+// As ReportFailure, for a failure whose reason the caller took right after
+// the call (FailureReason, or empty) and reports once it has cleaned up.
+void ReportFailureBecause(const SyncOptions* options, ErrorMessage message, const char* reason,
+                          const char* text1 = nullptr, const char* text2 = nullptr);
 // As ReportError and ReportFailure, then the program ends with 1.
 [[noreturn]] void ReportFatal(const SyncOptions* options, ErrorMessage message,
                               const char* text1 = nullptr, const char* text2 = nullptr);
