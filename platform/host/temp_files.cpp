@@ -335,17 +335,22 @@ void Unmark(const OwnTemp& own) {
 }
 
 // Puts an unnamed temporary file in its target's place. A new target takes
-// its name at once; an existing one is replaced through the temporary name,
-// which is marked first, so that a run killed between the two steps leaves a
-// file that a later run can prove to be a dead run's.
+// its name at once; an existing one (`replace`: the caller found one) is
+// replaced through the temporary name, which is marked first, so that a run
+// killed between the two steps leaves a file that a later run can prove to
+// be a dead run's.
 int PlaceUnnamedTemp(OwnTemp* own, const HostPath& to, bool replace) {
   char self[32];
   DescriptorPath(own->fd, self, sizeof self);
   AtPath target = ResolveAt(to.text);
-  int result = InWritableDirectory(to.text, target, [&] {
-    return linkat(AT_FDCWD, self, target.fd, target.name, AT_SYMLINK_FOLLOW);
-  });
-  if (result != 0 && errno == EEXIST && !replace) return kErrorFileExists;
+  int result = -1;
+  errno = EEXIST;
+  if (!replace) {
+    result = InWritableDirectory(to.text, target, [&] {
+      return linkat(AT_FDCWD, self, target.fd, target.name, AT_SYMLINK_FOLLOW);
+    });
+    if (result != 0 && errno == EEXIST) return kErrorFileExists;
+  }
   if (result != 0 && errno == EEXIST) {
     flock(own->fd, LOCK_EX);
     own->marked = MarkTemp(own->fd, own->name.c_str());
