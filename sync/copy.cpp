@@ -44,6 +44,9 @@ CopyResult CopyFile(const SyncOptions* options, const char* fromPath, const char
     ++runCounters.passFilesCopied;
     return CopyResult::kCopied;
   }
+  // A copy made at once comes after those begun before it, which may need
+  // the room that it would take.
+  EndStartedCopies(options);
   FileHandle from = OpenFile(fromPath);
   if (from == kNoHandle) {
     ReportFailure(options, ErrorMessage::kOpeningSource, fromPath);
