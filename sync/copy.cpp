@@ -152,11 +152,7 @@ bool CopyApart(const SyncOptions* options, const char* fromPath, const char* toP
   if (!HasRoomFor(fromLength, toLength)) EndStartedCopies(options);
   if (!HasRoomFor(fromLength, toLength)) return false;
   const int ticket = StartCopy(fromPath, toPath, size);
-  if (ticket < 0) {
-    // This copy goes at once, after those begun before it.
-    EndStartedCopies(options);
-    return false;
-  }
+  if (ticket < 0) return false;
   StartedCopy& copy = startedCopies.copies[startedCopies.count++];
   copy.ticket = ticket;
   copy.fromAt = KeepText(fromPath, fromLength);

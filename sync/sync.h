@@ -42,7 +42,7 @@ CopyResult CopyFile(const SyncOptions* options, const char* fromPath, const char
                     bool targetAbsent);
 // For a copy to a target that the walk's listing shows absent: true when it
 // runs apart from the walk (EndStartedCopies ends it); false when the caller
-// copies at once, every copy begun before it ended.
+// copies at once (CopyFile, which ends every copy begun before it).
 bool CopyApart(const SyncOptions* options, const char* fromPath, const char* toPath, FileSize size,
                int64_t seconds);
 // What a subdirectory pair is left as: one the walk may go on into under /S,
