@@ -4,8 +4,11 @@
 // trees alike to the byte (names, kinds, data, modes, owners, modification
 // times to the nanosecond, user extended attributes), with no temporary file.
 // The trees are random but seeded; a failure names its seed.
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -286,11 +289,141 @@ TEST(CopyJobs, ManyCopyThreadsRunAsOne) {
       EXPECT_EQ(many.run.out, one.run.out);
       EXPECT_EQ(many.run.err, one.run.err);
       EXPECT_EQ(many.trees, one.trees);
-      EXPECT_TRUE(one.leftovers.empty()) << one.leftovers.front();
-      EXPECT_TRUE(many.leftovers.empty()) << many.leftovers.front();
+      EXPECT_EQ(one.leftovers, std::vector<std::string>());
+      EXPECT_EQ(many.leftovers, std::vector<std::string>());
       if (HasFailure()) return;  // one seed's differences are enough to read
     }
   }
+}
+
+// ---- A full disk.
+
+// A file system of 1 MiB at `mountPoint`, made in a mount namespace of its
+// own so that an unprivileged user may make one: a child process holds the
+// namespace, and the file system is reached through its view of the tree
+// (/proc/<child>/root). Where no user namespace may be made, root mounts it
+// here.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const std::string& mountPoint) : mountPoint_(mountPoint) {
+    e2e::MakeDir(mountPoint);
+    int ready[2], hold[2];
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(hold, O_CLOEXEC) != 0) return;
+    // Made before the fork: the child only makes system calls.
+    const std::string uidMap = std::to_string(geteuid()) + " " + std::to_string(geteuid()) + " 1";
+    const std::string gidMap = std::to_string(getegid()) + " " + std::to_string(getegid()) + " 1";
+    child_ = fork();
+    if (child_ == 0) {
+      close(ready[0]);
+      close(hold[1]);
+      if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !Put("/proc/self/setgroups", "deny") ||
+          !Put("/proc/self/uid_map", uidMap) || !Put("/proc/self/gid_map", gidMap) ||
+          mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0)
+        _exit(1);
+      char byte = 'k';
+      if (write(ready[1], &byte, 1) != 1) _exit(1);
+      ssize_t ignored = read(hold[0], &byte, 1);  // until the parent lets go
+      (void)ignored;
+      _exit(0);
+    }
+    close(ready[1]);
+    close(hold[0]);
+    hold_ = hold[1];
+    char byte;
+    if (child_ > 0 && read(ready[0], &byte, 1) == 1) {
+      view_ = "/proc/" + std::to_string(child_) + "/root";
+    } else if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") == 0) {
+      mountedHere_ = true;
+    } else {
+      why_ = "neither a user namespace nor a mount (" + std::string(strerror(errno)) + ") is allowed here";
+    }
+    close(ready[0]);
+  }
+  ~SmallFileSystem() {
+    if (hold_ >= 0) close(hold_);
+    if (child_ > 0) waitpid(child_, nullptr, 0);
+    if (mountedHere_) umount2(mountPoint_.c_str(), MNT_DETACH);
+  }
+  // Empty when the file system is there; else why not.
+  const std::string& why() const { return why_; }
+  // `path` as this process reaches it with the file system in place.
+  std::string Reach(const std::string& path) const { return view_ + path; }
+
+ private:
+  static bool Put(const char* path, const std::string& text) {
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    const bool done = fd >= 0 && write(fd, text.data(), text.size()) == (ssize_t)text.size();
+    if (fd >= 0) close(fd);
+    return done;
+  }
+  std::string mountPoint_, view_, why_;
+  pid_t child_ = -1;
+  int hold_ = -1;
+  bool mountedHere_ = false;
+};
+
+// Old targets on a small disk, and copies of which some fit and some never
+// do, the new files beside them running apart: every failure is reported,
+// every old target stays whole, and the run is the one a single thread makes.
+TEST(CopyJobs, AFullDiskUnderManyCopyThreadsRunsAsUnderOne) {
+  TempDir dir;
+  SmallFileSystem disk(dir / "full");
+  if (!disk.why().empty()) GTEST_SKIP() << disk.why();
+  const std::string root = disk.Reach(dir.path());
+  std::mt19937 random(7);
+  // 500 KiB of old targets; of the 524 KiB left, the new files take 220 KiB
+  // and no 700 KiB version ever fits, whatever runs beside it.
+  std::map<std::string, std::string> olds, news;
+  for (int i = 0; i < 20; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%02d.txt", i);
+    news[std::string(i % 2 == 0 ? "" : "sub/") + name] = Data(random, 10 * 1024);
+  }
+  for (const char* name : {"f04big", "f09big", "f14big", "sub/f19big"}) {
+    olds[name] = Data(random, 100 * 1024);
+    news[name] = Data(random, 700 * 1024);
+  }
+  olds["f11half"] = Data(random, 100 * 1024);
+  news["f11half"] = Data(random, 50 * 1024);
+
+  auto layOut = [&] {
+    std::filesystem::remove_all(root + "/src");
+    for (const auto& entry : std::filesystem::directory_iterator(root + "/full"))
+      std::filesystem::remove_all(entry.path());
+    for (const auto& [name, data] : olds) e2e::WriteFile(root + "/full/dst/" + name, data);
+    for (const auto& [name, data] : news) e2e::WriteFile(root + "/src/" + name, data, e2e::kBaseTime + 100);
+  };
+  const std::vector<std::string> arguments = {"src", "full/dst", "/S"};
+  Outcome outcomes[2];
+  const char* const jobs[2] = {"1", "8"};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(std::string("SYNMIR_JOBS=") + jobs[i]);
+    layOut();
+    Outcome& outcome = outcomes[i];
+    outcome.run = e2e::RunSynmir(arguments, root, {{"SYNMIR_JOBS", jobs[i]}});
+    outcome.trees = Snapshot(root);
+    outcome.leftovers = e2e::TempLeftovers(root);
+    EXPECT_GT(outcome.run.exitCode, 0) << outcome.run.err;
+    EXPECT_TRUE(Has(outcome.run.err, "Copying src\\f04big to full/dst\\f04big")) << outcome.run.err;
+    EXPECT_EQ(outcome.leftovers, std::vector<std::string>());
+    for (const auto& [name, data] : olds) {
+      const std::string now = e2e::ReadFile(root + "/full/dst/" + name);
+      EXPECT_TRUE(now == data || now == news[name]) << name << " holds " << now.size() << " bytes of neither";
+    }
+    for (const auto& [name, data] : news) {
+      if (olds.count(name) == 0) {
+        EXPECT_EQ(e2e::ReadFile(root + "/full/dst/" + name), data) << name;
+      }
+    }
+    // Only the four that never fit fail.
+    EXPECT_TRUE(Has(outcome.run.err, "# Files copied  : 21")) << outcome.run.err;
+    EXPECT_TRUE(Has(outcome.run.err, "# Errors        : 4")) << outcome.run.err;
+  }
+  EXPECT_EQ(outcomes[1].run.exitCode, outcomes[0].run.exitCode);
+  EXPECT_EQ(outcomes[1].run.out, outcomes[0].run.out);
+  EXPECT_EQ(outcomes[1].run.err, outcomes[0].run.err);
+  EXPECT_EQ(outcomes[1].trees, outcomes[0].trees);
 }
 
 }  // namespace
