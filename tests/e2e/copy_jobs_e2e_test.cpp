@@ -392,7 +392,10 @@ TEST(CopyJobs, AFullDiskUnderManyCopyThreadsRunsAsUnderOne) {
     for (const auto& entry : std::filesystem::directory_iterator(root + "/full"))
       std::filesystem::remove_all(entry.path());
     for (const auto& [name, data] : olds) e2e::WriteFile(root + "/full/dst/" + name, data);
-    for (const auto& [name, data] : news) e2e::WriteFile(root + "/src/" + name, data, e2e::kBaseTime + 100);
+    for (const auto& [name, data] : news) {
+      e2e::WriteFile(root + "/src/" + name, data);
+      e2e::SetMtimeNs(root + "/src/" + name, e2e::kBaseTime + 100, 123456789);
+    }
   };
   const std::vector<std::string> arguments = {"src", "full/dst", "/S"};
   Outcome outcomes[2];
