@@ -6,7 +6,9 @@
 // The trees are random but seeded; a failure names its seed.
 #include <fcntl.h>
 #include <sched.h>
+#include <linux/magic.h>
 #include <sys/mount.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -339,6 +341,10 @@ class SmallFileSystem {
       why_ = "neither a user namespace nor a mount (" + std::string(strerror(errno)) + ") is allowed here";
     }
     close(ready[0]);
+    // The child's view may be closed to this process.
+    struct statfs where;
+    if (why_.empty() && (statfs(Reach(mountPoint).c_str(), &where) != 0 || where.f_type != TMPFS_MAGIC))
+      why_ = "the small file system cannot be reached here";
   }
   ~SmallFileSystem() {
     if (hold_ >= 0) close(hold_);

@@ -183,6 +183,12 @@ TEST_P(KillSafety, AKilledSyncLosesNothingAndARerunCompletes) {
       }
     }
 
+    if (!c.twoWay) {
+      std::map<std::string, std::string> before;
+      for (const auto& [path, file] : source) before[path] = file.contents;
+      EXPECT_EQ(ReadTree(dir / "src"), before) << "the source changed";
+    }
+
     e2e::RunResult rerun = e2e::RunSynmir(arguments, dir.path(), jobs);
     EXPECT_EQ(rerun.exitCode, 0) << rerun.err;
     EXPECT_EQ(e2e::Listing(dir / "dst"), finished);
