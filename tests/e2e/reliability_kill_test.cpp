@@ -1,7 +1,8 @@
 // Kill safety: a large sync killed with SIGKILL at a random moment. After
 // each kill every file under a real name on either side is absent, its old
 // version or the complete new one; a re-run then completes and the trees are
-// equal, with no temporary file left behind.
+// equal, with no temporary file left behind. With many copy threads the tree
+// holds thousands of files, so that copies are in flight when the kill comes.
 //
 // SYNMIR_KILL_TRIALS sets the number of trials (default 20).
 #include <signal.h>
@@ -39,18 +40,20 @@ std::string Bytes(std::mt19937& random, size_t size, char tag) {
   return text;
 }
 
-// A source with a few hundred small files in nested directories and some of
+// A source with `smallFiles` small files in nested directories and some of
 // several MiB; a destination holding older versions of some, newer versions
 // of others, and files of its own.
-void MakeTrees(bool twoWay, TreeSpec* source, TreeSpec* dest) {
+void MakeTrees(bool twoWay, int smallFiles, TreeSpec* source, TreeSpec* dest) {
   std::mt19937 random(12345);
   const time_t base = e2e::kBaseTime;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < smallFiles; ++i) {
     std::string path = "d" + std::to_string(i % 7) + "/s" + std::to_string(i % 3) + "/f" +
                        std::to_string(i) + ".txt";
-    (*source)[path] = {Bytes(random, 100 + random() % 8000, 'n'), base + 1000};
-    if (i % 3 == 0) (*dest)[path] = {Bytes(random, 100 + random() % 8000, 'o'), base};
-    if (twoWay && i % 10 == 1) (*dest)[path] = {Bytes(random, 100 + random() % 8000, 'd'), base + 5000};
+    // Past the first few hundred, files are kept small: many, quickly made.
+    const size_t spread = i < 300 ? 8000 : 1500;
+    (*source)[path] = {Bytes(random, 100 + random() % spread, 'n'), base + 1000};
+    if (i % 3 == 0) (*dest)[path] = {Bytes(random, 100 + random() % spread, 'o'), base};
+    if (twoWay && i % 10 == 1) (*dest)[path] = {Bytes(random, 100 + random() % spread, 'd'), base + 5000};
     if (i % 11 == 0) (*dest)["d" + std::to_string(i % 7) + "/extra" + std::to_string(i)] = {"extra", base};
   }
   for (int i = 0; i < 4; ++i) {
@@ -80,9 +83,10 @@ bool IsTempName(const std::string& path) {
   return std::filesystem::path(path).filename().string().rfind(".~synmir-", 0) == 0;
 }
 
-pid_t Start(const std::vector<std::string>& arguments, const std::string& cwd) {
+pid_t Start(const std::vector<std::string>& arguments, const std::string& cwd, const char* jobs) {
   pid_t pid = fork();
   if (pid == 0) {
+    setenv("SYNMIR_JOBS", jobs, 1);
     std::vector<std::string> words = {SYNMIR_BINARY};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -107,6 +111,8 @@ struct KillCase {
   const char* name;
   bool twoWay;
   std::vector<std::string> switches;
+  const char* jobs;  // SYNMIR_JOBS
+  int smallFiles;
 };
 
 void PrintTo(const KillCase& c, std::ostream* out) { *out << c.name; }
@@ -117,7 +123,8 @@ TEST_P(KillSafety, AKilledSyncLosesNothingAndARerunCompletes) {
   const KillCase& c = GetParam();
   TempDir dir;
   TreeSpec source, dest;
-  MakeTrees(c.twoWay, &source, &dest);
+  MakeTrees(c.twoWay, c.smallFiles, &source, &dest);
+  const std::map<std::string, std::string> jobs = {{"SYNMIR_JOBS", c.jobs}};
   std::vector<std::string> arguments = {"src", "dst"};
   arguments.insert(arguments.end(), c.switches.begin(), c.switches.end());
 
@@ -125,7 +132,7 @@ TEST_P(KillSafety, AKilledSyncLosesNothingAndARerunCompletes) {
   WriteTree(dir / "src", source);
   WriteTree(dir / "dst", dest);
   auto started = std::chrono::steady_clock::now();
-  e2e::RunResult clean = e2e::RunSynmir(arguments, dir.path());
+  e2e::RunResult clean = e2e::RunSynmir(arguments, dir.path(), jobs);
   const auto duration = std::chrono::steady_clock::now() - started;
   ASSERT_EQ(clean.exitCode, 0) << clean.err;
   const std::string finished = e2e::Listing(dir / "dst");
@@ -134,7 +141,8 @@ TEST_P(KillSafety, AKilledSyncLosesNothingAndARerunCompletes) {
   // Trials run until that many kills landed while the program ran. The
   // delays are drawn from a span that shrinks when a run ended before its
   // kill, so that a busy machine still gets its kills in.
-  const int trials = Trials();
+  // The large trees take longer to lay out: half as many trials.
+  const int trials = c.smallFiles > 300 ? (Trials() + 1) / 2 : Trials();
   int killedMidway = 0, attempts = 0, leftovers = 0;
   std::mt19937 random(2024);
   double span = (double)std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
@@ -144,7 +152,7 @@ TEST_P(KillSafety, AKilledSyncLosesNothingAndARerunCompletes) {
     WriteTree(dir / "dst", dest);
     auto delay = std::chrono::nanoseconds(
         (long long)(std::uniform_real_distribution<double>(0.0, 1.0)(random) * span));
-    pid_t pid = Start(arguments, dir.path());
+    pid_t pid = Start(arguments, dir.path(), c.jobs);
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(delay);
     kill(pid, SIGKILL);
@@ -168,12 +176,20 @@ TEST_P(KillSafety, AKilledSyncLosesNothingAndARerunCompletes) {
         auto copied = other.find(path);
         bool isOld = old != own.end() && old->second.contents == contents;
         bool isNew = copied != other.end() && copied->second.contents == contents;
+        // One way, the source is only read.
+        if (!c.twoWay && std::string(side) == "src") isNew = false;
         EXPECT_TRUE(isOld || isNew) << side << "/" << path << " holds " << contents.size()
                                     << " bytes that are neither version";
       }
     }
 
-    e2e::RunResult rerun = e2e::RunSynmir(arguments, dir.path());
+    if (!c.twoWay) {
+      std::map<std::string, std::string> before;
+      for (const auto& [path, file] : source) before[path] = file.contents;
+      EXPECT_EQ(ReadTree(dir / "src"), before) << "the source changed";
+    }
+
+    e2e::RunResult rerun = e2e::RunSynmir(arguments, dir.path(), jobs);
     EXPECT_EQ(rerun.exitCode, 0) << rerun.err;
     EXPECT_EQ(e2e::Listing(dir / "dst"), finished);
     EXPECT_EQ(e2e::Listing(dir / "src"), finished);
@@ -189,8 +205,10 @@ TEST_P(KillSafety, AKilledSyncLosesNothingAndARerunCompletes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Syncs, KillSafety,
-                         ::testing::Values(KillCase{"OneWayDelete", false, {"/S", "/D"}},
-                                           KillCase{"TwoWay", true, {"/E", "/S"}}),
+                         ::testing::Values(KillCase{"OneWayDelete", false, {"/S", "/D"}, "1", 300},
+                                           KillCase{"TwoWay", true, {"/E", "/S"}, "1", 300},
+                                           KillCase{"OneWayDeleteEightJobs", false, {"/S", "/D"}, "8", 3000},
+                                           KillCase{"TwoWayEightJobs", true, {"/E", "/S"}, "8", 3000}),
                          [](const ::testing::TestParamInfo<KillCase>& info) {
                            return std::string(info.param.name);
                          });
