@@ -134,6 +134,5 @@ const FileServices plainFileServices = {
     HostReadFile,      HostWriteFile,       HostAtEndOfFile,   HostCloseFile,      PlainProbePath,
     HostSamePath,      HostIsRootDirectory, PlainHoldsPath,    PlainRemoveEntry,   HostFoldsCase,
     HostCarryMetadata, PlainWalk,           PlainWalk,         HostCopyData,      HostFinishCopy,     HostRemoveFile,
-    PlainReadStatus,   HostPlaceNewFile,
-    nullptr, nullptr,
+    PlainReadStatus,   HostPlaceNewFile,    HostStartCopy,     HostEndCopy,
 };
