@@ -48,16 +48,16 @@ enum class Outcome : uint8_t {
 };
 
 struct Job {
-  bool used;  // from StartCopy to EndCopy
-  int ticket;
+  bool used = false;  // from StartCopy to EndCopy
+  int ticket = -1;
   std::string sourceDirectory, sourceName;
   std::string targetDirectory, targetName;
   std::string target;  // the host path that the listings know
-  dev_t sourceDevice, targetDevice;
-  ino_t sourceDirectoryInode, targetDirectoryInode;
-  bool listsNames;  // the source's file system keeps extended attributes
-  bool asRoot;
-  Outcome outcome;  // written by the worker, under the pool's lock
+  dev_t sourceDevice = 0, targetDevice = 0;
+  ino_t sourceDirectoryInode = 0, targetDirectoryInode = 0;
+  bool listsNames = false;  // the source's file system keeps extended attributes
+  bool asRoot = false;
+  Outcome outcome = Outcome::kWaiting;  // written by the worker, under the pool's lock
 };
 
 // Jobs in consecutive slots, taken by one worker in turn. The walk adds to
@@ -89,7 +89,7 @@ int copyJobs = 0;  // 0 until read
 int nextTicket = 0;
 // What a worker found, so that the copies to come go the sequential way at
 // once: a device whose file system makes no unnamed files, and the directory
-// that refused one last.
+// that refused one last in this walk (a copy at once lends it write bits).
 std::vector<dev_t> devicesWithoutUnnamedFiles;
 std::string refusedDirectory;
 
@@ -213,6 +213,7 @@ Outcome RunJob(const Job& job, HeldDirectory* sources, HeldDirectory* targets, s
   struct stat opened;
   if (fstat(from, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_dev == job.sourceDevice &&
       fcntl(from, F_SETFL, O_RDONLY) == 0) {
+    if (workerOpenedSource != nullptr) workerOpenedSource(job.sourceName.c_str());
     // Made with the source's bits, but readable, as HostCreateTempFile makes it.
     const mode_t permissions = opened.st_mode & 07777;
     const mode_t made = (permissions == 0 ? 0600 : permissions & 0777) | S_IRUSR;
@@ -330,6 +331,10 @@ bool MakesUnnamedFiles(dev_t device) {
 }
 
 }  // namespace
+
+void (*workerOpenedSource)(const char* name) = nullptr;
+
+void ForgetCopyRefusals() { refusedDirectory.clear(); }
 
 int CopyJobsFrom(const char* value, long cores) {
   if (value != nullptr && value[0] != '\0') {

@@ -334,6 +334,7 @@ void ForgetProbesUnlessFile(const char* path) {
 void CachedBeginWalk() {
   // Nothing of a walk that never ended (a run cut short) carries over.
   DropListings();
+  ForgetCopyRefusals();
   walking = true;
 }
 
