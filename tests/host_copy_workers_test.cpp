@@ -276,6 +276,28 @@ TEST_F(HostCopyWorkersTest, AForkedProcessCopiesWithWorkersOfItsOwn) {
   EXPECT_EQ(Content("dst/g"), Content("src/g"));
 }
 
+// The workers' descriptors and the walk's listings push a copy's handles up:
+// one there still tells a source that changed since it was opened.
+TEST_F(HostCopyWorkersTest, ACopyOnAHighDescriptorStillTellsAChangedSource) {
+  std::vector<int> held;
+  for (int fd = open("/dev/null", O_RDONLY); fd >= 0 && fd < 100; fd = open("/dev/null", O_RDONLY))
+    held.push_back(fd);
+  MakeFile("source", std::string(5000, 's'));
+  FileHandle from = OpenFile(Dos("source").c_str());
+  ASSERT_GE(from, 100);
+  char temp[kTempPathCapacity];
+  FileHandle to = CreateTempFile(Dos("target").c_str(), from, temp, sizeof temp);
+  ASSERT_NE(to, kNoHandle);
+  const int appended = open(Host("source").c_str(), O_WRONLY | O_APPEND);
+  EXPECT_EQ(::write(appended, "more", 4), 4);
+  close(appended);
+  EXPECT_NE(CopyData(from, to, buffer, sizeof buffer, false, 5000), 0);
+  CloseFile(to);
+  CloseFile(from);
+  EXPECT_EQ(DeleteFile(temp), 0);
+  for (int fd : held) close(fd);
+}
+
 TEST(CopyJobs, FromTheEnvironmentAndTheCores) {
   const struct {
     const char* value;
