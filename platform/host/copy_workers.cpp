@@ -19,7 +19,6 @@
 #include <sys/xattr.h>
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -62,6 +61,9 @@ struct Job {
 
 // Jobs in consecutive slots, taken by one worker in turn. The walk adds to
 // the newest batch while it is open, whether a worker has it already or not.
+// Batches live in a ring as long as the jobs': the batch of a slot's job has
+// ended before that slot takes a new job. Nothing that a worker does outside
+// a job allocates, so that a fork meets no allocator's lock held.
 struct Batch {
   size_t first;
   size_t count;
@@ -72,10 +74,13 @@ struct Pool {
   std::mutex lock;
   std::condition_variable work;  // for the workers: a batch waits, or the end
   std::condition_variable done;  // for the walk: the job it waits for ended
-  std::deque<Batch*> waiting;
-  Batch* open = nullptr;  // the batch that the next job may join
+  Batch batches[kStartedCopyCapacity];
+  size_t madeBatches = 0;   // counts of batches, whose slot is the count modulo the capacity
+  size_t takenBatches = 0;  // those a worker took; the rest wait
+  Batch* open = nullptr;    // the batch that the next job may join
   bool stopping = false;
   size_t awaited = kNoSlot;
+  size_t started = 0;  // workers in their loop
   std::vector<std::thread> threads;
   Job jobs[kStartedCopyCapacity];
 };
@@ -95,25 +100,27 @@ std::string refusedDirectory;
 
 // ---- The worker's side: system calls on its own descriptors only.
 
+// A directory that the walk listed, by its identity.
 struct HeldDirectory {
-  std::string path;
   int fd = -1;
   bool tried = false;
+  dev_t device = 0;
+  ino_t inode = 0;
 };
 
 void Release(HeldDirectory* held) {
   if (held->fd >= 0) close(held->fd);
   held->fd = -1;
   held->tried = false;
-  held->path.clear();
 }
 
 // The directory `path`, which must still be the one that the walk listed.
 int DirectoryFor(HeldDirectory* held, const std::string& path, dev_t device, ino_t inode) {
-  if (held->tried && held->path == path) return held->fd;
+  if (held->tried && held->device == device && held->inode == inode) return held->fd;
   Release(held);
-  held->path = path;
   held->tried = true;
+  held->device = device;
+  held->inode = inode;
   held->fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   struct stat info;
   if (held->fd >= 0 && (fstat(held->fd, &info) != 0 || info.st_dev != device || info.st_ino != inode)) {
@@ -235,11 +242,12 @@ void Work(Pool* shared) {
   HeldDirectory sources, targets;
   std::vector<char> buffer;
   std::unique_lock<std::mutex> hold(shared->lock);
+  ++shared->started;
+  shared->done.notify_all();
   for (;;) {
-    shared->work.wait(hold, [shared] { return shared->stopping || !shared->waiting.empty(); });
+    shared->work.wait(hold, [shared] { return shared->stopping || shared->takenBatches < shared->madeBatches; });
     if (shared->stopping) break;
-    Batch* batch = shared->waiting.front();
-    shared->waiting.pop_front();
+    Batch* batch = &shared->batches[shared->takenBatches++ % kStartedCopyCapacity];
     while (!shared->stopping && batch->taken < batch->count) {
       const size_t slot = (batch->first + batch->taken++) % kStartedCopyCapacity;
       Job& job = shared->jobs[slot];
@@ -251,7 +259,6 @@ void Work(Pool* shared) {
     }
     // The walk's next job into this directory begins a batch of its own.
     if (shared->open == batch) shared->open = nullptr;
-    delete batch;
     hold.unlock();
     // Descriptors stay bounded by the count of workers.
     Release(&sources);
@@ -277,7 +284,6 @@ void StopPool() {
   }
   pool->work.notify_all();
   for (std::thread& thread : pool->threads) thread.join();
-  for (Batch* batch : pool->waiting) delete batch;
   delete pool;
   pool = nullptr;
 }
@@ -305,7 +311,12 @@ Pool* RunningPool() {
   if (pool->threads.empty()) {
     delete pool;
     pool = nullptr;
+    return nullptr;
   }
+  // Started all the way: a thread still starting may hold the allocator's
+  // lock, which a process forked then would never see released.
+  std::unique_lock<std::mutex> hold(pool->lock);
+  pool->done.wait(hold, [] { return pool->started == pool->threads.size(); });
   return pool;
 }
 
@@ -410,11 +421,12 @@ int HostStartCopy(const char* fromPath, const char* toPath, FileSize size) {
     std::lock_guard<std::mutex> hold(running->lock);
     Batch* open = running->open;
     const Job* last = open != nullptr ? &running->jobs[(open->first + open->count - 1) % kStartedCopyCapacity] : nullptr;
-    if (open != nullptr && open->count < kChunkLength && last->targetDirectory == job.targetDirectory) {
+    if (open != nullptr && open->count < kChunkLength && last->targetDevice == job.targetDevice &&
+        last->targetDirectoryInode == job.targetDirectoryInode) {
       ++open->count;
     } else {
-      running->open = new Batch{slot, 1, 0};
-      running->waiting.push_back(running->open);
+      running->open = &running->batches[running->madeBatches++ % kStartedCopyCapacity];
+      *running->open = Batch{slot, 1, 0};
       wake = true;
     }
   }
