@@ -425,6 +425,17 @@ bool TempDevice(const OwnTemp& own, dev_t* device) {
   return walkHints.identityOf(directory.c_str(), device, &inode);
 }
 
+}  // namespace
+
+bool FinishesAsRoot() {
+  static const bool isRoot = geteuid() == 0;
+  return isRoot;
+}
+
+FsKind KnownKind(dev_t device) { return CachedKind(device); }
+
+namespace {
+
 // The common copy through its handles: a source with no extended attributes
 // and no name that hides it, on file systems whose kind is known, gives the
 // temporary file its mode (and owner, for root) from the status read when it
@@ -457,8 +468,7 @@ int FinishThroughHandles(FileHandle from, const char* fromPath, FileHandle to, c
   if ((info.st_mode & S_IWUSR) == 0) mode &= ~(mode_t)0222;
   // Owner first: a change of owner clears the set-id bits, which the mode
   // then brings back. The new file's group may be its directory's.
-  static const bool isRoot = geteuid() == 0;
-  if (isRoot && fchown(to, info.st_uid, info.st_gid) != 0) {
+  if (FinishesAsRoot() && fchown(to, info.st_uid, info.st_gid) != 0) {
     if (!CannotStore(errno)) return DosErrorOf(errno);
     return 0;  // the file system keeps no owners or modes
   }

@@ -119,7 +119,9 @@ int PlainHoldsPath(const char* directory, const char* path) { return HoldsPathWi
 int PlainRemoveEntry(const char* directory, const char* name, const char* keep) {
   return RemoveEntryWith(directory, name, keep, nullptr);
 }
-// Without a cache a walk is nothing to the services.
+// Without a cache a walk is nothing to the services but a new try for
+// copies apart.
+void PlainBeginWalk() { ForgetCopyRefusals(); }
 void PlainWalk() {}
 
 }  // namespace
@@ -133,7 +135,6 @@ const FileServices plainFileServices = {
     HostDeleteFile,    HostOpenFile,        HostCreateFile,    HostCreateTempFile, HostReplaceFile,
     HostReadFile,      HostWriteFile,       HostAtEndOfFile,   HostCloseFile,      PlainProbePath,
     HostSamePath,      HostIsRootDirectory, PlainHoldsPath,    PlainRemoveEntry,   HostFoldsCase,
-    HostCarryMetadata, PlainWalk,           PlainWalk,         HostCopyData,      HostFinishCopy,     HostRemoveFile,
-    PlainReadStatus,   HostPlaceNewFile,
-    nullptr, nullptr,
+    HostCarryMetadata, PlainBeginWalk,      PlainWalk,         HostCopyData,      HostFinishCopy,     HostRemoveFile,
+    PlainReadStatus,   HostPlaceNewFile,    HostStartCopy,     HostEndCopy,
 };

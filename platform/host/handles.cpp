@@ -11,7 +11,9 @@ namespace hostfs {
 
 namespace {
 
-constexpr int kTrackedHandles = 64;
+// Room for the walk's listings' descriptors and the copy workers' beside a
+// copy's own two.
+constexpr int kTrackedHandles = 256;
 HandleState handleStates[kTrackedHandles];
 
 }  // namespace

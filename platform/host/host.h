@@ -35,6 +35,10 @@ void FinishConsole();
 // process's `environment`, copied.
 void SetHostEnvironment(char** environment);
 
+// Reads SYNMIR_JOBS from the process's own `environment`: how many threads
+// the file services copy with (1: the walk alone).
+void ReadCopyJobs(char** environment);
+
 // The local time at `when` in the 7-byte form of the NetWare clock: year
 // within its century, month, day, hour, minute, second, weekday (0 Sunday).
 void HostClockAt(time_t when, uint8_t clock[7]);

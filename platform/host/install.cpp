@@ -6,6 +6,7 @@
 
 void InstallHostPlatform(char** environment) {
   SetHostEnvironment(environment);
+  ReadCopyJobs(environment);
   fileServices = &hostReportingFileServices;
   failureReason = HostFailureReason;
   systemServices = &hostSystemServices;

@@ -149,6 +149,10 @@ uint8_t ReadStoredBits(const char* hostPath, const struct stat& info, FsKind* ki
 // through FUSE answers ENOSYS): what it cannot store is dropped, while a
 // refusal (EPERM, EACCES) stays an error.
 inline bool CannotStore(int error) { return error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP; }
+// What the device is known to store, kUnknown until a call has told.
+FsKind KnownKind(dev_t device);
+// Whether a copy gives its target the source's owner first, as root does.
+bool FinishesAsRoot();
 
 // ---- Copies' temporary files (temp_files.cpp)
 
@@ -194,6 +198,9 @@ bool TempByDescriptor(const char* dosPath, HostPath* host);
 // The temporary file made last, while nothing has given it stored bits: a
 // new file holds none, so setting its attributes need not read them first.
 extern std::string freshTempPath;
+// True once a temporary file was made unnamed and can be linked through its
+// descriptor's path.
+bool UnnamedTempsLinkable();
 
 // ---- Open files (handles.cpp)
 
@@ -303,6 +310,26 @@ int InWritableDirectory(const char* hostPath, AtPath at, Call change) {
                                  &change);
 }
 
+// ---- Copies apart from the walk (copy_workers.cpp)
+
+// How many threads copy, from the value of SYNMIR_JOBS (null when unset) and
+// the count of online cores: a positive integer as it is (at most
+// kMostCopyJobs), anything else as unset, which is the cores, at most
+// kDefaultCopyJobs. 1 is the walk alone.
+constexpr int kDefaultCopyJobs = 8;
+constexpr int kMostCopyJobs = 64;
+int CopyJobsFrom(const char* value, long cores);
+// Sets that count for the copies started from now on; none may be running.
+// Until it is set, the environment's SYNMIR_JOBS counts.
+void SetCopyJobs(int jobs);
+int CopyJobs();
+// Called on a worker, when set, once it has opened a copy's source and read
+// its status, before it makes anything: the source's name. Null in a run;
+// tests change the disk at that moment.
+extern void (*workerOpenedSource)(const char* name);
+// A new walk tries workers again in a directory that refused one.
+void ForgetCopyRefusals();
+
 // ---- The plain table's entries, for the layer above to call
 
 int PlainFindFirst(const char* pattern, uint16_t mask, FindRecord* record);
@@ -331,5 +358,7 @@ int HostCarryMetadata(const char* fromPath, const char* toPath);
 int HostCopyData(FileHandle from, FileHandle to, void* buffer, size_t size, int progress, FileSize total);
 int HostFinishCopy(FileHandle from, const char* fromPath, FileHandle to, const char* tempPath);
 int HostRemoveFile(const char* path);
+int HostStartCopy(const char* fromPath, const char* toPath, FileSize size);
+int HostEndCopy(int ticket);
 
 }  // namespace hostfs

@@ -218,10 +218,13 @@ bool MarkTemp(int fd, const char* name) {
 // Makes the file: unnamed where the file system makes such files (it gets a
 // name only when it takes its target's place, see PlaceUnnamedTemp); else
 // named at once, locked and marked right after. -1 and errno on failure.
+// Whether unnamed files can be linked by their descriptors' paths, as learnt
+// by the first one made.
+bool linkByProc = true;
+bool procSeen = false;
+
 int MakeTempFile(int directoryFd, const char* directory, int atFd, const char* atName, mode_t mode,
                  bool* marked, bool* linked) {
-  static bool linkByProc = true;
-  static bool procSeen = false;
   *marked = false;
   if (linkByProc) {
     int fd = directoryFd >= 0 ? openat(directoryFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode)
@@ -251,6 +254,8 @@ int MakeTempFile(int directoryFd, const char* directory, int atFd, const char* a
 }
 
 }  // namespace
+
+bool UnnamedTempsLinkable() { return linkByProc && procSeen; }
 
 FileHandle HostCreateTempFile(const char* targetPath, FileHandle like, char* tempPath, size_t capacity) {
   if (capacity > 0) tempPath[0] = '\0';

@@ -320,6 +320,7 @@ auto Through(Call call, bool (*failed)(decltype(call()))) -> decltype(call()) {
 bool NonZero(int result) { return result != 0; }
 bool Negative(int result) { return result < 0; }
 bool NoHandle(FileHandle handle) { return handle == kNoHandle; }
+bool Never(int) { return false; }
 
 // Replacing or deleting what the walk does not know as a file may change
 // where a probed path leads.
@@ -333,6 +334,7 @@ void ForgetProbesUnlessFile(const char* path) {
 void CachedBeginWalk() {
   // Nothing of a walk that never ended (a run cut short) carries over.
   DropListings();
+  ForgetCopyRefusals();
   walking = true;
 }
 
@@ -471,6 +473,26 @@ int CachedFinishCopy(FileHandle from, const char* fromPath, FileHandle to, const
   return Through([&] { return HostFinishCopy(from, fromPath, to, tempPath); }, NonZero);
 }
 
+// A copy apart from the walk makes a name that the listing of its directory
+// must take in when it ends: only where that listing holds every name of the
+// directory, lacks this one, and the directory tells names apart by case (as
+// ReadStatusAsListed answers an absence), else the copy goes at once.
+int CachedStartCopy(const char* fromPath, const char* toPath, FileSize size) {
+  HostPath host(toPath);
+  const char* name;
+  Listing* listing = host.ok ? ListingHolding(host.text, &name) : nullptr;
+  if (listing == nullptr || listing->unlisted > 0 || KnownFolding(listing->device, listing->inode) != 0)
+    return -1;
+  const ListedEntry* entry = LookupEntry(listing, name);
+  if (entry != nullptr && entry->state != kEntryGone) return -1;
+  // A refusal is no failure: nothing changed.
+  return Through([&] { return HostStartCopy(fromPath, toPath, size); }, Never);
+}
+int CachedEndCopy(int ticket) {
+  // A copy left undone left the disk as it was.
+  return Through([&] { return HostEndCopy(ticket); }, Never);
+}
+
 }  // namespace
 }  // namespace hostfs
 
@@ -483,6 +505,5 @@ const FileServices hostFileServices = {
     CachedReadFile,      CachedWriteFile,     CachedAtEndOfFile,   HostCloseFile,        CachedProbePath,
     HostSamePath,        HostIsRootDirectory, CachedHoldsPath,     CachedRemoveEntry,    HostFoldsCase,
     CachedCarryMetadata, CachedBeginWalk,     CachedEndWalk,       CachedCopyData,       CachedFinishCopy,     CachedRemoveFile,
-    CachedReadStatusAsListed, CachedPlaceNewFile,
-    nullptr, nullptr,
+    CachedReadStatusAsListed, CachedPlaceNewFile, CachedStartCopy, CachedEndCopy,
 };

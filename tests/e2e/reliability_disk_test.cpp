@@ -179,6 +179,8 @@ class VanishAndChange : public HookedHostTest {
   void SetUp() override {
     HookedHostTest::SetUp();
     hooks = &state;
+    // The hooks wait for the calls of a copy made on the walk's thread.
+    table.startCopy = nullptr;
     table.readStatus = [](const char* path, FileStatus* status) {
       RunHook(hooks->beforeReadStatus, path);
       return hooks->inner->readStatus(path, status);

@@ -1,0 +1,476 @@
+// Copies that run apart from the walk, on worker threads. A worker makes a
+// new file as the sequential copy makes it (HostOpenFile, HostCreateTempFile
+// unnamed, HostCopyData, HostSetFileStamp, FinishThroughHandles and the link
+// of PlaceUnnamedTemp), with the same calls in the same order, but on
+// descriptors of its own and with nothing of the services' state: listings,
+// handles, temporary files and what is known of file systems stay on the
+// walk's thread. StartCopy reads there what a worker needs, and refuses
+// anything but the plain case; EndCopy writes the result in there. A worker
+// that meets anything else leaves the copy undone with nothing on the disk:
+// its file has no name until the last call, which never replaces one.
+//
+// Copies into one directory go to one worker in chunks: creates in a
+// directory wait for its lock, so workers on one directory would wait for
+// each other, while the walk runs on ahead.
+#include <limits.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/xattr.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/host/host.h"
+#include "platform/host/plain_files.h"
+
+namespace hostfs {
+namespace {
+
+// Consecutive copies into one directory that one worker takes in turn.
+constexpr size_t kChunkLength = 16;
+// The most that one call asks the kernel to move; it moves what it can.
+constexpr size_t kKernelStep = (size_t)1 << 30;
+// A worker's buffer, for a copy that the kernel will not make.
+constexpr size_t kWorkerBufferSize = (size_t)1 << 16;
+constexpr size_t kNoSlot = (size_t)-1;
+
+enum class Outcome : uint8_t {
+  kWaiting,
+  kPlaced,
+  kUndone,
+  kNoUnnamedFiles,    // the target's file system makes no unnamed files
+  kDirectoryRefused,  // the target's directory refused the file
+};
+
+struct Job {
+  bool used = false;  // from StartCopy to EndCopy
+  int ticket = -1;
+  std::string sourceDirectory, sourceName;
+  std::string targetDirectory, targetName;
+  std::string target;  // the host path that the listings know
+  dev_t sourceDevice = 0, targetDevice = 0;
+  ino_t sourceDirectoryInode = 0, targetDirectoryInode = 0;
+  bool listsNames = false;  // the source's file system keeps extended attributes
+  bool asRoot = false;
+  Outcome outcome = Outcome::kWaiting;  // written by the worker, under the pool's lock
+};
+
+// Jobs in consecutive slots, taken by one worker in turn. The walk adds to
+// the newest batch while it is open, whether a worker has it already or not.
+// Batches live in a ring as long as the jobs': the batch of a slot's job has
+// ended before that slot takes a new job. Nothing that a worker does outside
+// a job allocates, so that a fork meets no allocator's lock held.
+struct Batch {
+  size_t first;
+  size_t count;
+  size_t taken;
+};
+
+struct Pool {
+  std::mutex lock;
+  std::condition_variable work;  // for the workers: a batch waits, or the end
+  std::condition_variable done;  // for the walk: the job it waits for ended
+  Batch batches[kStartedCopyCapacity];
+  size_t madeBatches = 0;   // counts of batches, whose slot is the count modulo the capacity
+  size_t takenBatches = 0;  // those a worker took; the rest wait
+  Batch* open = nullptr;    // the batch that the next job may join
+  bool stopping = false;
+  size_t awaited = kNoSlot;
+  size_t started = 0;  // workers in their loop
+  std::vector<std::thread> threads;
+  Job jobs[kStartedCopyCapacity];
+};
+
+Pool* pool = nullptr;
+// A pool inherited by a forked process, whose threads are not there: never
+// touched again, never freed (its lock may be held).
+Pool* inherited = nullptr;
+
+int copyJobs = 0;  // 0 until read
+int nextTicket = 0;
+// What a worker found, so that the copies to come go the sequential way at
+// once: a device whose file system makes no unnamed files, and the directory
+// that refused one last in this walk (a copy at once lends it write bits).
+std::vector<dev_t> devicesWithoutUnnamedFiles;
+std::string refusedDirectory;
+
+// ---- The worker's side: system calls on its own descriptors only.
+
+// A directory that the walk listed, by its identity.
+struct HeldDirectory {
+  int fd = -1;
+  bool tried = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+void Release(HeldDirectory* held) {
+  if (held->fd >= 0) close(held->fd);
+  held->fd = -1;
+  held->tried = false;
+}
+
+// The directory `path`, which must still be the one that the walk listed.
+int DirectoryFor(HeldDirectory* held, const std::string& path, dev_t device, ino_t inode) {
+  if (held->tried && held->device == device && held->inode == inode) return held->fd;
+  Release(held);
+  held->tried = true;
+  held->device = device;
+  held->inode = inode;
+  held->fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat info;
+  if (held->fd >= 0 && (fstat(held->fd, &info) != 0 || info.st_dev != device || info.st_ino != inode)) {
+    close(held->fd);
+    held->fd = -1;
+  }
+  return held->fd;
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Moves `size` bytes: the kernel where it will, else through the buffer.
+bool MoveData(int from, int to, off_t size, std::vector<char>* buffer) {
+  off_t moved = 0;
+  bool byKernel = true;
+  while (moved < size) {
+    const size_t left = (size_t)(size - moved);
+    if (byKernel) {
+      const ssize_t result = copy_file_range(from, nullptr, to, nullptr, left < kKernelStep ? left : kKernelStep, 0);
+      if (result > 0) {
+        moved += result;
+      } else if (result == 0) {
+        return false;  // shorter than when it was opened
+      } else if (errno != EINTR) {
+        byKernel = false;  // both positions stand after what it moved
+      }
+      continue;
+    }
+    if (buffer->empty()) buffer->resize(kWorkerBufferSize);
+    const ssize_t got = read(from, buffer->data(), left < buffer->size() ? left : buffer->size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    for (ssize_t written = 0; written < got;) {
+      const ssize_t result = write(to, buffer->data() + written, (size_t)(got - written));
+      if (result < 0 && errno == EINTR) continue;
+      if (result <= 0) return false;  // a full disk among them
+      written += result;
+    }
+    moved += got;
+  }
+  return true;
+}
+
+bool HasUserNames(int fd, bool* listed) {
+  char names[1024];
+  const ssize_t length = flistxattr(fd, names, sizeof names);
+  *listed = length >= 0;
+  for (ssize_t at = 0; at < length; at += (ssize_t)strlen(names + at) + 1)
+    if (strncmp(names + at, "user.", 5) == 0) return true;
+  return false;
+}
+
+Outcome ErrorOutcome(int error) {
+  return error == EACCES || error == EPERM || error == EROFS ? Outcome::kDirectoryRefused : Outcome::kUndone;
+}
+
+// The data, stamp and attributes onto the unnamed file `to`, and its name.
+Outcome FillAndLink(const Job& job, int from, const struct stat& opened, int to, int targetDirectory,
+                    std::vector<char>* buffer) {
+  if (!MoveData(from, to, opened.st_size, buffer)) return Outcome::kUndone;
+  // The end test: a source that changed while it was read holds no one version.
+  struct stat now;
+  if (fstat(from, &now) != 0 || now.st_size != opened.st_size || !SameTime(now.st_mtim, opened.st_mtim) ||
+      !SameTime(now.st_ctim, opened.st_ctim))
+    return Outcome::kUndone;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, opened.st_mtim};
+  if (futimens(to, times) != 0) return Outcome::kUndone;
+  // Attributes to carry, or stored bits: the sequential copy goes by the paths.
+  bool listed = true;
+  if (job.listsNames && (HasUserNames(from, &listed) || !listed)) return Outcome::kUndone;
+  mode_t mode = opened.st_mode & 07777;
+  if ((opened.st_mode & S_IWUSR) == 0) mode &= ~(mode_t)0222;
+  if (job.asRoot && fchown(to, opened.st_uid, opened.st_gid) != 0) {
+    if (!CannotStore(errno)) return Outcome::kUndone;
+    // The file system keeps no owners or modes.
+  } else if (fchmod(to, mode) != 0 && !CannotStore(errno)) {
+    return Outcome::kUndone;
+  }
+  char self[32];
+  DescriptorPath(to, self, sizeof self);
+  if (linkat(AT_FDCWD, self, targetDirectory, job.targetName.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    return errno == EEXIST ? Outcome::kUndone : ErrorOutcome(errno);
+  return Outcome::kPlaced;
+}
+
+Outcome RunJob(const Job& job, HeldDirectory* sources, HeldDirectory* targets, std::vector<char>* buffer) {
+  const int sourceDirectory =
+      DirectoryFor(sources, job.sourceDirectory, job.sourceDevice, job.sourceDirectoryInode);
+  const int targetDirectory =
+      DirectoryFor(targets, job.targetDirectory, job.targetDevice, job.targetDirectoryInode);
+  if (sourceDirectory < 0 || targetDirectory < 0) return Outcome::kUndone;
+  const int from = openat(sourceDirectory, job.sourceName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (from < 0) return Outcome::kUndone;
+  Outcome outcome = Outcome::kUndone;
+  struct stat opened;
+  if (fstat(from, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_dev == job.sourceDevice &&
+      fcntl(from, F_SETFL, O_RDONLY) == 0) {
+    if (workerOpenedSource != nullptr) workerOpenedSource(job.sourceName.c_str());
+    // Made with the source's bits, but readable, as HostCreateTempFile makes it.
+    const mode_t permissions = opened.st_mode & 07777;
+    const mode_t made = (permissions == 0 ? 0600 : permissions & 0777) | S_IRUSR;
+    const int to = openat(targetDirectory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, made);
+    if (to >= 0) {
+      outcome = FillAndLink(job, from, opened, to, targetDirectory, buffer);
+      close(to);
+    } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+      outcome = Outcome::kNoUnnamedFiles;
+    } else {
+      outcome = ErrorOutcome(errno);
+    }
+  }
+  close(from);
+  return outcome;
+}
+
+void Work(Pool* shared) {
+  HeldDirectory sources, targets;
+  std::vector<char> buffer;
+  std::unique_lock<std::mutex> hold(shared->lock);
+  ++shared->started;
+  shared->done.notify_all();
+  for (;;) {
+    shared->work.wait(hold, [shared] { return shared->stopping || shared->takenBatches < shared->madeBatches; });
+    if (shared->stopping) break;
+    Batch* batch = &shared->batches[shared->takenBatches++ % kStartedCopyCapacity];
+    while (!shared->stopping && batch->taken < batch->count) {
+      const size_t slot = (batch->first + batch->taken++) % kStartedCopyCapacity;
+      Job& job = shared->jobs[slot];
+      hold.unlock();
+      const Outcome outcome = RunJob(job, &sources, &targets, &buffer);
+      hold.lock();
+      job.outcome = outcome;
+      if (shared->awaited == slot) shared->done.notify_one();
+    }
+    // The walk's next job into this directory begins a batch of its own.
+    if (shared->open == batch) shared->open = nullptr;
+    hold.unlock();
+    // Descriptors stay bounded by the count of workers.
+    Release(&sources);
+    Release(&targets);
+    hold.lock();
+  }
+}
+
+// ---- The walk's side.
+
+// In a forked process the pool's threads are not there.
+void ForgetPoolInChild() {
+  if (pool == nullptr) return;
+  inherited = pool;
+  pool = nullptr;
+}
+
+void StopPool() {
+  if (pool == nullptr) return;
+  {
+    std::lock_guard<std::mutex> hold(pool->lock);
+    pool->stopping = true;
+  }
+  pool->work.notify_all();
+  for (std::thread& thread : pool->threads) thread.join();
+  delete pool;
+  pool = nullptr;
+}
+
+// No thread is left running when the program returns from main.
+struct PoolStopper {
+  ~PoolStopper() { StopPool(); }
+} poolStopper;
+
+// The pool of this process, its workers started on first use; null when no
+// thread could start.
+Pool* RunningPool() {
+  if (pool != nullptr) return pool;
+  static const bool forkHandled = pthread_atfork(nullptr, nullptr, ForgetPoolInChild) == 0;
+  if (!forkHandled) return nullptr;
+  pool = new Pool;
+  const int count = CopyJobs();
+  for (int i = 0; i < count; ++i) {
+    try {
+      pool->threads.emplace_back(Work, pool);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  if (pool->threads.empty()) {
+    delete pool;
+    pool = nullptr;
+    return nullptr;
+  }
+  // Started all the way: a thread still starting may hold the allocator's
+  // lock, which a process forked then would never see released.
+  std::unique_lock<std::mutex> hold(pool->lock);
+  pool->done.wait(hold, [] { return pool->started == pool->threads.size(); });
+  return pool;
+}
+
+bool IdentityOf(const char* directory, dev_t* device, ino_t* inode) {
+  if (walkHints.identityOf != nullptr && walkHints.identityOf(directory, device, inode)) return true;
+  struct stat info;
+  if (stat(directory, &info) != 0) return false;
+  *device = info.st_dev;
+  *inode = info.st_ino;
+  return true;
+}
+
+// A file system whose kind is known and that keeps no DOS bits of its own.
+bool PlainKind(dev_t device) {
+  const FsKind kind = KnownKind(device);
+  return kind == FsKind::kXattr || kind == FsKind::kNoXattr;
+}
+
+bool MakesUnnamedFiles(dev_t device) {
+  for (dev_t without : devicesWithoutUnnamedFiles)
+    if (without == device) return false;
+  return true;
+}
+
+}  // namespace
+
+void (*workerOpenedSource)(const char* name) = nullptr;
+
+void ForgetCopyRefusals() { refusedDirectory.clear(); }
+
+int CopyJobsFrom(const char* value, long cores) {
+  if (value != nullptr && value[0] != '\0') {
+    long jobs = 0;
+    const char* at = value;
+    for (; *at >= '0' && *at <= '9'; ++at)
+      if (jobs <= kMostCopyJobs) jobs = jobs * 10 + (*at - '0');
+    if (*at == '\0' && jobs > 0) return jobs < kMostCopyJobs ? (int)jobs : kMostCopyJobs;
+  }
+  if (cores < 1) return 1;
+  return cores < kDefaultCopyJobs ? (int)cores : kDefaultCopyJobs;
+}
+
+int CopyJobs() {
+  if (copyJobs == 0) copyJobs = CopyJobsFrom(getenv("SYNMIR_JOBS"), sysconf(_SC_NPROCESSORS_ONLN));
+  return copyJobs;
+}
+
+void SetCopyJobs(int jobs) {
+  if (jobs < 1) jobs = 1;
+  if (jobs > kMostCopyJobs) jobs = kMostCopyJobs;
+  if (jobs != copyJobs) StopPool();
+  copyJobs = jobs;
+}
+
+int HostStartCopy(const char* fromPath, const char* toPath, FileSize size) {
+  (void)size;  // the worker copies the file as it finds it when it opens it
+  if (CopyJobs() <= 1 || !UnnamedTempsLinkable()) return -1;
+  HostPath from(fromPath);
+  HostPath to(toPath);
+  size_t fromLength, toLength;
+  const char *fromName, *toName;
+  if (!from.ok || !to.ok || !SplitHostPath(from.text, &fromLength, &fromName) ||
+      !SplitHostPath(to.text, &toLength, &toName))
+    return -1;
+  // A dot-file's hidden bit and a name's stored bits are the sequential copy's.
+  if (IsDotHidden(fromName) || IsDotHidden(toName)) return -1;
+  char sourceDirectory[kPathCapacity], targetDirectory[kPathCapacity];
+  DirectoryOf(from.text, fromLength, sourceDirectory);
+  DirectoryOf(to.text, toLength, targetDirectory);
+  if (refusedDirectory == targetDirectory) return -1;
+  dev_t sourceDevice, targetDevice;
+  ino_t sourceInode, targetInode;
+  if (!IdentityOf(sourceDirectory, &sourceDevice, &sourceInode) ||
+      !IdentityOf(targetDirectory, &targetDevice, &targetInode) || !PlainKind(sourceDevice) ||
+      !PlainKind(targetDevice) || !MakesUnnamedFiles(targetDevice))
+    return -1;
+  Pool* running = RunningPool();
+  if (running == nullptr) return -1;
+  const size_t slot = (size_t)nextTicket % kStartedCopyCapacity;
+  Job& job = running->jobs[slot];
+  if (job.used) return -1;
+  // As the sequential copy does before it makes its temporary file.
+  RemoveDeadTemps(targetDirectory, false);
+
+  // No worker reads the slot until it joins a batch.
+  job.used = true;
+  job.ticket = nextTicket;
+  job.sourceDirectory = sourceDirectory;
+  job.sourceName = fromName;
+  job.targetDirectory = targetDirectory;
+  job.targetName = toName;
+  job.target = to.text;
+  job.sourceDevice = sourceDevice;
+  job.targetDevice = targetDevice;
+  job.sourceDirectoryInode = sourceInode;
+  job.targetDirectoryInode = targetInode;
+  job.listsNames = KnownKind(sourceDevice) == FsKind::kXattr;
+  job.asRoot = FinishesAsRoot();
+  job.outcome = Outcome::kWaiting;
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> hold(running->lock);
+    Batch* open = running->open;
+    const Job* last = open != nullptr ? &running->jobs[(open->first + open->count - 1) % kStartedCopyCapacity] : nullptr;
+    if (open != nullptr && open->count < kChunkLength && last->targetDevice == job.targetDevice &&
+        last->targetDirectoryInode == job.targetDirectoryInode) {
+      ++open->count;
+    } else {
+      running->open = &running->batches[running->madeBatches++ % kStartedCopyCapacity];
+      *running->open = Batch{slot, 1, 0};
+      wake = true;
+    }
+  }
+  if (wake) running->work.notify_one();
+  const int ticket = nextTicket;
+  nextTicket = nextTicket == INT_MAX ? 0 : nextTicket + 1;
+  return ticket;
+}
+
+int HostEndCopy(int ticket) {
+  if (pool == nullptr || ticket < 0) return 0;
+  const size_t slot = (size_t)ticket % kStartedCopyCapacity;
+  Job& job = pool->jobs[slot];
+  if (!job.used || job.ticket != ticket) return 0;
+  Outcome outcome;
+  {
+    std::unique_lock<std::mutex> hold(pool->lock);
+    pool->awaited = slot;
+    pool->done.wait(hold, [&job] { return job.outcome != Outcome::kWaiting; });
+    pool->awaited = kNoSlot;
+    outcome = job.outcome;
+  }
+  job.used = false;
+  switch (outcome) {
+    case Outcome::kPlaced:
+      NoteDone(job.target.c_str(), Change::kMade, DT_REG);
+      return 1;
+    case Outcome::kNoUnnamedFiles:
+      if (MakesUnnamedFiles(job.targetDevice)) devicesWithoutUnnamedFiles.push_back(job.targetDevice);
+      return 0;
+    case Outcome::kDirectoryRefused:
+      refusedDirectory = job.targetDirectory;
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace hostfs
+
+void ReadCopyJobs(char** environment) {
+  static const char kName[] = "SYNMIR_JOBS=";
+  const char* value = nullptr;
+  for (char** entry = environment; entry != nullptr && *entry != nullptr; ++entry)
+    if (strncmp(*entry, kName, sizeof kName - 1) == 0) value = *entry + sizeof kName - 1;
+  hostfs::SetCopyJobs(hostfs::CopyJobsFrom(value, sysconf(_SC_NPROCESSORS_ONLN)));
+}

@@ -1,0 +1,139 @@
+// The copies that the host runs on worker threads change nothing but the
+// time a run takes: the same commands over the same trees with SYNMIR_JOBS=1
+// (the walk copies every file itself) and SYNMIR_JOBS=8 give the same
+// console, output, exit codes and trees, to the modes, owners, nanoseconds of
+// the stamps and extended attributes.
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_util.h"
+
+namespace {
+
+using e2e::kBaseTime;
+using e2e::TempDir;
+using e2e::WriteFile;
+
+constexpr uid_t kNobody = 65534;
+
+void Make(const std::string& path, size_t size, mode_t mode, long nanoseconds) {
+  std::string content(size, 'x');
+  for (size_t i = 0; i < size; i += 89) content[i] = (char)('a' + (i / 89 + nanoseconds) % 26);
+  WriteFile(path, content);
+  e2e::SetMtimeNs(path, kBaseTime + (time_t)(nanoseconds % 1000) * 2, nanoseconds);
+  chmod(path.c_str(), mode);
+  // Root's copies keep the owner: a source of another user shows it.
+  if (geteuid() == 0) lchown(path.c_str(), kNobody, kNobody);
+}
+
+// Directories of more files than one worker takes at once, in every mode a
+// copy carries, beside the cases that the walk copies itself: a dot-file, a
+// file with a user attribute, and a read-only directory.
+void BuildTrees(const std::string& root, bool attributes) {
+  const mode_t modes[] = {0644, 0444, 0640, 0600, 0755, 04755};
+  long stamp = 100000001;
+  for (int d = 0; d < 3; ++d)
+    for (int f = 0; f < 40; ++f)
+      Make(root + "/src/d" + std::to_string(d) + "/f" + std::to_string(f), (size_t)(f * 131 % 5000),
+           modes[f % 6], stamp++);
+  Make(root + "/src/big.bin", (2u << 20) + 3, 0644, stamp++);
+  Make(root + "/src/empty", 0, 0644, stamp++);
+  Make(root + "/src/.dotted", 10, 0644, stamp++);
+  Make(root + "/src/ro/inside", 10, 0644, stamp++);
+  Make(root + "/src/ro/also", 20, 0444, stamp++);
+  chmod((root + "/src/ro").c_str(), 0555);
+  if (attributes) {
+    Make(root + "/src/noted", 30, 0644, stamp++);
+    setxattr((root + "/src/noted").c_str(), "user.note", "kept", 4, 0);
+  }
+  Make(root + "/dst/d1/f3", 5, 0644, 1);  // an older version
+}
+
+// Changes for the runs that follow: some files newer, some new, one gone, and
+// on the destination a file of its own and a newer version.
+void ChangeTrees(const std::string& root) {
+  for (int f = 0; f < 40; f += 3) Make(root + "/src/d0/f" + std::to_string(f), 777, 0644, 900000000 + f);
+  for (int f = 0; f < 20; ++f) Make(root + "/src/d3/n" + std::to_string(f), 64, 0640, 800000000 + f);
+  std::filesystem::remove(root + "/src/d2/f7");
+  Make(root + "/dst/d1/own", 9, 0600, 700000001);
+  Make(root + "/dst/d2/f9", 11, 0644, 999999999);
+}
+
+// What a tree holds, one line per entry, in name order.
+std::string Describe(const std::string& root) {
+  std::vector<std::string> lines;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string path = it->path().string();
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) continue;
+    std::string line = path.substr(root.size()) + " mode " + std::to_string(info.st_mode & 07777) + " owner " +
+                       std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid);
+    if (S_ISREG(info.st_mode)) {
+      line += " size " + std::to_string(info.st_size) + " mtime " + std::to_string(info.st_mtim.tv_sec) + "." +
+              std::to_string(info.st_mtim.tv_nsec) + " data " +
+              std::to_string(std::hash<std::string>()(e2e::ReadFile(path)));
+    }
+    char names[1024];
+    const ssize_t length = llistxattr(path.c_str(), names, sizeof names);
+    for (ssize_t at = 0; at < length; at += (ssize_t)strlen(names + at) + 1) {
+      char value[256];
+      const ssize_t got = lgetxattr(path.c_str(), names + at, value, sizeof value);
+      line += std::string(" ") + (names + at) + "=" + std::string(value, got > 0 ? (size_t)got : 0);
+    }
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+bool KeepsUserAttributes(const std::string& directory) {
+  const std::string probe = directory + "/probe";
+  WriteFile(probe, "");
+  const bool kept = setxattr(probe.c_str(), "user.probe", "1", 1, 0) == 0;
+  unlink(probe.c_str());
+  return kept;
+}
+
+// Every step's exit code, console and output, and the trees after it.
+std::vector<std::string> RunSteps(const char* jobs) {
+  TempDir dir;
+  BuildTrees(dir.path(), KeepsUserAttributes(dir.path()));
+  const std::vector<std::vector<std::string>> steps = {
+      {"src", "dst", "/S"}, {"src", "dst", "/S", "/D"}, {"src", "dst", "/E", "/S"}, {"src", "dst", "/S", "/D"}};
+  std::vector<std::string> seen;
+  for (size_t step = 0; step < steps.size(); ++step) {
+    if (step == 1) ChangeTrees(dir.path());
+    const e2e::RunResult run = e2e::RunSynmir(steps[step], dir.path(), {{"SYNMIR_JOBS", jobs}});
+    seen.push_back("exit " + std::to_string(run.exitCode) + "\n" + run.err + "\n" + run.out);
+    seen.push_back(Describe(dir / "src"));
+    seen.push_back(Describe(dir / "dst"));
+    EXPECT_TRUE(e2e::TempLeftovers(dir.path()).empty()) << jobs << " jobs, step " << step;
+  }
+  chmod((dir / "src/ro").c_str(), 0755);
+  chmod((dir / "dst/ro").c_str(), 0755);
+  return seen;
+}
+
+TEST(CopyWorkers, EightJobsMakeWhatOneMakes) {
+  const std::vector<std::string> one = RunSteps("1");
+  const std::vector<std::string> eight = RunSteps("8");
+  ASSERT_EQ(one.size(), eight.size());
+  for (size_t i = 0; i < one.size(); ++i) EXPECT_EQ(eight[i], one[i]) << "step " << i / 3 << ", part " << i % 3;
+  // The runs did copy: the first made the destination's files.
+  EXPECT_NE(one[2].find("/d2/f39 "), std::string::npos);
+}
+
+}  // namespace
