@@ -421,13 +421,16 @@ int HostStartCopy(const char* fromPath, const char* toPath, FileSize size) {
     std::lock_guard<std::mutex> hold(running->lock);
     Batch* open = running->open;
     const Job* last = open != nullptr ? &running->jobs[(open->first + open->count - 1) % kStartedCopyCapacity] : nullptr;
+    // A worker is woken for a batch that is full, or that the walk left
+    // for another directory; a lone copy that the walk soon waits for it
+    // makes itself (EndCopy), sparing the hand-over.
     if (open != nullptr && open->count < kChunkLength && last->targetDevice == job.targetDevice &&
         last->targetDirectoryInode == job.targetDirectoryInode) {
-      ++open->count;
+      wake = ++open->count == kChunkLength;
     } else {
+      wake = open != nullptr;
       running->open = &running->batches[running->madeBatches++ % kStartedCopyCapacity];
       *running->open = Batch{slot, 1, 0};
-      wake = true;
     }
   }
   if (wake) running->work.notify_one();
@@ -435,6 +438,14 @@ int HostStartCopy(const char* fromPath, const char* toPath, FileSize size) {
   nextTicket = nextTicket == INT_MAX ? 0 : nextTicket + 1;
   return ticket;
 }
+
+namespace {
+
+// What the walk holds while it makes copies itself.
+HeldDirectory walkSources, walkTargets;
+std::vector<char> walkBuffer;
+
+}  // namespace
 
 int HostEndCopy(int ticket) {
   if (pool == nullptr || ticket < 0) return 0;
@@ -444,6 +455,23 @@ int HostEndCopy(int ticket) {
   Outcome outcome;
   {
     std::unique_lock<std::mutex> hold(pool->lock);
+    // The oldest copy not ended: where no worker took its batch yet, that
+    // batch is the next to take, and the walk, which would only wait, runs it.
+    while (job.outcome == Outcome::kWaiting && pool->takenBatches < pool->madeBatches) {
+      Batch* batch = &pool->batches[pool->takenBatches++ % kStartedCopyCapacity];
+      while (batch->taken < batch->count) {
+        Job& next = pool->jobs[(batch->first + batch->taken++) % kStartedCopyCapacity];
+        hold.unlock();
+        const Outcome made = RunJob(next, &walkSources, &walkTargets, &walkBuffer);
+        hold.lock();
+        next.outcome = made;
+      }
+      if (pool->open == batch) pool->open = nullptr;
+      hold.unlock();
+      Release(&walkSources);
+      Release(&walkTargets);
+      hold.lock();
+    }
     pool->awaited = slot;
     pool->done.wait(hold, [&job] { return job.outcome != Outcome::kWaiting; });
     pool->awaited = kNoSlot;

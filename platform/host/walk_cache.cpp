@@ -474,15 +474,15 @@ int CachedFinishCopy(FileHandle from, const char* fromPath, FileHandle to, const
 }
 
 // A copy apart from the walk makes a name that the listing of its directory
-// must take in when it ends: only where that listing holds every name of the
-// directory, lacks this one, and the directory tells names apart by case (as
-// ReadStatusAsListed answers an absence), else the copy goes at once.
+// must take in when it ends: only where the walk lists that directory, which
+// tells names apart by case, and the listing lacks this name, else the copy
+// goes at once. A listing that lacks names made since (a large one) has had
+// the decision look the name up afresh; the worker's link never replaces one.
 int CachedStartCopy(const char* fromPath, const char* toPath, FileSize size) {
   HostPath host(toPath);
   const char* name;
   Listing* listing = host.ok ? ListingHolding(host.text, &name) : nullptr;
-  if (listing == nullptr || listing->unlisted > 0 || KnownFolding(listing->device, listing->inode) != 0)
-    return -1;
+  if (listing == nullptr || KnownFolding(listing->device, listing->inode) != 0) return -1;
   const ListedEntry* entry = LookupEntry(listing, name);
   if (entry != nullptr && entry->state != kEntryGone) return -1;
   // A refusal is no failure: nothing changed.

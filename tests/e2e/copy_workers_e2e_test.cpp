@@ -35,8 +35,8 @@ void Make(const std::string& path, size_t size, mode_t mode, long nanoseconds) {
   if (geteuid() == 0) lchown(path.c_str(), kNobody, kNobody);
 }
 
-// Directories of more files than one worker takes at once, in every mode a
-// copy carries, beside the cases that the walk copies itself: a dot-file, a
+// Directories of more files than one worker takes at once, one of more than
+// a walk's listing takes in, in every mode a copy carries, beside the cases that the walk copies itself: a dot-file, a
 // file with a user attribute, and a read-only directory.
 void BuildTrees(const std::string& root, bool attributes) {
   const mode_t modes[] = {0644, 0444, 0640, 0600, 0755, 04755};
@@ -45,6 +45,10 @@ void BuildTrees(const std::string& root, bool attributes) {
     for (int f = 0; f < 40; ++f)
       Make(root + "/src/d" + std::to_string(d) + "/f" + std::to_string(f), (size_t)(f * 131 % 5000),
            modes[f % 6], stamp++);
+  // More new files in one directory than its listing takes in: the later
+  // copies rest on a fresh look-up of the absent target.
+  for (int f = 0; f < 1300; ++f)
+    Make(root + "/src/wide/w" + std::to_string(f), (size_t)(f % 97), modes[f % 6], stamp++);
   Make(root + "/src/big.bin", (2u << 20) + 3, 0644, stamp++);
   Make(root + "/src/empty", 0, 0644, stamp++);
   Make(root + "/src/.dotted", 10, 0644, stamp++);
