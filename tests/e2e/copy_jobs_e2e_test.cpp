@@ -188,64 +188,6 @@ void LayOut(const Plan& plan, const std::string& root) {
 
 // ---- What a run leaves.
 
-uint64_t Fingerprint(const std::string& data) {
-  uint64_t hash = 1469598103934665603ull;
-  for (unsigned char c : data) hash = (hash ^ c) * 1099511628211ull;
-  return hash;
-}
-
-std::string UserAttributes(const std::string& path) {
-  char names[4096];
-  const ssize_t length = llistxattr(path.c_str(), names, sizeof names);
-  std::vector<std::string> found;
-  for (ssize_t at = 0; length > 0 && at < length; at += (ssize_t)std::strlen(names + at) + 1) {
-    const std::string name = names + at;
-    if (name.rfind("user.", 0) != 0) continue;
-    char value[1024];
-    const ssize_t size = lgetxattr(path.c_str(), name.c_str(), value, sizeof value);
-    found.push_back(name + "=" + (size < 0 ? std::string("?") : std::string(value, (size_t)size)));
-  }
-  std::sort(found.begin(), found.end());
-  std::string text;
-  for (const std::string& entry : found) text += " " + entry;
-  return text;
-}
-
-// One line per entry under `root`, sorted: kind, name, mode, owner, and for
-// a file its size, fingerprint and exact modification time; a link's target.
-// Directories' times are left out: adding a name sets them to the clock.
-std::string Snapshot(const std::string& root) {
-  std::vector<std::string> lines;
-  std::error_code error;
-  for (auto it = std::filesystem::recursive_directory_iterator(root, error);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-    const std::string path = it->path().string();
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) continue;
-    char line[256];
-    const std::string name = path.substr(root.size() + 1);
-    if (S_ISLNK(st.st_mode)) {
-      lines.push_back("l " + name + " -> " + std::filesystem::read_symlink(path).string());
-      continue;
-    }
-    std::snprintf(line, sizeof line, " %04o %u:%u", (unsigned)(st.st_mode & 07777), (unsigned)st.st_uid,
-                  (unsigned)st.st_gid);
-    std::string text = (S_ISDIR(st.st_mode) ? "d " : "f ") + name + line;
-    if (S_ISREG(st.st_mode)) {
-      // A file this user may not read is told by its size and time alone.
-      const std::string data = access(path.c_str(), R_OK) == 0 ? e2e::ReadFile(path) : std::string();
-      std::snprintf(line, sizeof line, " %lld %016llx %lld.%09ld", (long long)st.st_size,
-                    (unsigned long long)Fingerprint(data), (long long)st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-      text += line;
-    }
-    lines.push_back(text + UserAttributes(path));
-  }
-  std::sort(lines.begin(), lines.end());
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
-}
-
 struct Outcome {
   e2e::RunResult run;
   std::string trees;
@@ -257,7 +199,7 @@ Outcome RunWithJobs(const Plan& plan, const std::vector<std::string>& arguments,
   LayOut(plan, dir.path());
   Outcome outcome;
   outcome.run = e2e::RunSynmir(arguments, dir.path(), {{"SYNMIR_JOBS", jobs}});
-  outcome.trees = Snapshot(dir.path());
+  outcome.trees = e2e::TreeSnapshot(dir.path());
   outcome.leftovers = e2e::TempLeftovers(dir.path());
   return outcome;
 }
@@ -411,7 +353,7 @@ TEST(CopyJobs, AFullDiskUnderManyCopyThreadsRunsAsUnderOne) {
     layOut();
     Outcome& outcome = outcomes[i];
     outcome.run = e2e::RunSynmir(arguments, root, {{"SYNMIR_JOBS", jobs[i]}});
-    outcome.trees = Snapshot(root);
+    outcome.trees = e2e::TreeSnapshot(root);
     outcome.leftovers = e2e::TempLeftovers(root);
     EXPECT_GT(outcome.run.exitCode, 0) << outcome.run.err;
     EXPECT_TRUE(Has(outcome.run.err, "Copying src\\f04big to full/dst\\f04big")) << outcome.run.err;

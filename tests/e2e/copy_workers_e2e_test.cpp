@@ -72,37 +72,6 @@ void ChangeTrees(const std::string& root) {
   Make(root + "/dst/d2/f9", 11, 0644, 999999999);
 }
 
-// What a tree holds, one line per entry, in name order.
-std::string Describe(const std::string& root) {
-  std::vector<std::string> lines;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    const std::string path = it->path().string();
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0) continue;
-    std::string line = path.substr(root.size()) + " mode " + std::to_string(info.st_mode & 07777) + " owner " +
-                       std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid);
-    if (S_ISREG(info.st_mode)) {
-      line += " size " + std::to_string(info.st_size) + " mtime " + std::to_string(info.st_mtim.tv_sec) + "." +
-              std::to_string(info.st_mtim.tv_nsec) + " data " +
-              std::to_string(std::hash<std::string>()(e2e::ReadFile(path)));
-    }
-    char names[1024];
-    const ssize_t length = llistxattr(path.c_str(), names, sizeof names);
-    for (ssize_t at = 0; at < length; at += (ssize_t)strlen(names + at) + 1) {
-      char value[256];
-      const ssize_t got = lgetxattr(path.c_str(), names + at, value, sizeof value);
-      line += std::string(" ") + (names + at) + "=" + std::string(value, got > 0 ? (size_t)got : 0);
-    }
-    lines.push_back(line);
-  }
-  std::sort(lines.begin(), lines.end());
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
-}
-
 bool KeepsUserAttributes(const std::string& directory) {
   const std::string probe = directory + "/probe";
   WriteFile(probe, "");
@@ -122,8 +91,8 @@ std::vector<std::string> RunSteps(const char* jobs) {
     if (step == 1) ChangeTrees(dir.path());
     const e2e::RunResult run = e2e::RunSynmir(steps[step], dir.path(), {{"SYNMIR_JOBS", jobs}});
     seen.push_back("exit " + std::to_string(run.exitCode) + "\n" + run.err + "\n" + run.out);
-    seen.push_back(Describe(dir / "src"));
-    seen.push_back(Describe(dir / "dst"));
+    seen.push_back(e2e::TreeSnapshot(dir / "src"));
+    seen.push_back(e2e::TreeSnapshot(dir / "dst"));
     EXPECT_TRUE(e2e::TempLeftovers(dir.path()).empty()) << jobs << " jobs, step " << step;
   }
   chmod((dir / "src/ro").c_str(), 0755);
@@ -137,7 +106,7 @@ TEST(CopyWorkers, EightJobsMakeWhatOneMakes) {
   ASSERT_EQ(one.size(), eight.size());
   for (size_t i = 0; i < one.size(); ++i) EXPECT_EQ(eight[i], one[i]) << "step " << i / 3 << ", part " << i % 3;
   // The runs did copy: the first made the destination's files.
-  EXPECT_NE(one[2].find("/d2/f39 "), std::string::npos);
+  EXPECT_NE(one[2].find("f d2/f39 "), std::string::npos);
 }
 
 }  // namespace

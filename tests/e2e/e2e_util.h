@@ -86,6 +86,10 @@ bool SetImmutable(const std::string& path, bool immutable);
 // "f name size mtime contents" for files (contents cut at 40 bytes), and
 // "l name -> target" for links. Mode bits appear when `withModes`.
 std::string Listing(const std::string& root, bool withModes = false);
+// One line per entry under `root`, sorted: kind, name, mode, owner, for a
+// file its size, a fingerprint of its data and its exact modification time,
+// its user extended attributes, a link's target; no directory times.
+std::string TreeSnapshot(const std::string& root);
 
 // The pieces of the console's report lines, as the plain rendering shows
 // them: "\n" + four blanks, left field of 32, middle mark, right field of 32.
