@@ -427,6 +427,21 @@ bool TempDevice(const OwnTemp& own, dev_t* device) {
 
 }  // namespace
 
+mode_t CopiedMode(const struct stat& source) {
+  mode_t mode = source.st_mode & 07777;
+  if ((source.st_mode & S_IWUSR) == 0) mode &= ~(mode_t)0222;
+  return mode;
+}
+
+bool HasUserAttributes(int fd, bool* listed) {
+  char names[1024];
+  const ssize_t length = flistxattr(fd, names, sizeof names);
+  *listed = length >= 0;
+  for (ssize_t at = 0; at < length; at += (ssize_t)strlen(names + at) + 1)
+    if (strncmp(names + at, kUserNamespace, sizeof kUserNamespace - 1) == 0) return true;
+  return false;
+}
+
 bool FinishesAsRoot() {
   static const bool isRoot = geteuid() == 0;
   return isRoot;
@@ -456,16 +471,10 @@ int FinishThroughHandles(FileHandle from, const char* fromPath, FileHandle to, c
   const FsKind targetKind = CachedKind(targetDevice);
   if (targetKind != FsKind::kXattr && targetKind != FsKind::kNoXattr) return -1;
   // Nothing to carry, no stored bits: one listing of the names tells both.
-  if (sourceKind == FsKind::kXattr) {
-    char names[1024];
-    const ssize_t length = flistxattr(from, names, sizeof names);
-    if (length < 0) return -1;
-    for (ssize_t at = 0; at < length; at += (ssize_t)strlen(names + at) + 1)
-      if (strncmp(names + at, kUserNamespace, sizeof kUserNamespace - 1) == 0) return -1;
-  }
+  bool listed = true;
+  if (sourceKind == FsKind::kXattr && (HasUserAttributes(from, &listed) || !listed)) return -1;
 
-  mode_t mode = info.st_mode & 07777;
-  if ((info.st_mode & S_IWUSR) == 0) mode &= ~(mode_t)0222;
+  const mode_t mode = CopiedMode(info);
   // Owner first: a change of owner clears the set-id bits, which the mode
   // then brings back. The new file's group may be its directory's.
   if (FinishesAsRoot() && fchown(to, info.st_uid, info.st_gid) != 0) {

@@ -130,10 +130,6 @@ int DirectoryFor(HeldDirectory* held, const std::string& path, dev_t device, ino
   return held->fd;
 }
 
-bool SameTime(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 // Moves `size` bytes: the kernel where it will, else through the buffer.
 bool MoveData(int from, int to, off_t size, std::vector<char>* buffer) {
   off_t moved = 0;
@@ -166,15 +162,6 @@ bool MoveData(int from, int to, off_t size, std::vector<char>* buffer) {
   return true;
 }
 
-bool HasUserNames(int fd, bool* listed) {
-  char names[1024];
-  const ssize_t length = flistxattr(fd, names, sizeof names);
-  *listed = length >= 0;
-  for (ssize_t at = 0; at < length; at += (ssize_t)strlen(names + at) + 1)
-    if (strncmp(names + at, "user.", 5) == 0) return true;
-  return false;
-}
-
 Outcome ErrorOutcome(int error) {
   return error == EACCES || error == EPERM || error == EROFS ? Outcome::kDirectoryRefused : Outcome::kUndone;
 }
@@ -185,16 +172,13 @@ Outcome FillAndLink(const Job& job, int from, const struct stat& opened, int to,
   if (!MoveData(from, to, opened.st_size, buffer)) return Outcome::kUndone;
   // The end test: a source that changed while it was read holds no one version.
   struct stat now;
-  if (fstat(from, &now) != 0 || now.st_size != opened.st_size || !SameTime(now.st_mtim, opened.st_mtim) ||
-      !SameTime(now.st_ctim, opened.st_ctim))
-    return Outcome::kUndone;
+  if (fstat(from, &now) != 0 || !SameVersion(now, opened)) return Outcome::kUndone;
   const struct timespec times[2] = {{0, UTIME_OMIT}, opened.st_mtim};
   if (futimens(to, times) != 0) return Outcome::kUndone;
   // Attributes to carry, or stored bits: the sequential copy goes by the paths.
   bool listed = true;
-  if (job.listsNames && (HasUserNames(from, &listed) || !listed)) return Outcome::kUndone;
-  mode_t mode = opened.st_mode & 07777;
-  if ((opened.st_mode & S_IWUSR) == 0) mode &= ~(mode_t)0222;
+  if (job.listsNames && (HasUserAttributes(from, &listed) || !listed)) return Outcome::kUndone;
+  const mode_t mode = CopiedMode(opened);
   if (job.asRoot && fchown(to, opened.st_uid, opened.st_gid) != 0) {
     if (!CannotStore(errno)) return Outcome::kUndone;
     // The file system keeps no owners or modes.
@@ -222,9 +206,8 @@ Outcome RunJob(const Job& job, HeldDirectory* sources, HeldDirectory* targets, s
       fcntl(from, F_SETFL, O_RDONLY) == 0) {
     if (workerOpenedSource != nullptr) workerOpenedSource(job.sourceName.c_str());
     // Made with the source's bits, but readable, as HostCreateTempFile makes it.
-    const mode_t permissions = opened.st_mode & 07777;
-    const mode_t made = (permissions == 0 ? 0600 : permissions & 0777) | S_IRUSR;
-    const int to = openat(targetDirectory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, made);
+    const int to =
+        openat(targetDirectory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, TempModeFor(opened.st_mode & 07777));
     if (to >= 0) {
       outcome = FillAndLink(job, from, opened, to, targetDirectory, buffer);
       close(to);

@@ -330,6 +330,14 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+}  // namespace
+
+bool SameVersion(const struct stat& a, const struct stat& b) {
+  return a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim) && SameTime(a.st_ctim, b.st_ctim);
+}
+
+namespace {
+
 // The end of a file opened for reading: reached only if the file is still
 // the version it was when opened (size and times), since otherwise the reads
 // took parts of two versions.
@@ -341,8 +349,7 @@ int EndOfWatched(FileHandle handle, HandleState* state, const struct stat* known
     known = &now;
   }
   const struct stat& opened = state->opened;
-  if (state->moved || known->st_size != opened.st_size || !SameTime(known->st_mtim, opened.st_mtim) ||
-      !SameTime(known->st_ctim, opened.st_ctim)) {
+  if (state->moved || !SameVersion(*known, opened)) {
     state->moved = true;
     return -1;
   }

@@ -153,6 +153,16 @@ inline bool CannotStore(int error) { return error == ENOSYS || error == EOPNOTSU
 FsKind KnownKind(dev_t device);
 // Whether a copy gives its target the source's owner first, as root does.
 bool FinishesAsRoot();
+// What a copy's sequential and worker paths share, so that both make the
+// same file: the mode a copy gives its target (read-only drops every write
+// bit), the mode of its temporary file from the source's permission bits,
+// whether the file open as `fd` has extended attributes of the user
+// namespace (`listed` false when the names could not be read), and whether
+// two statuses are of one version of a file (size and times).
+mode_t CopiedMode(const struct stat& source);
+mode_t TempModeFor(mode_t permissions);
+bool HasUserAttributes(int fd, bool* listed);
+bool SameVersion(const struct stat& a, const struct stat& b);
 
 // ---- Copies' temporary files (temp_files.cpp)
 

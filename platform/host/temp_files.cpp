@@ -130,6 +130,9 @@ bool TempByDescriptor(const char* dosPath, HostPath* host) {
 // new file holds none, so setting its attributes need not read them first.
 std::string freshTempPath;
 
+// Mode bits from the source, but readable, so that another run can test its lock.
+mode_t TempModeFor(mode_t permissions) { return (permissions == 0 ? 0600 : permissions & 0777) | S_IRUSR; }
+
 namespace {
 
 // A temporary file is made with the permission bits of the file it is like (a
@@ -137,8 +140,7 @@ namespace {
 // changes no mode. Never more open than that file; 0600 otherwise.
 mode_t TempFileMode(FileHandle like) {
   HandleState* source = TrackedHandle(like);
-  if (source == nullptr || source->permissions == 0) return 0600;
-  return source->permissions & 0777;
+  return TempModeFor(source != nullptr ? source->permissions : 0);
 }
 
 }  // namespace
@@ -215,14 +217,14 @@ bool MarkTemp(int fd, const char* name) {
   return marked;
 }
 
-// Makes the file: unnamed where the file system makes such files (it gets a
-// name only when it takes its target's place, see PlaceUnnamedTemp); else
-// named at once, locked and marked right after. -1 and errno on failure.
 // Whether unnamed files can be linked by their descriptors' paths, as learnt
 // by the first one made.
 bool linkByProc = true;
 bool procSeen = false;
 
+// Makes the file: unnamed where the file system makes such files (it gets a
+// name only when it takes its target's place, see PlaceUnnamedTemp); else
+// named at once, locked and marked right after. -1 and errno on failure.
 int MakeTempFile(int directoryFd, const char* directory, int atFd, const char* atName, mode_t mode,
                  bool* marked, bool* linked) {
   *marked = false;
@@ -275,8 +277,7 @@ FileHandle HostCreateTempFile(const char* targetPath, FileHandle like, char* tem
   // The target's directory as written: up to its last separator, or its drive.
   memcpy(dosPath, targetPath, nameStart);
   if (nameStart > 0 && IsPathSeparator(dosPath[nameStart - 1])) dosPath[nameStart - 1] = '\\';
-  // Mode bits from the source, but readable, so that another run can test its lock.
-  const mode_t mode = TempFileMode(like) | S_IRUSR;
+  const mode_t mode = TempFileMode(like);
   for (int attempt = 0; attempt < 100; ++attempt) {
     TempName(dosPath + nameStart);
     HostPath host(dosPath);
