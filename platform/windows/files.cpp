@@ -39,6 +39,9 @@ int Succeeded() {
 // The program's handles are indexes into this table of system handles.
 constexpr int kHandleCapacity = 64;
 HANDLE openHandles[kHandleCapacity];
+// The handle's file goes when the handle closes unless this is cleared
+// first: a copy's temporary file, so that a killed run leaves none.
+bool deletedAtClose[kHandleCapacity];
 
 FileHandle KeepHandle(HANDLE handle) {
   if (handle == INVALID_HANDLE_VALUE) {
@@ -450,9 +453,17 @@ FileHandle WinCreateTempFile(const char* targetPath, FileHandle, char* tempPath,
       CodeFor(ERROR_FILENAME_EXCED_RANGE);
       return kNoHandle;
     }
-    HANDLE handle = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    HANDLE handle = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) return KeepHandle(handle);
+    if (handle != INVALID_HANDLE_VALUE) {
+      // Marked for deletion while it is written; CloseFile unmarks it for
+      // its placement. Where the system will not mark it, it is a plain file.
+      FILE_DISPOSITION_INFO disposition = {TRUE};
+      bool marked = SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+      FileHandle kept = KeepHandle(handle);
+      if (kept != kNoHandle) deletedAtClose[kept] = marked;
+      return kept;
+    }
     DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
   }
@@ -570,6 +581,11 @@ int WinAtEndOfFile(FileHandle handle) {
 void WinCloseFile(FileHandle handle) {
   HANDLE system = SystemHandle(handle);
   if (system == nullptr) return;
+  if (deletedAtClose[handle]) {
+    FILE_DISPOSITION_INFO disposition = {FALSE};
+    SetFileInformationByHandle(system, FileDispositionInfo, &disposition, sizeof disposition);
+    deletedAtClose[handle] = false;
+  }
   CloseHandle(system);
   openHandles[handle] = nullptr;
 }
