@@ -96,5 +96,9 @@ run_both "extra files deleted" /S /D
 both 'rm dst/sub/deeper/x.dat; mkdir dst/sub/deeper/x.dat; touch src/sub/deeper/x.dat'
 strip_reasons=1
 run_both "a directory in a file's place" /S
+# A link back to its own parent: the walk ends. Wine shows a Unix link as
+# what it leads to, not as a link, so only a one-way run compares alike.
+both 'ln -s .. src/sub/up'
+run_both "a link back to its parent" /S
 [ "$failed" = 0 ] && echo "synmir.exe under Wine and the Linux build agree"
 exit $failed

@@ -613,19 +613,6 @@ bool SameIdentity(const Identity& a, const Identity& b) {
   return a.volume == b.volume && a.high == b.high && a.low == b.low;
 }
 
-// A link or junction at the path itself. No loop is told apart yet.
-uint16_t WinProbePath(const char* path) {
-  wchar_t wide[kWidePathCapacity];
-  if (!SystemPath(path, wide, kWidePathCapacity)) return 0;
-  DWORD bits = GetFileAttributesW(wide);
-  if (bits == INVALID_FILE_ATTRIBUTES || (bits & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return 0;
-  WIN32_FIND_DATAW found;
-  HANDLE find = FindFirstFileW(wide, &found);
-  if (find == INVALID_HANDLE_VALUE) return 0;
-  FindClose(find);
-  return IsLinkTag(found.dwFileAttributes, found.dwReserved0) ? kPathIsLink : 0;
-}
-
 int WinSamePath(const char* first, const char* second) {
   wchar_t a[kWidePathCapacity], b[kWidePathCapacity];
   Identity one, other;
@@ -654,26 +641,56 @@ int WinIsRootDirectory(const char* path) {
   return a == b && CompareStringOrdinal(full, (int)a, volume, (int)b, TRUE) == CSTR_EQUAL ? 1 : 0;
 }
 
+// Whether the full path `full` (cut in place), or one of the directories
+// above it, is the file `held`; with `above`, the path itself is skipped.
+bool LeadsTo(wchar_t* full, const Identity& held, bool above) {
+  size_t length = wcslen(full);
+  for (bool first = true;; first = false) {
+    full[length] = L'\0';
+    Identity identity;
+    if (!(first && above) && IdentityOf(full, &identity) && SameIdentity(identity, held)) return true;
+    // Up one component: `after` is where the last one starts.
+    size_t after = length;
+    while (after > 0 && full[after - 1] != L'\\') --after;
+    if (after == 0 || after == length) return false;  // no parent, or a root's "\"
+    // A drive root keeps its "\"; above a share's root there is nothing.
+    length = after >= 2 && full[after - 2] == L':' ? after : after - 1;
+    if (length < 3) return false;
+  }
+}
+
 // By identity: `path` and each directory above it against `directory`.
 int WinHoldsPath(const char* directory, const char* path) {
   wchar_t wide[kWidePathCapacity], full[kWidePathCapacity];
   Identity held;
   if (!SystemPath(directory, wide, kWidePathCapacity) || !IdentityOf(wide, &held)) return 0;
   if (!FullPath(path, full, kWidePathCapacity)) return 0;
-  size_t length = wcslen(full);
-  for (;;) {
-    full[length] = L'\0';
-    Identity identity;
-    if (IdentityOf(full, &identity) && SameIdentity(identity, held)) return 1;
-    // Up one component: `after` is where the last one starts.
-    size_t after = length;
-    while (after > 0 && full[after - 1] != L'\\') --after;
-    if (after == 0 || after == length) break;  // no parent, or a root's "\"
-    // A drive root keeps its "\"; above a share's root there is nothing.
-    length = after >= 2 && full[after - 2] == L':' ? after : after - 1;
-    if (length < 3) break;
+  return LeadsTo(full, held, false) ? 1 : 0;
+}
+
+// A link or junction at the path itself; a loop where the directory that
+// the path leads to is also one above it, by identity, so that a link that
+// the system does not show as one (Wine's view of a Unix link) ends too.
+uint16_t WinProbePath(const char* path) {
+  wchar_t wide[kWidePathCapacity];
+  if (!SystemPath(path, wide, kWidePathCapacity)) return 0;
+  uint16_t probe = 0;
+  DWORD bits = GetFileAttributesW(wide);
+  if (bits == INVALID_FILE_ATTRIBUTES) return 0;
+  if (bits & FILE_ATTRIBUTE_REPARSE_POINT) {
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(wide, &found);
+    if (find != INVALID_HANDLE_VALUE) {
+      FindClose(find);
+      if (IsLinkTag(found.dwFileAttributes, found.dwReserved0)) probe |= kPathIsLink;
+    }
   }
-  return 0;
+  Identity self;
+  wchar_t full[kWidePathCapacity];
+  if ((bits & FILE_ATTRIBUTE_DIRECTORY) && IdentityOf(wide, &self) && FullPath(path, full, kWidePathCapacity) &&
+      LeadsTo(full, self, true))
+    probe |= kPathIsLoop;
+  return probe;
 }
 
 // A Windows name never holds a "\", so every entry has a path.
