@@ -23,9 +23,14 @@ if [ -z "$windows" ]; then
   windows=$work/build-win/synmir.exe
 fi
 
-# Wine wants a prefix of the user's own; making one takes a few seconds, so
-# it is kept between runs.
-export WINEPREFIX="${SYNMIR_WINEPREFIX:-${TMPDIR:-/tmp}/synmir-wine-$(id -u)}"
+# Wine makes a prefix only inside a directory of the user's own; making one
+# takes a few seconds, so it is kept between runs.
+if [ -z "${SYNMIR_WINEPREFIX:-}" ]; then
+  home="${TMPDIR:-/tmp}/synmir-wine-$(id -u)"
+  mkdir -p "$home" || exit 1
+  SYNMIR_WINEPREFIX=$home/prefix
+fi
+export WINEPREFIX="$SYNMIR_WINEPREFIX"
 export WINEDEBUG=-all
 unset DISPLAY WAYLAND_DISPLAY
 "$wine" "$windows" --version > /dev/null 2>&1 || { echo "synmir.exe does not start under Wine"; exit 1; }
