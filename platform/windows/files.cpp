@@ -42,6 +42,21 @@ HANDLE openHandles[kHandleCapacity];
 // The handle's file goes when the handle closes unless this is cleared
 // first: a copy's temporary file, so that a killed run leaves none.
 bool deletedAtClose[kHandleCapacity];
+// A source as OpenFile found it: a change by the end of its reads means
+// that they hold no one version of it.
+struct OpenedAs {
+  bool known;
+  DWORD sizeHigh, sizeLow;
+  FILETIME lastWrite;
+};
+OpenedAs openedAs[kHandleCapacity];
+
+bool ReadOpenedAs(HANDLE handle, OpenedAs* state) {
+  BY_HANDLE_FILE_INFORMATION data;
+  if (!GetFileInformationByHandle(handle, &data)) return false;
+  *state = {true, data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime};
+  return true;
+}
 
 FileHandle KeepHandle(HANDLE handle) {
   if (handle == INVALID_HANDLE_VALUE) {
@@ -400,9 +415,11 @@ FileHandle WinOpenFile(const char* path) {
     CodeFor(ERROR_FILENAME_EXCED_RANGE);
     return kNoHandle;
   }
-  return KeepHandle(CreateFileW(wide, GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  FileHandle kept = KeepHandle(CreateFileW(wide, GENERIC_READ,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (kept != kNoHandle && !ReadOpenedAs(openHandles[kept], &openedAs[kept])) openedAs[kept].known = false;
+  return kept;
 }
 
 FileHandle WinCreateFile(const char* path) {
@@ -575,7 +592,18 @@ int WinAtEndOfFile(FileHandle handle) {
     Failed();
     return -1;
   }
-  return position.QuadPart >= size.QuadPart ? 1 : 0;
+  if (position.QuadPart < size.QuadPart) return 0;
+  const OpenedAs& before = openedAs[handle];
+  if (before.known) {
+    OpenedAs now;
+    if (!ReadOpenedAs(system, &now)) return -1;
+    if (now.sizeHigh != before.sizeHigh || now.sizeLow != before.sizeLow ||
+        CompareFileTime(&now.lastWrite, &before.lastWrite) != 0) {
+      NoteSystemError(0);  // no system cause: the message stays bare, as on Linux
+      return -1;
+    }
+  }
+  return 1;
 }
 
 void WinCloseFile(FileHandle handle) {
@@ -588,6 +616,7 @@ void WinCloseFile(FileHandle handle) {
   }
   CloseHandle(system);
   openHandles[handle] = nullptr;
+  openedAs[handle].known = false;
 }
 
 // ---- Identities ----
