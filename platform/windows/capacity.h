@@ -1,0 +1,25 @@
+// Capacities and widths of the Windows platform. The Linux host and the DOS
+// build each have their own copy of this file.
+#pragma once
+#include <stdint.h>
+#include <stddef.h>
+
+// A path with its terminating zero, in UTF-8. Longer paths are refused
+// whole, never cut.
+constexpr size_t kPathCapacity = 4096;
+// A copy's temporary path: its target's directory and a temporary name.
+constexpr size_t kTempPathCapacity = kPathCapacity + 64;
+// No copy runs apart from the walk yet: no room is held for one.
+constexpr size_t kStartedCopyCapacity = 0;
+constexpr size_t kStartedCopyTextCapacity = 0;
+// One directory entry's name with its terminating zero: 255 UTF-16 units
+// take at most three UTF-8 bytes each.
+constexpr size_t kNameCapacity = 768;
+// The name and extension parts of a file pattern, each with its zero.
+constexpr size_t kNamePatternCapacity = 768;
+constexpr size_t kExtPatternCapacity = 768;
+
+// File sizes are 64-bit.
+typedef uint64_t FileSize;
+// Run counters never wrap: wide enough for any tree the system can hold.
+typedef int64_t Counter;

@@ -1,0 +1,51 @@
+// The Windows platform: its service tables, its start-up and the helpers its
+// files share. The seam's headers come before <windows.h>, whose macros
+// (DeleteFile, CreateFile, ReplaceFile, ...) would otherwise rename the
+// seam's own functions; those macros are dropped again below, and the
+// platform calls the wide functions by their full names.
+#pragma once
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/system.h"
+
+#include <windows.h>
+
+#undef CreateFile
+#undef DeleteFile
+#undef ReplaceFile
+#undef RemoveDirectory
+#undef CopyFile
+#undef MoveFile
+#undef FindFirstFile
+#undef FindNextFile
+#undef GetFileAttributes
+#undef SetFileAttributes
+
+extern const FileServices windowsFileServices;
+extern const SystemServices windowsSystemServices;
+// Plain text lines on standard error, every "\r" dropped; standard output
+// byte for byte.
+extern const ConsoleDevice windowsPlainConsole;
+void InstallWindowsConsole();
+// Everything written so far handed to the system.
+void FlushWindowsConsole();
+
+// The system's text for the failure of the last file-service call, or null
+// when it did not fail.
+const char* WindowsFailureReason();
+// Notes the outcome of a file-service call for WindowsFailureReason: 0 for
+// success, else the system's error code.
+void NoteSystemError(DWORD error);
+
+// UTF-8 into UTF-16 and back, with the terminating zero: false (and the
+// target empty) when the text is not valid or does not fit.
+bool WideFromUtf8(const char* text, wchar_t* wide, size_t capacity);
+bool Utf8FromWide(const wchar_t* wide, char* text, size_t capacity);
+
+// Room for a path in UTF-16: the longest a UTF-8 path can give, and the
+// "\\?\" or "\\?\UNC\" lead.
+constexpr size_t kWidePathCapacity = kPathCapacity + 16;
+// A path as the wide file calls take it: "/" turned into "\", and a long
+// absolute path made full and led by "\\?\" so that it is never cut. False
+// when it does not fit or is not valid UTF-8.
+bool SystemPath(const char* path, wchar_t* wide, size_t capacity);
