@@ -51,6 +51,16 @@ std::vector<std::string> Entries(const std::string& directory) {
 
 size_t ThreadCount() { return Entries("/proc/self/task").size(); }
 
+// A joined thread leaves /proc a moment after its join returns.
+size_t ThreadCountSettledAt(size_t expected) {
+  size_t count = ThreadCount();
+  for (int i = 0; i < 500 && count != expected; ++i) {
+    usleep(10000);
+    count = ThreadCount();
+  }
+  return count;
+}
+
 std::function<void(const char*)> onWorker;
 
 class HostCopyWorkersTest : public HostFilesTest {
@@ -250,7 +260,7 @@ TEST_F(HostCopyWorkersTest, WorkersStartAtTheFirstCopyAndOneJobIsTheWalkAlone) {
   EXPECT_EQ(EndCopy(ticket), 1);
   EndWalk();
   SetCopyJobs(1);
-  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(ThreadCountSettledAt(threads), threads);
 }
 
 // A forked process has none of its parent's threads: it starts its own.
@@ -280,8 +290,10 @@ TEST_F(HostCopyWorkersTest, AForkedProcessCopiesWithWorkersOfItsOwn) {
 // one there still tells a source that changed since it was opened.
 TEST_F(HostCopyWorkersTest, ACopyOnAHighDescriptorStillTellsAChangedSource) {
   std::vector<int> held;
-  for (int fd = open("/dev/null", O_RDONLY); fd >= 0 && fd < 100; fd = open("/dev/null", O_RDONLY))
+  for (int fd = open("/dev/null", O_RDONLY); fd >= 0; fd = open("/dev/null", O_RDONLY)) {
     held.push_back(fd);
+    if (fd >= 100) break;
+  }
   MakeFile("source", std::string(5000, 's'));
   FileHandle from = OpenFile(Dos("source").c_str());
   ASSERT_GE(from, 100);
