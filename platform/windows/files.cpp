@@ -688,13 +688,27 @@ bool LeadsTo(wchar_t* full, const Identity& held, bool above) {
   }
 }
 
-// By identity: `path` and each directory above it against `directory`.
+// Where the system finds `path` after every link and junction on the way:
+// its directories above are the ones that really hold it.
+bool FinalPath(const char* path, wchar_t* final, size_t capacity) {
+  wchar_t wide[kWidePathCapacity];
+  if (!SystemPath(path, wide, kWidePathCapacity)) return false;
+  HANDLE handle = OpenForIdentity(wide);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  DWORD length = GetFinalPathNameByHandleW(handle, final, (DWORD)capacity, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  CloseHandle(handle);
+  return length != 0 && length < capacity;
+}
+
+// By identity: `path` and each directory above it against `directory`, both
+// as the path is spelt and as the system resolves it, so that a link on the
+// way hides no directory that holds it.
 int WinHoldsPath(const char* directory, const char* path) {
   wchar_t wide[kWidePathCapacity], full[kWidePathCapacity];
   Identity held;
   if (!SystemPath(directory, wide, kWidePathCapacity) || !IdentityOf(wide, &held)) return 0;
-  if (!FullPath(path, full, kWidePathCapacity)) return 0;
-  return LeadsTo(full, held, false) ? 1 : 0;
+  if (FullPath(path, full, kWidePathCapacity) && LeadsTo(full, held, false)) return 1;
+  return FinalPath(path, full, kWidePathCapacity) && LeadsTo(full, held, false) ? 1 : 0;
 }
 
 // A link or junction at the path itself; a loop where the directory that
