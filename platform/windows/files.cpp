@@ -711,6 +711,30 @@ int WinHoldsPath(const char* directory, const char* path) {
   return FinalPath(path, full, kWidePathCapacity) && LeadsTo(full, held, false) ? 1 : 0;
 }
 
+// Whether the directory `path` (`wide` as the system spells it) resolves to
+// anything but its own name inside its parent as that resolves: a link that
+// the system shows as a plain directory (a Unix link under Wine) is a link
+// all the same.
+bool LeadsElsewhere(const char* path, const wchar_t* wide) {
+  size_t nameStart = NameStart(path);
+  if (nameStart == 0 || path[nameStart] == '\0') return false;
+  std::string parent(path, nameStart);
+  if (parent.size() > 1 && (parent.back() == '\\' || parent.back() == '/') && parent[parent.size() - 2] != ':')
+    parent.pop_back();
+  wchar_t resolved[kWidePathCapacity], parentResolved[kWidePathCapacity];
+  if (!FinalPath(path, resolved, kWidePathCapacity) || !FinalPath(parent.c_str(), parentResolved, kWidePathCapacity))
+    return false;
+  // The name as the directory holds it, long and in its own case.
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW(wide, &found);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  FindClose(find);
+  std::wstring expected = parentResolved;
+  if (!expected.empty() && expected.back() != L'\\') expected += L'\\';
+  expected += found.cFileName;
+  return CompareStringOrdinal(expected.c_str(), (int)expected.size(), resolved, -1, TRUE) != CSTR_EQUAL;
+}
+
 // A link or junction at the path itself; a loop where the directory that
 // the path leads to is also one above it, by identity, so that a link that
 // the system does not show as one (Wine's view of a Unix link) ends too.
@@ -728,6 +752,7 @@ uint16_t WinProbePath(const char* path) {
       if (IsLinkTag(found.dwFileAttributes, found.dwReserved0)) probe |= kPathIsLink;
     }
   }
+  if ((bits & FILE_ATTRIBUTE_DIRECTORY) && !(probe & kPathIsLink) && LeadsElsewhere(path, wide)) probe |= kPathIsLink;
   Identity self;
   wchar_t full[kWidePathCapacity];
   if ((bits & FILE_ATTRIBUTE_DIRECTORY) && IdentityOf(wide, &self) && FullPath(path, full, kWidePathCapacity) &&
