@@ -519,6 +519,13 @@ int WinReplaceFile(const char* tempPath, const char* targetPath) {
   }
   // Only a file is replaced, never a directory in the way.
   if (targetBits & FILE_ATTRIBUTE_DIRECTORY) return CodeFor(ERROR_ACCESS_DENIED);
+  // A link's name takes the copy, and what it leads to stays as it is: the
+  // rename replaces the name, where ReplaceFileW might reach through it.
+  if (targetBits & FILE_ATTRIBUTE_REPARSE_POINT) {
+    if (!MoveFileExW(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return Failed();
+    SetFileAttributesW(target, SettableOf(tempBits));
+    return Succeeded();
+  }
   constexpr DWORD kBarring = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
   if (tempBits & kBarring) SetFileAttributesW(temp, SettableOf(tempBits & ~kBarring));
   if (targetBits & kBarring) SetFileAttributesW(target, SettableOf(targetBits & ~kBarring));
