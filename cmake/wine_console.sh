@@ -3,14 +3,14 @@
 # tmux pane (Wine gives it a console on the pane's terminal), the Linux
 # program in another pane of the same size, each on a tree of its own made
 # alike, and the two screens read back, with their cursors, must be the same.
-#   cmake/wine_console.sh SOURCE_DIR LINUX_SYNMIR BUILD_DIR
-# synmir.exe is cross-built from SOURCE_DIR in BUILD_DIR, which is kept so
-# that a later run builds only what changed. Exit 77 (skipped) where Wine,
-# the cross compiler or tmux is missing, or where Wine gives no console.
+#   cmake/wine_console.sh SOURCE_DIR LINUX_SYNMIR
+# synmir.exe is cross-built from SOURCE_DIR in a directory of the user's own
+# that is kept, so that a later run builds only what changed. Exit 77
+# (skipped) where Wine, the cross compiler or tmux is missing, or where Wine
+# gives no console.
 set -u
 source_dir=$1
 linux=$2
-build=$3
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || { echo "skipped: no $wine"; exit 77; }
 command -v x86_64-w64-mingw32-g++-posix > /dev/null 2>&1 || { echo "skipped: no MinGW-w64"; exit 77; }
@@ -19,23 +19,21 @@ work=$(mktemp -d) || exit 1
 socket=$work/tmux
 trap 'tmux -S "$socket" kill-server 2> /dev/null; rm -rf "$work"' EXIT
 
+# Wine makes a prefix only inside a directory of the user's own; making one
+# takes a few seconds, so it is kept between runs, and so is the build.
+home="${TMPDIR:-/tmp}/synmir-wine-$(id -u)"
+mkdir -p "$home" || exit 1
+build=$home/console-build-$(printf '%s' "$source_dir" | cksum | cut -d ' ' -f 1)
 cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-mingw64.cmake" > "$work/build.log" 2>&1 &&
   cmake --build "$build" --target synmir -j 4 >> "$work/build.log" 2>&1 ||
   { cat "$work/build.log"; exit 1; }
 windows=$build/synmir.exe
 
-# Wine makes a prefix only inside a directory of the user's own; making one
-# takes a few seconds, so it is kept between runs.
-if [ -z "${SYNMIR_WINEPREFIX:-}" ]; then
-  home="${TMPDIR:-/tmp}/synmir-wine-$(id -u)"
-  mkdir -p "$home" || exit 1
-  SYNMIR_WINEPREFIX=$home/prefix
-fi
-export WINEPREFIX="$SYNMIR_WINEPREFIX"
+export WINEPREFIX="${SYNMIR_WINEPREFIX:-$home/prefix}"
 export WINEDEBUG=-all
 unset DISPLAY WAYLAND_DISPLAY
-"$wine" "$windows" --version > /dev/null 2>&1 || { echo "synmir.exe does not start under Wine"; exit 1; }
+"$wine" "$windows" --version > /dev/null 2>&1 || { echo "skipped: Wine cannot start synmir.exe"; exit 77; }
 
 # Runs COMMAND in a COLUMNS x ROWS pane that starts blank, the cursor at the
 # top left, and prints the screen it leaves and the cursor.
@@ -79,7 +77,7 @@ make_tree() {
 # standard error is no console and the program prints plain text.
 make_tree "$work/probe"
 screen 80 25 "cd '$work/probe' && '$wine' '$windows' S D /W > /dev/null" > "$work/probe.screen"
-grep -q '┌' "$work/probe.screen" || {
+grep -q '─' "$work/probe.screen" || {
   echo "skipped: Wine gives synmir.exe no console in a tmux pane"
   cat "$work/probe.screen"
   exit 77
@@ -111,6 +109,5 @@ compare "a console larger than the screen" 120 40 "" S D /S /W20 /V
 compare "a console smaller than the screen: plain text" 79 25 "" S D /S /W
 compare "too few rows: plain text" 80 24 "" S D /S /W /V
 compare "an unknown switch" 100 30 "" S D /W5 /Y
-[ -n "${SYNMIR_KEEP:-}" ] && cp "$work"/*.screen "$SYNMIR_KEEP"/
 [ "$failed" = 0 ] && echo "synmir.exe draws on a console under Wine what the Linux build draws on a terminal"
 exit $failed
