@@ -100,6 +100,8 @@ compare() {
   fi
 }
 
+compare "no window: the report streamed" 80 25 "" S D /S /V
+compare "streamed on a wider console" 100 30 "" S D /S /E /O /V
 compare "window mode" 80 25 "" S D /S /W /V
 compare "a small window that scrolls" 80 25 "" S D /S /W4 /V
 compare "both ways, standard output on the screen" 80 25 "" S D /S /E /O /W4 /V

@@ -96,9 +96,12 @@ struct ApiState {
   size_t sequenceLength;
   int regionTop, regionBottom;  // 0-based rows of the window; -1: none
   COORD saved;
+  // Text ended in the last column: the next text starts a line, as a
+  // terminal's held wrap does; anything that moves the cursor drops it.
+  bool wrapHeld;
 };
 
-ApiState api = {{}, 0, -1, -1, {0, 0}};
+ApiState api = {{}, 0, -1, -1, {0, 0}, false};
 
 bool ScreenInfo(CONSOLE_SCREEN_BUFFER_INFO* info) {
   return GetConsoleScreenBufferInfo(errorConsole, info) != 0;
@@ -167,6 +170,7 @@ void CarryOutSequence(const char* sequence, size_t length) {
   if (!ScreenInfo(&info)) return;
   SHORT top = info.srWindow.Top, left = info.srWindow.Left;
   COORD at = info.dwCursorPosition;
+  api.wrapHeld = false;
   if (length == 2 && sequence[1] == '7') {
     api.saved = at;
     return;
@@ -216,8 +220,13 @@ void CarryOutSequence(const char* sequence, size_t length) {
 void CarryOutText(const char* data, size_t length) {
   wchar_t wide[kOutputBufferCapacity + 4];
   size_t count = ToWide(data, length, wide, sizeof wide / sizeof wide[0]);
+  if (count == 0) return;
+  if (api.wrapHeld) {
+    api.wrapHeld = false;
+    LineFeed();
+  }
   CONSOLE_SCREEN_BUFFER_INFO info;
-  if (count == 0 || !ScreenInfo(&info)) return;
+  if (!ScreenInfo(&info)) return;
   COORD at = info.dwCursorPosition;
   if (at.X + (int)count - 1 > info.srWindow.Right) {
     WriteWide(wide, count);
@@ -226,8 +235,8 @@ void CarryOutText(const char* data, size_t length) {
   DWORD written = 0;
   WriteConsoleOutputCharacterW(errorConsole, wide, (DWORD)count, at, &written);
   SHORT next = (SHORT)(at.X + (SHORT)count);
-  SetConsoleCursorPosition(errorConsole,
-                           COORD{next > info.srWindow.Right ? info.srWindow.Right : next, at.Y});
+  api.wrapHeld = next > info.srWindow.Right;
+  SetConsoleCursorPosition(errorConsole, COORD{api.wrapHeld ? info.srWindow.Right : next, at.Y});
 }
 
 void CarryOut(const char* data, size_t length) {
@@ -256,6 +265,7 @@ void CarryOut(const char* data, size_t length) {
       start = i + 1;
     } else if (c < 0x20) {
       textUpTo(i);
+      api.wrapHeld = false;
       if (c == '\n') {
         LineFeed();
       } else {
