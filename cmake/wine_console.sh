@@ -16,7 +16,10 @@ wine=/usr/lib/wine/wine64
 command -v x86_64-w64-mingw32-g++-posix > /dev/null 2>&1 || { echo "skipped: no MinGW-w64"; exit 77; }
 command -v tmux > /dev/null 2>&1 || { echo "skipped: no tmux"; exit 77; }
 work=$(mktemp -d) || exit 1
-socket=$work/tmux
+# A server of its own for each screen: one just killed may still hold its
+# socket.
+panes=0
+socket=$work/tmux0
 trap 'tmux -S "$socket" kill-server 2> /dev/null; rm -rf "$work"' EXIT
 
 # Wine makes a prefix only inside a directory of the user's own; making one
@@ -39,6 +42,8 @@ unset DISPLAY WAYLAND_DISPLAY
 # top left, and prints the screen it leaves and the cursor.
 screen() {
   columns=$1 rows=$2 command=$3
+  panes=$((panes + 1))
+  socket=$work/tmux$panes
   cat > "$work/run.sh" <<EOF
 printf '\033[H\033[2J'
 $command
