@@ -53,7 +53,9 @@ EOF
   env LANG=C.UTF-8 LC_ALL= tmux -S "$socket" -f /dev/null new-session -d -x "$columns" -y "$rows" \
     sh "$work/run.sh" || return 1
   timeout 60 tmux -S "$socket" wait-for done
-  tmux -S "$socket" capture-pane -p -N
+  # Blanks at a row's end are left out: an erased cell and one written
+  # blank look alike, but tmux keeps the one and not the other.
+  tmux -S "$socket" capture-pane -p -N | sed 's/ *$//'
   tmux -S "$socket" display-message -p 'cursor #{cursor_x},#{cursor_y}'
   tmux -S "$socket" kill-server 2> /dev/null
 }
