@@ -5,6 +5,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "platform/terminal/terminal.h"
 
 extern const FileServices hostFileServices;
 // hostFileServices, each call noting why it failed for HostFailureReason.
@@ -17,16 +18,12 @@ extern const SystemServices hostSystemServices;
 extern const ConsoleDevice plainConsoleDevice;
 // For consoleMessageStart: a new line when the plain text's line holds any.
 extern void (*const plainMessageStart)();
-// An 80 x 25 screen rendered with cursor addressing on a terminal.
-extern const ConsoleDevice terminalConsoleDevice;
+// On a terminal: the shared rendering (platform/terminal/terminal.h), its
+// port filled by the host.
 
 // Chooses the console device for standard error: plain text unless it is a
 // terminal of at least 80 x 25; on a terminal also the progress display.
 void InstallHostConsole();
-// Long work shown on the terminal, timed by `progressClock` (monotonic
-// seconds; tests set their own).
-extern const ProgressDisplay terminalProgressDisplay;
-extern double (*progressClock)();
 // At the end of the run: any progress indicator gone, the cursor below what
 // was drawn, all output written.
 void FinishConsole();

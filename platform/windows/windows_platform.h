@@ -26,8 +26,11 @@ extern const SystemServices windowsSystemServices;
 // Plain text lines on standard error, every "\r" dropped; standard output
 // byte for byte.
 extern const ConsoleDevice windowsPlainConsole;
+// Chooses the console device: the screen drawn on a console of standard
+// error of at least 80 x 25, else the plain text.
 void InstallWindowsConsole();
-// Everything written so far handed to the system.
+// At the end of the run: the cursor below what was drawn, everything written
+// handed to the system, and the console's mode and code page as found.
 void FlushWindowsConsole();
 
 // The system's text for the failure of the last file-service call, or null

@@ -1,0 +1,122 @@
+#!/bin/sh
+# The Windows program's screen on a console: synmir.exe runs under Wine in a
+# tmux pane (Wine gives it a console on the pane's terminal), the Linux
+# program in another pane of the same size, each on a tree of its own made
+# alike, and the two screens read back, with their cursors, must be the same.
+#   cmake/wine_console.sh SOURCE_DIR LINUX_SYNMIR
+# synmir.exe is cross-built from SOURCE_DIR in a directory of the user's own
+# that is kept, so that a later run builds only what changed. Exit 77
+# (skipped) where Wine, the cross compiler or tmux is missing, or where Wine
+# gives no console.
+set -u
+source_dir=$1
+linux=$2
+wine=/usr/lib/wine/wine64
+[ -x "$wine" ] || { echo "skipped: no $wine"; exit 77; }
+command -v x86_64-w64-mingw32-g++-posix > /dev/null 2>&1 || { echo "skipped: no MinGW-w64"; exit 77; }
+command -v tmux > /dev/null 2>&1 || { echo "skipped: no tmux"; exit 77; }
+work=$(mktemp -d) || exit 1
+# A server of its own for each screen: one just killed may still hold its
+# socket.
+panes=0
+socket=$work/tmux0
+trap 'tmux -S "$socket" kill-server 2> /dev/null; rm -rf "$work"' EXIT
+
+# Wine makes a prefix only inside a directory of the user's own; making one
+# takes a few seconds, so it is kept between runs, and so is the build.
+home="${TMPDIR:-/tmp}/synmir-wine-$(id -u)"
+mkdir -p "$home" || exit 1
+build=$home/console-build-$(printf '%s' "$source_dir" | cksum | cut -d ' ' -f 1)
+cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-mingw64.cmake" > "$work/build.log" 2>&1 &&
+  cmake --build "$build" --target synmir -j 4 >> "$work/build.log" 2>&1 ||
+  { cat "$work/build.log"; exit 1; }
+windows=$build/synmir.exe
+
+export WINEPREFIX="${SYNMIR_WINEPREFIX:-$home/prefix}"
+export WINEDEBUG=-all
+unset DISPLAY WAYLAND_DISPLAY
+"$wine" "$windows" --version > /dev/null 2>&1 || { echo "skipped: Wine cannot start synmir.exe"; exit 77; }
+
+# Runs COMMAND in a COLUMNS x ROWS pane that starts blank, the cursor at the
+# top left, and prints the screen it leaves and the cursor.
+screen() {
+  columns=$1 rows=$2 command=$3
+  panes=$((panes + 1))
+  socket=$work/tmux$panes
+  cat > "$work/run.sh" <<EOF
+printf '\033[H\033[2J'
+$command
+tmux -S '$socket' wait-for -S done
+exec sleep 600
+EOF
+  env LANG=C.UTF-8 LC_ALL= tmux -S "$socket" -f /dev/null new-session -d -x "$columns" -y "$rows" \
+    sh "$work/run.sh" || return 1
+  timeout 60 tmux -S "$socket" wait-for done
+  # Blanks at a row's end are left out: an erased cell and one written
+  # blank look alike, but tmux keeps the one and not the other.
+  tmux -S "$socket" capture-pane -p -N | sed 's/ *$//'
+  tmux -S "$socket" display-message -p 'cursor #{cursor_x},#{cursor_y}'
+  tmux -S "$socket" kill-server 2> /dev/null
+}
+
+# One file and one directory a level, so that both list alike (Wine lists a
+# directory in its own order): a newer file that /E /O answers on standard
+# output, a UTF-8 name, and enough levels to scroll a small window.
+make_tree() {
+  rm -rf "$1"
+  mkdir -p "$1/S" "$1/D"
+  printf new > "$1/S/a.txt"
+  printf old > "$1/D/a.txt"
+  touch -d '2020-01-01 10:10' "$1/S/a.txt"
+  touch -d '2020-01-01 10:00' "$1/D/a.txt"
+  level=$1/S
+  for i in 1 2 3 4 5 6 7 8 9; do
+    level=$level/d$i
+    mkdir "$level"
+    printf x > "$level/f$i"
+  done
+  printf 'g' > "$1/S/d1/d2/$(printf 'Gr\303\274\303\237e')"
+  rm "$1/S/d1/d2/f2"
+}
+
+# Does Wine give a console here? Where it only passes the terminal through,
+# standard error is no console and the program prints plain text.
+make_tree "$work/probe"
+screen 80 25 "cd '$work/probe' && '$wine' '$windows' S D /W > /dev/null" > "$work/probe.screen"
+grep -q '─' "$work/probe.screen" || {
+  echo "skipped: Wine gives synmir.exe no console in a tmux pane"
+  cat "$work/probe.screen"
+  exit 77
+}
+
+failed=0
+# compare LABEL COLUMNS ROWS REDIRECTION WORDS...
+compare() {
+  label=$1 columns=$2 rows=$3 redirection=$4
+  shift 4
+  make_tree "$work/lin"
+  make_tree "$work/win"
+  screen "$columns" "$rows" "cd '$work/lin' && env LANG=C.UTF-8 LC_ALL= LC_CTYPE= '$linux' $* $redirection" \
+    > "$work/lin.screen"
+  screen "$columns" "$rows" "cd '$work/win' && '$wine' '$windows' $* $redirection" > "$work/win.screen"
+  if ! cmp -s "$work/lin.screen" "$work/win.screen"; then
+    echo "$label: the screens differ (< Linux, > Windows)"
+    diff "$work/lin.screen" "$work/win.screen"
+    failed=1
+  fi
+}
+
+compare "no window: the report streamed" 80 25 "" S D /S /V
+compare "streamed on a wider console" 100 30 "" S D /S /E /O /V
+compare "window mode" 80 25 "" S D /S /W /V
+compare "a small window that scrolls" 80 25 "" S D /S /W4 /V
+compare "both ways, standard output on the screen" 80 25 "" S D /S /E /O /W4 /V
+compare "standard output elsewhere" 80 25 "> '$work/out.txt'" S D /S /E /O /W4 /V
+compare "the frame's last row is the screen's" 80 25 "" S D /S /W21 /V
+compare "a console larger than the screen" 120 40 "" S D /S /W20 /V
+compare "a console smaller than the screen: plain text" 79 25 "" S D /S /W
+compare "too few rows: plain text" 80 24 "" S D /S /W /V
+compare "an unknown switch" 100 30 "" S D /W5 /Y
+[ "$failed" = 0 ] && echo "synmir.exe draws on a console under Wine what the Linux build draws on a terminal"
+exit $failed
