@@ -87,8 +87,17 @@ Screen RunInTerminal(int columns, int rows, const std::string& command, bool bla
   Shell(tmux + "new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
         " sh " + Quote(dir / "run.sh") + " 2>&1");
   Shell("timeout 60 " + tmux + "wait-for done");
-  std::string text = Shell(tmux + "capture-pane -p -N");
-  std::string cursor = Shell(tmux + "display-message -p '#{cursor_x} #{cursor_y}'");
+  // The signal may overtake output that tmux has yet to read from the pane:
+  // the screen is taken once two looks a moment apart agree.
+  std::string text, cursor, lastText, lastCursor;
+  for (int look = 0; look < 100; ++look) {
+    text = Shell(tmux + "capture-pane -p -N");
+    cursor = Shell(tmux + "display-message -p '#{cursor_x} #{cursor_y}'");
+    if (look > 0 && text == lastText && cursor == lastCursor) break;
+    lastText = text;
+    lastCursor = cursor;
+    usleep(50000);
+  }
   Shell(tmux + "kill-server 2>/dev/null");
   Screen screen;
   size_t start = 0;
