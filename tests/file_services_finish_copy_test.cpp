@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "file_services_contract.h"
+#include "file_services_host_platforms.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 // resolution; names resolve without case as the file system does.
 #include <wchar.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,12 @@ int CodeFor(DWORD error) {
     case 0: return kErrorGeneralFailure;
     case ERROR_ALREADY_EXISTS: return kErrorFileExists;
     case ERROR_INVALID_DRIVE:
-    case ERROR_DIRECTORY: return kErrorPathNotFound;
+    case ERROR_DIRECTORY:
+    // A name the system cannot take (a wildcard in a directory's place, a
+    // file's name as a directory's) names nothing, as on DOS.
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME: return kErrorPathNotFound;
+    case ERROR_DIR_NOT_EMPTY: return kErrorAccessDenied;
     default: return error <= 0xFFFF ? (int)error : kErrorGeneralFailure;
   }
 }
@@ -286,6 +292,14 @@ int WinFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
     delete state;
     return CodeFor(wild ? ERROR_NO_MORE_FILES : ERROR_FILE_NOT_FOUND);
   }
+  // The dots first, then by the names' bytes, as the other platforms list:
+  // the file system's own order (NTFS's by upper case) would order a run's
+  // report otherwise.
+  std::stable_sort(state->entries.begin(), state->entries.end(), [](const SearchEntry& a, const SearchEntry& b) {
+    bool aDots = a.name == "." || a.name == "..", bDots = b.name == "." || b.name == "..";
+    if (aDots != bDots) return aDots;
+    return a.name < b.name;
+  });
   FillRecord(record, state->entries[0]);
   state->next = 1;
   record->state = state;
@@ -311,6 +325,8 @@ int WinFindNext(FindRecord* record) {
 // ---- Statuses and attributes ----
 
 int WinReadStatus(const char* path, FileStatus* status) {
+  // A blank name, a drive root's among them, is no entry: as DOS's search.
+  if (path[NameStart(path)] == '\0') return CodeFor(ERROR_FILE_NOT_FOUND);
   if (HasWildcard(path + NameStart(path))) {
     FindRecord record = {};
     int result = WinFindFirst(path, kMaskPresence, &record);
@@ -392,7 +408,10 @@ int WinSetFileStamp(FileHandle handle, const FileStamp* stamp) {
 int WinMakeDirectory(const char* path) {
   wchar_t wide[kWidePathCapacity];
   if (!SystemPath(path, wide, kWidePathCapacity)) return CodeFor(ERROR_FILENAME_EXCED_RANGE);
-  return CreateDirectoryW(wide, nullptr) ? Succeeded() : Failed();
+  if (CreateDirectoryW(wide, nullptr)) return Succeeded();
+  // Something of that name there already: refused, as DOS refuses it.
+  DWORD error = GetLastError();
+  return CodeFor(error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? ERROR_ACCESS_DENIED : error);
 }
 
 int WinRemoveDirectory(const char* path) {
@@ -428,8 +447,31 @@ FileHandle WinCreateFile(const char* path) {
     CodeFor(ERROR_FILENAME_EXCED_RANGE);
     return kNoHandle;
   }
-  return KeepHandle(CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // As on DOS, a read-only file is not cut, whoever runs (Wine lets root
+  // write it); a hidden or system one is made anew with attribute 0, which
+  // Windows does only when the create names those bits.
+  DWORD existing = GetFileAttributesW(wide);
+  DWORD kept = 0;
+  if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    if (existing & FILE_ATTRIBUTE_READONLY) {
+      CodeFor(ERROR_ACCESS_DENIED);
+      return kNoHandle;
+    }
+    kept = existing & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  }
+  HANDLE made = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | kept, nullptr);
+  if (made != INVALID_HANDLE_VALUE && kept != 0) {
+    FILE_BASIC_INFO basic = {};  // zero times: left as they are
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(made, FileBasicInfo, &basic, sizeof basic)) {
+      DWORD error = GetLastError();
+      CloseHandle(made);
+      CodeFor(error);
+      return kNoHandle;
+    }
+  }
+  return KeepHandle(made);
 }
 
 // A copy writes ".~synmir-", 16 hex digits and ".tmp" beside its target.
@@ -592,8 +634,13 @@ int WinAtEndOfFile(FileHandle handle) {
     Failed();
     return -1;
   }
-  if (position.QuadPart < size.QuadPart) return 0;
   const OpenedAs& before = openedAs[handle];
+  // A size other than at the open tells a change at once, as on Linux.
+  if (before.known && (uint64_t)size.QuadPart != (((uint64_t)before.sizeHigh << 32) | before.sizeLow)) {
+    NoteSystemError(0);
+    return -1;
+  }
+  if (position.QuadPart < size.QuadPart) return 0;
   if (before.known) {
     OpenedAs now;
     if (!ReadOpenedAs(system, &now)) return -1;

@@ -1,0 +1,18 @@
+#!/bin/sh
+# Runs the file-services contract cases on the Windows services under Wine:
+# synmir_windows_tests.exe on a drive M: mapped to a directory of its own.
+#   cmake/wine_contract.sh SOURCE_DIR
+# Exit 77 (skipped) where Wine or the cross compiler is missing.
+set -u
+. "$(dirname "$0")/wine_common.sh"
+wine_prepare "$1"
+
+work=$(mktemp -d) || exit 1
+drive="$WINEPREFIX/dosdevices/m:"
+trap 'rm -f "$drive"; rm -rf "$work"' EXIT
+mkdir "$work/m"
+# Wine's drives are the links in dosdevices; the cases take the root of M:
+# to hold nothing but their own directory.
+rm -f "$drive"
+ln -s "$work/m" "$drive" || exit 1
+SYNMIR_CONTRACT_DRIVE=1 "$wine" "$windows_build/synmir_windows_tests.exe" --gtest_brief=1
