@@ -5,6 +5,7 @@
 #include <wchar.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -324,6 +325,30 @@ int WinFindNext(FindRecord* record) {
 
 // ---- Statuses and attributes ----
 
+// A copy writes ".~synmir-", 16 hex digits and ".tmp" beside its target.
+constexpr char kTempPrefix[] = ".~synmir-";
+
+// The bits given to each temporary file, by its system path. Wine shows a
+// name with a leading dot as hidden whatever is stored, so the bits that the
+// copy takes when it replaces its target are these, not the ones read back.
+std::map<std::wstring, DWORD> givenTempBits;
+
+bool IsTempName(const char* path) {
+  const char* name = path + NameStart(path);
+  for (size_t i = 0; kTempPrefix[i] != '\0'; ++i)
+    if (name[i] != kTempPrefix[i]) return false;
+  return true;
+}
+
+// The bits a temporary file holds: as given, or else as the system tells.
+DWORD TempBits(const wchar_t* temp) {
+  auto given = givenTempBits.find(temp);
+  if (given == givenTempBits.end()) return GetFileAttributesW(temp);
+  DWORD bits = given->second;
+  givenTempBits.erase(given);
+  return bits;
+}
+
 int WinReadStatus(const char* path, FileStatus* status) {
   // A blank name, a drive root's among them, is no entry: as DOS's search.
   if (path[NameStart(path)] == '\0') return CodeFor(ERROR_FILE_NOT_FOUND);
@@ -364,7 +389,9 @@ int WinSetAttributes(const char* path, const FileAttributes* attributes) {
   if (current == INVALID_FILE_ATTRIBUTES) return Failed();
   DWORD bits = (current & kKeptBits) | (attributes->bits & kSettableBits);
   if (bits == 0) bits = FILE_ATTRIBUTE_NORMAL;
-  return SetFileAttributesW(wide, bits) ? Succeeded() : Failed();
+  if (!SetFileAttributesW(wide, bits)) return Failed();
+  if (IsTempName(path)) givenTempBits[wide] = bits;
+  return Succeeded();
 }
 
 // ---- Stamps ----
@@ -423,6 +450,7 @@ int WinRemoveDirectory(const char* path) {
 int WinDeleteFile(const char* path) {
   wchar_t wide[kWidePathCapacity];
   if (!SystemPath(path, wide, kWidePathCapacity)) return CodeFor(ERROR_FILENAME_EXCED_RANGE);
+  givenTempBits.erase(wide);
   return DeleteFileW(wide) ? Succeeded() : Failed();
 }
 
@@ -474,8 +502,6 @@ FileHandle WinCreateFile(const char* path) {
   return KeepHandle(made);
 }
 
-// A copy writes ".~synmir-", 16 hex digits and ".tmp" beside its target.
-constexpr char kTempPrefix[] = ".~synmir-";
 constexpr char kTempSuffix[] = ".tmp";
 constexpr int kTempAttempts = 64;
 
@@ -552,7 +578,7 @@ int WinReplaceFile(const char* tempPath, const char* targetPath) {
   if (tempLength + 5 > kWidePathCapacity) return CodeFor(ERROR_FILENAME_EXCED_RANGE);
   wmemcpy(backup, temp, tempLength);
   wmemcpy(backup + tempLength, L".old", 5);
-  DWORD tempBits = GetFileAttributesW(temp);
+  DWORD tempBits = TempBits(temp);
   if (tempBits == INVALID_FILE_ATTRIBUTES) return Failed();
   DWORD targetBits = GetFileAttributesW(target);
   if (targetBits == INVALID_FILE_ATTRIBUTES) {
@@ -590,6 +616,7 @@ int WinPlaceNewFile(const char* tempPath, const char* targetPath) {
   wchar_t temp[kWidePathCapacity], target[kWidePathCapacity];
   if (!SystemPath(tempPath, temp, kWidePathCapacity) || !SystemPath(targetPath, target, kWidePathCapacity))
     return CodeFor(ERROR_FILENAME_EXCED_RANGE);
+  givenTempBits.erase(temp);
   if (MoveFileExW(temp, target, MOVEFILE_WRITE_THROUGH)) return Succeeded();
   DWORD error = GetLastError();
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
