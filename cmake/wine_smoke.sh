@@ -165,6 +165,8 @@ a read-only source|chmod a-w src/a.txt src/sub/big.bin|src dst /S|
 a read-only target replaced|newer; chmod a-w dst/a.txt|src dst /S /V|
 hidden and system sources|hidden 0x2 src/a.txt; hidden 0x4 src/sub/big.bin|src dst /S /V|bits
 hidden and system targets replaced|newer; hidden 0x2 dst/a.txt; hidden 0x6 dst/b.TXT; touch -d 2021-05-05 src/b.TXT|src dst /S /V|bits
+read-only, hidden and system at once|hidden 0x6 src/a.txt; chmod a-w src/a.txt|src dst /S /V|bits
+read-only and hidden over a target|newer; hidden 0x2 src/a.txt; chmod a-w src/a.txt|src dst /S /V|bits
 a hidden directory|hidden 0x2 src/sub|src dst /S /V|bits
 a directory where a file is|made; rm dst/sub/deeper/x.dat; mkdir dst/sub/deeper/x.dat; touch src/sub/deeper/x.dat|src dst /S|reasons
 a file where a directory is|printf f > dst; :|src/sub dst /S|reasons

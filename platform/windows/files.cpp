@@ -382,6 +382,15 @@ int WinGetAttributes(const char* path, FileAttributes* attributes) {
   return Succeeded();
 }
 
+// Hidden and system before read-only: Wine keeps them in a user extended
+// attribute, which a user other than root cannot write once the file is
+// read-only.
+BOOL SetBitsInOrder(const wchar_t* path, DWORD bits) {
+  constexpr DWORD kStored = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  if ((bits & FILE_ATTRIBUTE_READONLY) && (bits & kStored)) SetFileAttributesW(path, bits & ~FILE_ATTRIBUTE_READONLY);
+  return SetFileAttributesW(path, bits);
+}
+
 int WinSetAttributes(const char* path, const FileAttributes* attributes) {
   wchar_t wide[kWidePathCapacity];
   if (!SystemPath(path, wide, kWidePathCapacity)) return CodeFor(ERROR_FILENAME_EXCED_RANGE);
@@ -389,7 +398,7 @@ int WinSetAttributes(const char* path, const FileAttributes* attributes) {
   if (current == INVALID_FILE_ATTRIBUTES) return Failed();
   DWORD bits = (current & kKeptBits) | (attributes->bits & kSettableBits);
   if (bits == 0) bits = FILE_ATTRIBUTE_NORMAL;
-  if (!SetFileAttributesW(wide, bits)) return Failed();
+  if (!SetBitsInOrder(wide, bits)) return Failed();
   if (IsTempName(path)) givenTempBits[wide] = bits;
   return Succeeded();
 }
@@ -592,7 +601,7 @@ int WinReplaceFile(const char* tempPath, const char* targetPath) {
   if (targetBits & kBarring) SetFileAttributesW(target, SettableOf(targetBits & ~kBarring));
   if (ReplaceFileW(target, temp, backup, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
     DeleteFileW(backup);
-    SetFileAttributesW(target, SettableOf(tempBits));
+    SetBitsInOrder(target, SettableOf(tempBits));
     return Succeeded();
   }
   DWORD error = GetLastError();
@@ -601,13 +610,13 @@ int WinReplaceFile(const char* tempPath, const char* targetPath) {
   if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
     // A file system without ReplaceFileW: one rename over the old target.
     if (MoveFileExW(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      SetFileAttributesW(target, SettableOf(tempBits));
+      SetBitsInOrder(target, SettableOf(tempBits));
       return Succeeded();
     }
     error = GetLastError();
   }
-  SetFileAttributesW(target, SettableOf(targetBits));
-  SetFileAttributesW(temp, SettableOf(tempBits));
+  SetBitsInOrder(target, SettableOf(targetBits));
+  SetBitsInOrder(temp, SettableOf(tempBits));
   return CodeFor(error);
 }
 
