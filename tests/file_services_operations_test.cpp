@@ -335,6 +335,43 @@ TEST_P(FileServicesOperations, TemporaryFilesTakeTheModeOfTheirLike) {
   platform->MaskModes(mask);
 }
 
+// A replaced target takes the bits given to its temporary file, whatever
+// it had itself and whatever the temporary file's name shows (Wine shows
+// its leading dot as the hidden bit).
+TEST_P(FileServicesOperations, AReplacedTargetTakesTheBitsGivenToItsTemporaryFile) {
+  struct Case {
+    uint16_t target;  // the old target's bits
+    uint16_t given;   // given to the temporary file
+    bool stored;      // needs hidden, system or archive kept apart from the mode
+  } cases[] = {
+      {0, 0, false},
+      {kAttrReadOnly, 0, false},
+      {0, kAttrReadOnly, false},
+      {kAttrHidden | kAttrSystem, 0, true},
+      {kAttrReadOnly | kAttrHidden, kAttrArchive, true},
+      {0, kAttrHidden, true},
+      {kAttrSystem, kAttrReadOnly | kAttrHidden | kAttrSystem, true},
+  };
+  const bool storedBits = platform->KeepsStoredBits();
+  for (const Case& c : cases) {
+    if (c.stored && !storedBits) continue;
+    SCOPED_TRACE(std::to_string(c.target) + " given " + std::to_string(c.given));
+    AddFileWithBits("target", c.target, "old");
+    char temp[kTempPathCapacity];
+    FileHandle handle = CreateTempFile(P("target").c_str(), kNoHandle, temp, sizeof temp);
+    ASSERT_NE(handle, kNoHandle);
+    Write(handle, "new");
+    CloseFile(handle);
+    ASSERT_EQ(SetAttributeBits(temp, c.given), 0);
+    ASSERT_EQ(ReplaceFile(temp, P("target").c_str()), 0);
+    EXPECT_EQ(platform->Contents("target"), "new");
+    FileAttributes attributes = {};
+    ASSERT_EQ(GetAttributes(P("target").c_str(), &attributes), 0);
+    EXPECT_EQ(attributes.bits, SeenBits(c.given));
+    ASSERT_EQ(RemoveFile(P("target").c_str()), 0);
+  }
+}
+
 // ---- Error names.
 
 // The names are the DOS codes, and only the ones that say nothing is there
