@@ -7,8 +7,9 @@
 # prefix the first time and keeps one wineserver up across the check's runs.
 # It sets windows_build (the directory of synmir.exe and the test programs),
 # and exports WINEPREFIX and WINEDEBUG; run programs with "$wine".
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver
+# SYNMIR_WINE names another wine64, SYNMIR_WINEPREFIX another prefix.
+wine=${SYNMIR_WINE:-/usr/lib/wine/wine64}
+wineserver=${SYNMIR_WINESERVER:-$(dirname "$wine")/wineserver}
 
 wine_skip() {
   echo "SKIPPED: $1: the Windows build is not checked here"

@@ -6,6 +6,8 @@
 set -u
 . "$(dirname "$0")/wine_common.sh"
 wine_prepare "$1"
+[ -f "$windows_build/synmir_windows_tests.exe" ] ||
+  wine_skip "no synmir_windows_tests.exe: GoogleTest's sources (Debian: googletest) are not there"
 
 work=$(mktemp -d) || exit 1
 drive="$WINEPREFIX/dosdevices/m:"

@@ -246,7 +246,9 @@ held_case() {
     failed=1
   fi
 }
-if [ -z "${SYNMIR_AGREEMENT_CASES:-}" ]; then
+if [ ! -f "$holder" ]; then
+  echo "NOTICE: no $holder (built with the Windows tests): the cases of files in use are left out"
+elif [ -z "${SYNMIR_AGREEMENT_CASES:-}" ]; then
   held_case "a target in use" 'dst\a.txt' "old target"
   held_case "a source in use" 'src\a.txt' "old target"
 fi
