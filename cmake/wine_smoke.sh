@@ -174,6 +174,11 @@ a file where a subdirectory is|mkdir dst; printf f > dst/sub|src dst /S|reasons
 names with letters beyond ASCII|d=$(printf "src/\303\234ber/\303\246\303\270"); mkdir -p "$d"; printf u > "$d/$(printf "\303\251t\303\251.txt")"|src dst /S /V|
 a file of several MiB|cp "$W/big.bin" src/sub/big.bin|src dst /S|
 a file of several MiB replaced|made; cp "$W/big.bin" src/sub/big.bin|src dst /S /V|
+a path longer than MAX_PATH|d=src; for i in 1 2 3 4 5 6; do d=$d/$(printf "%060d" $i); done; mkdir -p "$d"; printf long > "$d/long.txt"|src dst /S /V|
+last writes apart by less than two seconds|made; printf other > dst/a.txt; touch -d "2020-06-15 12:34:57" dst/a.txt|src dst /S /V|
+last writes with fractions of a second|touch -d "2020-06-15 12:34:56.123456789" src/a.txt; touch -d "2019-02-03 04:05:06.999999999" src/sub/big.bin|src dst /S|
+a read-only extra file deleted|extra; chmod a-w dst/extra.txt dst/xdir/in/f|src dst /S /D /V|
+a hidden and system extra file deleted|extra; hidden 0x6 dst/extra.txt; hidden 0x2 dst/xdir|src dst /S /D /V|bits
 a nested tree|mkdir -p src/n1/n2/n3/n4/n5/n6/n7/n8; printf deep > src/n1/n2/n3/n4/n5/n6/n7/n8/deep.txt|src dst /S|
 a source inside the destination|:|src/sub src /S|
 the destination inside the source|:|src src/sub/inner /S|
