@@ -66,8 +66,9 @@ ran=0
 # One case: both sides made afresh, the setup run in each, then each program
 # in its side's directory with the same words. @Z@ stands for the side's
 # directory as a Z: path. Options: "reasons" leaves the reasons in
-# parentheses out (the system's own texts), "env=NAME=VALUE" sets a variable
-# for both runs, "bits" needs user attributes.
+# parentheses out (the system's own texts; the Linux build's Z: hint is
+# left out always), "env=NAME=VALUE" sets a variable for both runs, "bits"
+# needs user attributes.
 run_case() {
   name=$1 setup=$2 words=$3 options=$4
   if [ -n "${SYNMIR_AGREEMENT_CASES:-}" ]; then
@@ -109,6 +110,9 @@ $setup") || { echo "$name: the setup failed"; failed=1; return; }
     if [ "$strip" = 1 ]; then
       sed -i 's/ ([^()]*)$//' "$work/lin.$stream" "$work/win.$stream.same"
     fi
+    # The Linux build's hint at the Z: drive, which Windows, with drives of
+    # its own, need not give.
+    sed -i '/^Absolute paths are written with the drive Z:/d' "$work/lin.$stream" "$work/win.$stream.same"
     if ! cmp -s "$work/lin.$stream" "$work/win.$stream.same"; then
       echo "$name: the std$stream differs (< Linux, > Windows)"
       diff "$work/lin.$stream" "$work/win.$stream.same"
@@ -187,6 +191,7 @@ a missing source|:|nosuch dst /S|reasons
 a missing source pattern|:|src/*.none dst|
 a source below a file|:|src/a.txt/x dst|reasons
 a bad switch|:|src dst /Y|
+a Linux path taken for a switch|:|src /tmp/x|
 switches that exclude each other|:|src dst /X /U|
 no words at all|:||
 one word alone|:|src|
