@@ -11,10 +11,17 @@ wine_prepare "$1"
 
 work=$(mktemp -d) || exit 1
 drive="$WINEPREFIX/dosdevices/m:"
-trap 'rm -f "$drive"; rm -rf "$work"' EXIT
+trap 'rm -rf "$work"' EXIT
 mkdir "$work/m"
 # Wine's drives are the links in dosdevices; the cases take the root of M:
-# to hold nothing but their own directory.
-rm -f "$drive"
-ln -s "$work/m" "$drive" || exit 1
-SYNMIR_CONTRACT_DRIVE=1 "$wine" "$windows_build/synmir_windows_tests.exe" --gtest_brief=1
+# to hold nothing but their own directory. The prefix is the user's, so a
+# run from another tree waits for the drive.
+(
+  flock 9
+  rm -f "$drive"
+  ln -s "$work/m" "$drive" || exit 1
+  SYNMIR_CONTRACT_DRIVE=1 "$wine" "$windows_build/synmir_windows_tests.exe" --gtest_brief=1
+  result=$?
+  rm -f "$drive"
+  exit $result
+) 9> "$wine_home/drive-m.lock"
