@@ -45,7 +45,8 @@ wine_prepare() {
   # serves every run, and goes a while after the last.
   (
     flock 9
-    "$wine" "$windows_build/synmir.exe" --version > "$wine_home/start.log" 2>&1
+    # Not the lock to Wine: the wineserver it starts would hold it.
+    "$wine" "$windows_build/synmir.exe" --version > "$wine_home/start.log" 2>&1 9>&-
   ) 9> "$wine_home/prefix.lock" || { cat "$wine_home/start.log"; wine_skip "Wine cannot start synmir.exe"; }
   "$wineserver" -p30 > /dev/null 2>&1 || true
 }

@@ -20,7 +20,7 @@ mkdir "$work/m"
   flock 9
   rm -f "$drive"
   ln -s "$work/m" "$drive" || exit 1
-  SYNMIR_CONTRACT_DRIVE=1 "$wine" "$windows_build/synmir_windows_tests.exe" --gtest_brief=1
+  SYNMIR_CONTRACT_DRIVE=1 "$wine" "$windows_build/synmir_windows_tests.exe" --gtest_brief=1 9>&-
   result=$?
   rm -f "$drive"
   exit $result

@@ -238,7 +238,9 @@ held_case() {
     fi
     sleep 0.1
   done
-  (cd "$work/held" && "$wine" "$windows" src dst > "$work/held.out" 2> "$work/held.err" < /dev/null)
+  # Not the holder's input to this run: a wineserver it started would keep
+  # it open, and the holder would never end.
+  (cd "$work/held" && "$wine" "$windows" src dst > "$work/held.out" 2> "$work/held.err" < /dev/null 8>&-)
   code=$?
   exec 8>&-
   wait "$holding"
