@@ -115,7 +115,18 @@ class WindowsPlatform : public Platform {
 
   bool TellsAChangeWhileRead() const override { return true; }
   bool JudgesPathsByIdentity() const override { return true; }
-  bool FoldsNames() const override { return true; }
+  // As the directory resolves names: a case-sensitive one (which Windows
+  // allows) has case.
+  bool FoldsNames() const override {
+    static const bool folds = [this] {
+      auto* self = const_cast<WindowsPlatform*>(this);
+      self->AddFile("case-probe", "");
+      bool found = GetFileAttributesW(Path("CASE-PROBE").c_str()) != INVALID_FILE_ATTRIBUTES;
+      DeleteFileW(Path("case-probe").c_str());
+      return found;
+    }();
+    return folds;
+  }
   bool DriveRootIsSystemRoot() const override { return true; }
   bool RemovesEntriesByName() const override { return false; }
   // What Wine makes of the bits on a Linux file system: hidden and system
