@@ -1,28 +1,23 @@
 // What the contract tests of the file services share: each implementation
 // behind `fileServices` (the fake, the host's bare services, the host through
-// its failure-reason wrapper) with a way to lay out and inspect its tree
-// apart from the services, and the helpers of the cases.
+// its failure-reason wrapper, the Windows services) with a way to lay out and
+// inspect its tree apart from the services, and the helpers of the cases.
+// Nothing here is one system's own: the implementations' Platforms are in
+// file_services_host_platforms.h and tests/windows/.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include "fake/fake_platform.h"
 #include "platform/files.h"
-#include "platform/host/host.h"
 
 namespace contract {
 
@@ -51,131 +46,44 @@ class Platform {
   // Until Uncap, a file written from empty takes `bytes` bytes and then
   // writes come short: the fake's disk fills (the tree holding only the
   // files named in `files`), the host reaches its file size limit.
+  virtual bool CanCapWrites() const { return true; }
   virtual void CapWrites(const std::vector<std::string>& files, uint64_t bytes) = 0;
   virtual void Uncap() = 0;
-};
 
-class FakePlatform : public Platform {
- public:
-  void SetUp() override {
-    fake::Install();
-    fake::AddDrive('M');
-    fake::AddDirectory(kTop);
-  }
-  // Every case closes what it opens, so the services must have released all.
-  void TearDown() override {
-    EXPECT_EQ(fake::OpenSearches(), 0);
-    EXPECT_EQ(fake::OpenHandles(), 0);
-    EXPECT_EQ(fake::OpenWalks(), 0);
-  }
-  void AddFile(const std::string& name, const std::string& contents) override {
-    fake::AddFile(P(name), contents, {}, 0);
-  }
-  void AddDirectory(const std::string& name) override { fake::AddDirectory(P(name)); }
-  bool Exists(const std::string& name) override { return fake::Exists(P(name)); }
-  std::string Contents(const std::string& name) override {
-    return fake::Exists(P(name)) ? fake::Contents(P(name)) : "<absent>";
-  }
-  bool KeepsStoredBits() override { return true; }
-  bool IsHost() const override { return false; }
-  void CapWrites(const std::vector<std::string>& files, uint64_t bytes) override {
-    uint64_t used = 0;
-    for (const std::string& name : files) used += fake::Contents(P(name)).size();
-    fake::SetDiskCapacity('M', used + bytes);
-  }
-  void Uncap() override { fake::SetDiskCapacity('M', UINT64_MAX); }
-};
+  // Where an implementation is allowed an answer of its own: what it does.
+  // A name with a leading dot is hidden (the host's convention).
+  virtual bool HidesDotNames() const { return false; }
+  // "." and ".." as a pattern's last component are searched for as entries
+  // of the directory, not resolved by their spelling first.
+  virtual bool FindsDotsAsEntries() const { return false; }
+  // A read-only file can be deleted (its directory decides, not the file).
+  virtual bool DeletesReadOnlyFiles() const { return false; }
+  // A file that changed since it was opened fails its end test.
+  virtual bool TellsAChangeWhileRead() const { return false; }
+  // A search leaves out a temporary file that belongs to a run.
+  virtual bool HidesTemporaryFiles() const { return false; }
+  // HoldsPath counts every directory a spelling passes through.
+  virtual bool HoldsWhatASpellingPasses() const { return false; }
+  // SamePath judges by identity, so a name of nothing is the same as none.
+  virtual bool JudgesPathsByIdentity() const { return false; }
+  // Names that differ only in case are one name (and FoldsCase says so).
+  virtual bool FoldsNames() const { return false; }
+  // The drive root of the tree is a root of the system as well.
+  virtual bool DriveRootIsSystemRoot() const { return false; }
+  // A file keeps a cleared archive bit (Wine gives every file the bit), a
+  // directory a read-only one (Wine drops it).
+  virtual bool KeepsArchiveBit() { return true; }
+  virtual bool KeepsReadOnlyDirectories() { return true; }
+  // RemoveEntry takes a tree by its name (where no name is unaddressable,
+  // as on DOS and Windows, it has nothing to take and finds nothing).
+  virtual bool RemovesEntriesByName() const { return true; }
 
-class HostPlatform : public Platform {
- public:
-  explicit HostPlatform(const FileServices* services) : services_(services) {}
-  void SetUp() override {
-    std::string pattern = "/tmp/synmir-contract-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    ASSERT_EQ(mkdir((root_ + "/T").c_str(), 0755), 0);
-    ASSERT_TRUE(MapDrive('M', root_.c_str()));
-    fileServices = services_;
-  }
-  void TearDown() override {
-    Uncap();
-    MapDrive('M', nullptr);
-    if (root_.empty()) return;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(root_, ec);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-      if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0755);
-    std::filesystem::remove_all(root_, ec);
-  }
-  void AddFile(const std::string& name, const std::string& contents) override {
-    int fd = open(Host(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0) << name;
-    ASSERT_EQ(write(fd, contents.data(), contents.size()), (ssize_t)contents.size());
-    close(fd);
-  }
-  void AddDirectory(const std::string& name) override {
-    ASSERT_EQ(mkdir(Host(name).c_str(), 0755), 0) << name;
-  }
-  bool Exists(const std::string& name) override {
-    struct stat info;
-    return lstat(Host(name).c_str(), &info) == 0;
-  }
-  std::string Contents(const std::string& name) override {
-    int fd = open(Host(name).c_str(), O_RDONLY);
-    if (fd < 0) return "<absent>";
-    std::string text;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, (size_t)n);
-    close(fd);
-    return text;
-  }
-  bool KeepsStoredBits() override {
-    AddFile("xattr-probe", "");
-    FileAttributes attributes = {};
-    bool kept = SetAttributeBits(P("xattr-probe").c_str(), kAttrSystem) == 0 &&
-                GetAttributes(P("xattr-probe").c_str(), &attributes) == 0 &&
-                attributes.bits == kAttrSystem;
-    unlink(Host("xattr-probe").c_str());
-    return kept;
-  }
-  bool IsHost() const override { return true; }
-  void CapWrites(const std::vector<std::string>&, uint64_t bytes) override {
-    // Past the limit a write moves what fits, then fails, instead of the
-    // signal.
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved_), 0);
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit capped = saved_;
-    capped.rlim_cur = bytes;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &capped), 0);
-    capped_ = true;
-  }
-  void Uncap() override {
-    if (!capped_) return;
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    signal(SIGXFSZ, SIG_DFL);
-    capped_ = false;
-  }
-  // The permission bits, apart from the services.
-  void SetMode(const std::string& name, mode_t mode) { ASSERT_EQ(chmod(Host(name).c_str(), mode), 0) << name; }
-  mode_t ModeOf(const std::string& name) {
-    struct stat info;
-    return lstat(Host(name).c_str(), &info) == 0 ? info.st_mode & 07777 : (mode_t)-1;
-  }
-  // Where a name lies on the host, for what only the host keeps.
-  std::string HostPath(const std::string& name) const { return Host(name); }
-
- private:
-  std::string Host(const std::string& name) const {
-    std::string path = root_ + "/T/" + name;
-    for (char& c : path)
-      if (c == '\\') c = '/';
-    return path;
-  }
-  const FileServices* services_;
-  std::string root_;
-  struct rlimit saved_ = {};
-  bool capped_ = false;
+  // Permission bits, where the implementation keeps them: set and read apart
+  // from the services, and the mask that new files take (the old one back).
+  virtual bool KeepsModes() const { return false; }
+  virtual void SetMode(const std::string&, unsigned) {}
+  virtual unsigned ModeOf(const std::string&) { return 0; }
+  virtual unsigned MaskModes(unsigned) { return 0; }
 };
 
 struct Implementation {
@@ -185,12 +93,8 @@ struct Implementation {
 
 inline void PrintTo(const Implementation& implementation, std::ostream* out) { *out << implementation.name; }
 
-inline const Implementation kImplementations[] = {
-    {"Fake", [] { return std::unique_ptr<Platform>(new FakePlatform); }},
-    {"Host", [] { return std::unique_ptr<Platform>(new HostPlatform(&hostFileServices)); }},
-    {"HostReporting",
-     [] { return std::unique_ptr<Platform>(new HostPlatform(&hostReportingFileServices)); }},
-};
+// The implementations this build runs the cases on.
+extern const std::vector<Implementation> kImplementations;
 
 class FileServicesContract : public ::testing::TestWithParam<Implementation> {
  protected:
@@ -209,6 +113,26 @@ class FileServicesContract : public ::testing::TestWithParam<Implementation> {
   void AddFileWithBits(const std::string& name, uint16_t bits, const std::string& contents = "") {
     platform->AddFile(name, contents);
     ASSERT_EQ(SetAttributeBits(P(name).c_str(), bits), 0) << name;
+  }
+
+  // The attribute bits an entry with `bits` shows: a file with the archive
+  // bit where the implementation does not keep it cleared, a directory
+  // without read-only where it does not keep that.
+  uint16_t SeenBits(uint16_t bits) {
+    if (bits & kAttrDirectory)
+      return platform->KeepsReadOnlyDirectories() ? bits : (uint16_t)(bits & ~kAttrReadOnly);
+    return platform->KeepsArchiveBit() ? bits : (uint16_t)(bits | kAttrArchive);
+  }
+  // Search's "name XX" entries as this implementation shows them.
+  Names Seen(Names entries) {
+    for (std::string& entry : entries) {
+      size_t space = entry.rfind(' ');
+      if (space == std::string::npos) continue;
+      char bits[8];
+      snprintf(bits, sizeof bits, " %02X", SeenBits((uint16_t)strtoul(entry.c_str() + space + 1, nullptr, 16)));
+      entry = entry.substr(0, space) + bits;
+    }
+    return entries;
   }
 
   // Every entry a search returns as "name XX" (attribute byte in hex), and

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -62,12 +63,19 @@ TEST_P(FileServicesContract, SearchesReturnDotsThenNameBytesUnderTheMask) {
       {"*", kMaskFilesAndDirs, {". 10", ".. 10", "hdir 12", "sub 10"}},
       {"*.none", kMaskFilesAndDirs, {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Search(P(c.pattern), c.mask), c.found) << c.pattern << " " << c.mask;
+  // Where names have no case, "B.txt" was made as "b.txt" again.
+  auto made = [this](Names names) {
+    if (platform->FoldsNames())
+      std::erase_if(names, [](const std::string& name) { return name.rfind("B.txt", 0) == 0; });
+    return names;
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Search(P(c.pattern), c.mask), Seen(made(c.found))) << c.pattern << " " << c.mask;
   // Every bit: names only, the attribute byte of such a search is not
   // promised in full on every implementation.
   EXPECT_EQ(SearchNames(P("*.*"), kMaskEverything),
-            (Names{".", "..", "B.txt", "_x.txt", "a.TXT", "arc.txt", "b.txt", "c.doc", "hdir", "hid.txt",
-                   "ro.txt", "sub", "sys.txt"}));
+            made(Names{".", "..", "B.txt", "_x.txt", "a.TXT", "arc.txt", "b.txt", "c.doc", "hdir", "hid.txt",
+                       "ro.txt", "sub", "sys.txt"}));
   // "/" separates as well.
   EXPECT_EQ(SearchNames("M:/T/*.doc", 0), (Names{"c.doc"}));
 }
@@ -77,10 +85,10 @@ TEST_P(FileServicesContract, ALeadingDotHidesOnTheHostOnly) {
   ASSERT_EQ(SetAttributeBits(P(".dot").c_str(), 0), 0);
   platform->AddFile("plain", "");
   ASSERT_EQ(SetAttributeBits(P("plain").c_str(), 0), 0);
-  Names plain = IsHost() ? Names{"plain 00"} : Names{".dot 00", "plain 00"};
-  EXPECT_EQ(Search(P("*"), 0), plain);
-  Names hidden = IsHost() ? Names{".dot 02", "plain 00"} : Names{".dot 00", "plain 00"};
-  EXPECT_EQ(Search(P("*"), kAttrHidden), hidden);
+  Names plain = platform->HidesDotNames() ? Names{"plain 00"} : Names{".dot 00", "plain 00"};
+  EXPECT_EQ(Search(P("*"), 0), Seen(plain));
+  Names hidden = platform->HidesDotNames() ? Names{".dot 02", "plain 00"} : Names{".dot 00", "plain 00"};
+  EXPECT_EQ(Search(P("*"), kAttrHidden), Seen(hidden));
 }
 
 TEST_P(FileServicesContract, DotsAndTheDriveRoot) {
@@ -107,7 +115,7 @@ TEST_P(FileServicesContract, DotsAndTheDriveRoot) {
       {"M:\\", kMaskFilesAndDirs, {}},
       {"M:", kMaskFilesAndDirs, {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(Search(c.pattern, c.mask), c.found) << c.pattern << " " << c.mask;
+  for (const Case& c : cases) EXPECT_EQ(Search(c.pattern, c.mask), Seen(c.found)) << c.pattern << " " << c.mask;
   // "." carries the stamp of the directory itself, ".." that of its parent.
   struct Stamp {
     uint16_t date, time;
@@ -146,7 +154,7 @@ TEST_P(FileServicesContract, DotsNamedByTheirOwnPattern) {
       {"M:\\T\\missing\\..", kAttrDirectory, {"T 10"}, {}},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(Search(c.pattern, c.mask), IsHost() ? c.host : c.fake) << c.pattern << " " << c.mask;
+    EXPECT_EQ(Search(c.pattern, c.mask), platform->FindsDotsAsEntries() ? c.host : c.fake) << c.pattern << " " << c.mask;
 }
 
 // Neither spelling finds a "." or ".." of a drive root.
@@ -246,7 +254,7 @@ TEST_P(FileServicesContract, StatusAttributesAndSearchAgree) {
     ASSERT_EQ(SetAttributeBits(P(c.name).c_str(), c.set), 0);
     FileAttributes attributes = {};
     ASSERT_EQ(GetAttributes(P(c.name).c_str(), &attributes), 0);
-    EXPECT_EQ(attributes.bits, c.read);
+    EXPECT_EQ(attributes.bits, SeenBits(c.read));
     FileStatus status = {};
     ASSERT_EQ(ReadStatus(P(c.name).c_str(), &status), 0);
     // The status promises the directory bit; the rest come with GetAttributes.
@@ -254,7 +262,7 @@ TEST_P(FileServicesContract, StatusAttributesAndSearchAgree) {
     EXPECT_EQ(status.size, c.read & kAttrDirectory ? 0u : 9u);
     FindRecord record;
     ASSERT_EQ(FindFirst(P(c.name).c_str(), kMaskPresence, &record), 0);
-    EXPECT_EQ(record.attrib, c.read);
+    EXPECT_EQ(record.attrib, SeenBits(c.read));
     EXPECT_EQ(record.size, status.size);
     FindClose(&record);
   }
@@ -417,7 +425,8 @@ TEST_P(FileServicesContract, RefusalsAreNoAbsence) {
       {"remove a directory that holds a file", RemoveDirectory(P("dir").c_str()), false},
       {"make an existing directory", MakeDirectory(P("dir").c_str()), false},
       {"make a directory over a file", MakeDirectory(P("file").c_str()), false},
-      {"remove an entry that holds what is kept", RemoveEntry(P("").c_str(), "dir", P("dir\\keep").c_str()), false},
+      {"remove an entry that holds what is kept", RemoveEntry(P("").c_str(), "dir", P("dir\\keep").c_str()),
+       !platform->RemovesEntriesByName()},
   };
   for (const Case& c : cases) {
     EXPECT_NE(c.result, 0) << c.what;
@@ -465,9 +474,9 @@ TEST_P(FileServicesContract, ReadOnlyFilesRefuseCreateAndDeleteAsTheirSystem) {
     EXPECT_EQ(platform->Contents("ro"), "keep");
     FileAttributes attributes = {};
     ASSERT_EQ(GetAttributes(P("ro").c_str(), &attributes), 0);
-    EXPECT_EQ(attributes.bits, kAttrReadOnly | stored);
+    EXPECT_EQ(attributes.bits, SeenBits(kAttrReadOnly | stored));
     int deleted = DeleteFile(P("ro").c_str());
-    if (IsHost()) {
+    if (platform->DeletesReadOnlyFiles()) {
       EXPECT_EQ(deleted, 0);
       EXPECT_FALSE(platform->Exists("ro"));
       continue;
@@ -506,6 +515,7 @@ TEST_P(FileServicesContract, AFileMadeByCreateReadsBack) {
 }
 
 TEST_P(FileServicesContract, ExactNamesInAnyCase) {
+  if (platform->FoldsNames()) GTEST_SKIP() << "names without case: the three names would be one";
   platform->AddFile("Name.txt", "1");
   platform->AddFile("NAME.TXT", "22");
   platform->AddFile("other", "");
@@ -527,9 +537,36 @@ TEST_P(FileServicesContract, ExactNamesInAnyCase) {
   for (const Case& c : cases) EXPECT_EQ(SearchNames(P(c.pattern), c.mask), c.found) << c.pattern << " " << c.mask;
 }
 
+// Where names have no case, a name in any spelling finds the one entry
+// under the spelling it was made with.
+TEST_P(FileServicesContract, OneNameInEveryCaseWhereNamesFold) {
+  if (!platform->FoldsNames()) GTEST_SKIP() << "names with case";
+  platform->AddFile("Name.txt", "1");
+  platform->AddDirectory("Sub");
+  struct Case {
+    const char* pattern;
+    uint16_t mask;
+    Names found;
+  } cases[] = {
+      {"name.txt", kMaskFilesAndDirs, {"Name.txt"}},
+      {"NAME.TXT", kMaskAllFiles | kSearchAnyCase, {"Name.txt"}},
+      {"n*.TXT", kMaskAllFiles, {"Name.txt"}},
+      {"SUB", kMaskFilesAndDirs, {"Sub"}},
+      {"sub\\..\\NAME.txt", kMaskAllFiles, {"Name.txt"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SearchNames(P(c.pattern), c.mask), c.found) << c.pattern << " " << c.mask;
+  EXPECT_EQ(SamePath(P("name.TXT").c_str(), P("Name.txt").c_str()), 1);
+  // A create in another spelling is the same file, cut to empty.
+  FileHandle handle = CreateFile(P("NAME.TXT").c_str());
+  ASSERT_NE(handle, kNoHandle);
+  CloseFile(handle);
+  EXPECT_EQ(platform->Contents("Name.txt"), "");
+  EXPECT_EQ(SearchNames(P("*.*"), kMaskAllFiles), (Names{"Name.txt"}));
+}
+
 TEST_P(FileServicesContract, WildcardsOnlyInTheLastComponent) {
   platform->AddDirectory("sub");
-  platform->AddFile("sub\f", "");
+  platform->AddFile("sub\\f", "");
   for (const char* pattern : {"M:\\T\\s*\\f", "M:\\T\\s?b\\*.*", "M:\\*\\sub"}) {
     FindRecord record;
     int result = FindFirst(pattern, kMaskFilesAndDirs, &record);
@@ -549,7 +586,7 @@ TEST_P(FileServicesContract, AFileChangedWhileReadEndsAsTheHostTells) {
   ASSERT_EQ(ReadFile(handle, buffer, sizeof buffer, &moved), 0);
   EXPECT_EQ(moved, 6u);
   platform->AddFile("file", "after, and longer");
-  EXPECT_EQ(AtEndOfFile(handle), IsHost() ? -1 : 1);
+  EXPECT_EQ(AtEndOfFile(handle), platform->TellsAChangeWhileRead() ? -1 : 1);
   CloseFile(handle);
 }
 
@@ -579,7 +616,8 @@ TEST_P(FileServicesContract, TemporaryFilesReplaceTheirTarget) {
 
   // A search meanwhile: the fake shows the temporary file under its name;
   // the host leaves out a file that provably belongs to a run.
-  Names meanwhile = IsHost() ? Names{"target.txt"} : Names{"target.txt", tempName};
+  Names meanwhile = platform->HidesTemporaryFiles() ? Names{"target.txt"} : Names{"target.txt", tempName};
+  std::sort(meanwhile.begin(), meanwhile.end());  // as a search orders them
   EXPECT_EQ(SearchNames(P("*.*"), kMaskAllFiles), meanwhile);
 
   size_t moved = 0;
@@ -673,6 +711,7 @@ TEST_P(FileServicesContract, DeletesAndRemovesDirectories) {
 }
 
 TEST_P(FileServicesContract, RemoveEntryTakesATreeButNotWhatItKeeps) {
+  if (!platform->RemovesEntriesByName()) GTEST_SKIP() << "every name is addressable: RemoveEntry takes nothing";
   platform->AddDirectory("tree");
   platform->AddDirectory("tree\\inner");
   platform->AddFile("tree\\inner\\f", "f");
@@ -709,7 +748,7 @@ TEST_P(FileServicesContract, RemoveEntryRefusesTheDotsAndABlankName) {
 TEST_P(FileServicesContract, APathThatLeavesTheDirectoryIsHeldAsEachTells) {
   platform->AddDirectory("sub");
   platform->AddFile("a", "");
-  EXPECT_EQ(HoldsPath(P("sub").c_str(), P("sub\\..\\a").c_str()), IsHost() ? 1 : 0);
+  EXPECT_EQ(HoldsPath(P("sub").c_str(), P("sub\\..\\a").c_str()), platform->HoldsWhatASpellingPasses() ? 1 : 0);
   EXPECT_EQ(HoldsPath(P("").c_str(), P("sub\\..\\a").c_str()), 1);
   EXPECT_EQ(HoldsPath(P("sub").c_str(), P("a").c_str()), 0);
 }
@@ -743,19 +782,24 @@ TEST_P(FileServicesContract, SamePathAndHoldsPathJudgeWhatIsThere) {
   };
   // A path that names nothing: the host judges by identity, so only what is
   // there is the same; the fake, as DOS, compares the canonical spellings.
-  EXPECT_EQ(SamePath("M:\\T\\missing", "M:/T/missing"), IsHost() ? 0 : 1);
+  EXPECT_EQ(SamePath("M:\\T\\missing", "M:/T/missing"), platform->JudgesPathsByIdentity() ? 0 : 1);
   for (const Case& c : cases) {
     EXPECT_EQ(SamePath(c.first, c.second), c.same) << c.first << " " << c.second;
     EXPECT_EQ(SamePath(c.second, c.first), c.same) << c.second << " " << c.first;
     EXPECT_EQ(HoldsPath(c.first, c.second), c.holds) << c.first << " " << c.second;
   }
-  // Neither a drive root nor a directory below it is the host's root; the
-  // tree's directories are plain ones, its names told apart by case.
-  for (const char* path : {"M:\\", "M:", "M:\\T", "M:\\T\\sub"}) {
-    EXPECT_EQ(IsRootDirectory(path), 0) << path;
-    EXPECT_EQ(ProbePath(path), 0) << path;
+  // Neither a drive root nor a directory below it is the host's root (where
+  // the drive is a real one, its root is); the tree's directories are plain
+  // ones, their names told apart by case where the system has case.
+  struct Root {
+    const char* path;
+    bool driveRoot;
+  } roots[] = {{"M:\\", true}, {"M:", true}, {"M:\\T", false}, {"M:\\T\\sub", false}};
+  for (const Root& r : roots) {
+    EXPECT_EQ(IsRootDirectory(r.path), r.driveRoot && platform->DriveRootIsSystemRoot() ? 1 : 0) << r.path;
+    EXPECT_EQ(ProbePath(r.path), 0) << r.path;
   }
-  EXPECT_EQ(FoldsCase(P("").c_str()), 0);
+  EXPECT_EQ(FoldsCase(P("").c_str()), platform->FoldsNames() ? 1 : 0);
   EXPECT_EQ(CarryMetadata(P("a").c_str(), P("b").c_str()), 0);
 }
 

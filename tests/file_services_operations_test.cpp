@@ -3,7 +3,6 @@
 // temporary file made like a handle, the search's seconds, the error names.
 #include <gtest/gtest.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <functional>
 #include <string>
@@ -85,8 +84,16 @@ TEST_P(FileServicesOperations, AWalkSeesTheChangesMadeThroughTheServices) {
          EXPECT_EQ(RemoveDirectory(P("dir\\brief").c_str()), 0);
        },
        true, 0, 0},
+      // Where every name is addressable, RemoveEntry takes nothing: a file
+      // goes by its path there.
       {"removed as an entry", "dir\\ro",
-       [] { EXPECT_EQ(RemoveEntry(P("dir").c_str(), "ro", P("").c_str()), 0); }, true, 0, 0},
+       [this] {
+         if (platform->RemovesEntriesByName())
+           EXPECT_EQ(RemoveEntry(P("dir").c_str(), "ro", P("").c_str()), 0);
+         else
+           EXPECT_EQ(RemoveFile(P("dir\\ro").c_str()), 0);
+       },
+       true, 0, 0},
   };
   BeginWalk();
   // The walk reads the directory and the statuses in it first.
@@ -142,7 +149,7 @@ TEST_P(FileServicesOperations, AfterAWalkNothingIsStale) {
   EXPECT_EQ(StatusSize(P("dir\\plain")), 6u);
   EXPECT_FALSE(StatusAbsent(P("dir\\added")));
   EXPECT_EQ(Search(P("dir\\*.*"), kMaskEverything),
-            (Names{". 10", ".. 10", "added 00", "hid 02", "plain 00", "sys 24"}));
+            Seen(Names{". 10", ".. 10", "added 00", "hid 02", "plain 00", "sys 24"}));
   // A second walk begins afresh.
   BeginWalk();
   EXPECT_EQ(StatusSize(P("dir\\plain")), 6u);
@@ -242,6 +249,7 @@ TEST_P(FileServicesOperations, CopyDataTellsWhatDidNotMove) {
   EXPECT_EQ(platform->Contents("dst"), "");
 
   // A target that fills up: the writes come short.
+  if (!platform->CanCapWrites()) return;
   from = OpenFile(P("src").c_str());
   ASSERT_NE(from, kNoHandle);
   to = CreateFile(P("dst").c_str());
@@ -271,7 +279,7 @@ TEST_P(FileServicesOperations, CopyDataOfASourceThatChanged) {
   int result = CopyData(from, to, buffer, sizeof buffer, false, 6);
   CloseFile(from);
   CloseFile(to);
-  if (IsHost()) {
+  if (platform->TellsAChangeWhileRead()) {
     EXPECT_NE(result, 0);
   } else {
     EXPECT_EQ(result, 0);
@@ -286,12 +294,12 @@ TEST_P(FileServicesOperations, CopyDataOfASourceThatChanged) {
 // and 0600 for no handle or a handle that it did not open for reading; the
 // fake keeps no permission bits, but makes the file.
 TEST_P(FileServicesOperations, TemporaryFilesTakeTheModeOfTheirLike) {
-  auto* host = dynamic_cast<HostPlatform*>(platform.get());
-  const mode_t mask = umask(022);
+  const bool modes = platform->KeepsModes();
+  const unsigned mask = platform->MaskModes(022);
   struct Case {
-    mode_t source;  // 0: no handle
-    bool byCreate;  // the like handle comes from CreateFile
-    mode_t temp;
+    unsigned source;  // 0: no handle
+    bool byCreate;    // the like handle comes from CreateFile
+    unsigned temp;
   } cases[] = {
       {0, false, 0600},      {0644, false, 0644}, {0640, false, 0640}, {0600, false, 0600},
       {0755, false, 0755},   {04755, false, 0755}, {0444, false, 0444}, {0604, false, 0604},
@@ -305,7 +313,7 @@ TEST_P(FileServicesOperations, TemporaryFilesTakeTheModeOfTheirLike) {
       ASSERT_NE(like, kNoHandle);
     } else if (c.source != 0) {
       platform->AddFile("source", "s");
-      if (host != nullptr) host->SetMode("source", c.source);
+      if (modes) platform->SetMode("source", c.source);
       like = OpenFile(P("source").c_str());
       ASSERT_NE(like, kNoHandle);
     }
@@ -317,14 +325,51 @@ TEST_P(FileServicesOperations, TemporaryFilesTakeTheModeOfTheirLike) {
     EXPECT_EQ(ReplaceFile(temp, P("target").c_str()), 0);
     EXPECT_EQ(platform->Contents("target"), "t");
     // The target has the temporary file's bits now.
-    if (host != nullptr) {
-      EXPECT_EQ(host->ModeOf("target"), c.temp);
+    if (modes) {
+      EXPECT_EQ(platform->ModeOf("target"), c.temp);
     }
     if (like != kNoHandle) CloseFile(like);
-    if (host != nullptr && platform->Exists("source")) host->SetMode("source", 0644);
+    if (modes && platform->Exists("source")) platform->SetMode("source", 0644);
     EXPECT_EQ(DeleteFile(P("target").c_str()), 0);
   }
-  umask(mask);
+  platform->MaskModes(mask);
+}
+
+// A replaced target takes the bits given to its temporary file, whatever
+// it had itself and whatever the temporary file's name shows (Wine shows
+// its leading dot as the hidden bit).
+TEST_P(FileServicesOperations, AReplacedTargetTakesTheBitsGivenToItsTemporaryFile) {
+  struct Case {
+    uint16_t target;  // the old target's bits
+    uint16_t given;   // given to the temporary file
+    bool stored;      // needs hidden, system or archive kept apart from the mode
+  } cases[] = {
+      {0, 0, false},
+      {kAttrReadOnly, 0, false},
+      {0, kAttrReadOnly, false},
+      {kAttrHidden | kAttrSystem, 0, true},
+      {kAttrReadOnly | kAttrHidden, kAttrArchive, true},
+      {0, kAttrHidden, true},
+      {kAttrSystem, kAttrReadOnly | kAttrHidden | kAttrSystem, true},
+  };
+  const bool storedBits = platform->KeepsStoredBits();
+  for (const Case& c : cases) {
+    if (c.stored && !storedBits) continue;
+    SCOPED_TRACE(std::to_string(c.target) + " given " + std::to_string(c.given));
+    AddFileWithBits("target", c.target, "old");
+    char temp[kTempPathCapacity];
+    FileHandle handle = CreateTempFile(P("target").c_str(), kNoHandle, temp, sizeof temp);
+    ASSERT_NE(handle, kNoHandle);
+    Write(handle, "new");
+    CloseFile(handle);
+    ASSERT_EQ(SetAttributeBits(temp, c.given), 0);
+    ASSERT_EQ(ReplaceFile(temp, P("target").c_str()), 0);
+    EXPECT_EQ(platform->Contents("target"), "new");
+    FileAttributes attributes = {};
+    ASSERT_EQ(GetAttributes(P("target").c_str(), &attributes), 0);
+    EXPECT_EQ(attributes.bits, SeenBits(c.given));
+    ASSERT_EQ(RemoveFile(P("target").c_str()), 0);
+  }
 }
 
 // ---- Error names.
@@ -362,7 +407,7 @@ TEST_P(FileServicesOperations, TheErrorNamesAndTheirAbsence) {
       {"delete a missing file", DeleteFile(P("missing").c_str()), kErrorFileNotFound},
       {"remove a missing entry", RemoveEntry(P("").c_str(), "missing", P("dir").c_str()), kErrorFileNotFound},
       {"remove an entry that holds what is kept", RemoveEntry(P("").c_str(), "dir", P("dir\\keep").c_str()),
-       kErrorAccessDenied},
+       platform->RemovesEntriesByName() ? kErrorAccessDenied : kErrorFileNotFound},
       {"remove a directory that holds a file", RemoveDirectory(P("dir").c_str()), kErrorAccessDenied},
       {"make an existing directory", MakeDirectory(P("dir").c_str()), kErrorAccessDenied},
   };

@@ -1,9 +1,8 @@
 // The contract of RemoveFile on every implementation: a file goes whatever
 // its attributes; on the host a link goes itself, and the file it leads to,
-// like a second name of a removed file, keeps its attributes.
+// like a second name of a removed file, keeps its attributes
+// (file_services_host_only_test.cpp).
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -48,22 +47,6 @@ TEST_P(FileServicesRemoveFile, AFileGoesWhateverItsAttributes) {
   }
   // Nothing there: an absence, and nothing else changes.
   EXPECT_NE(RemoveFile(P("NONE.TXT").c_str()), 0);
-}
-
-TEST_P(FileServicesRemoveFile, OnTheHostOnlyTheNameGoes) {
-  if (!IsHost()) GTEST_SKIP() << "links and second names are the host's";
-  auto* host = static_cast<HostPlatform*>(platform.get());
-  platform->AddFile("TARGET.TXT", "t");
-  host->SetMode("TARGET.TXT", 0444);
-  ASSERT_EQ(symlink(host->HostPath("TARGET.TXT").c_str(), host->HostPath("LINK.TXT").c_str()), 0);
-  ASSERT_EQ(link(host->HostPath("TARGET.TXT").c_str(), host->HostPath("SECOND.TXT").c_str()), 0);
-  for (const char* name : {"LINK.TXT", "SECOND.TXT"}) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(RemoveFile(P(name).c_str()), 0);
-    EXPECT_FALSE(platform->Exists(name));
-    EXPECT_EQ(host->ModeOf("TARGET.TXT"), 0444u);
-    EXPECT_EQ(platform->Contents("TARGET.TXT"), "t");
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Implementations, FileServicesRemoveFile, ::testing::ValuesIn(kImplementations),

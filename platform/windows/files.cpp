@@ -4,6 +4,8 @@
 // resolution; names resolve without case as the file system does.
 #include <wchar.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,12 @@ int CodeFor(DWORD error) {
     case 0: return kErrorGeneralFailure;
     case ERROR_ALREADY_EXISTS: return kErrorFileExists;
     case ERROR_INVALID_DRIVE:
-    case ERROR_DIRECTORY: return kErrorPathNotFound;
+    case ERROR_DIRECTORY:
+    // A name the system cannot take (a wildcard in a directory's place, a
+    // file's name as a directory's) names nothing, as on DOS.
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME: return kErrorPathNotFound;
+    case ERROR_DIR_NOT_EMPTY: return kErrorAccessDenied;
     default: return error <= 0xFFFF ? (int)error : kErrorGeneralFailure;
   }
 }
@@ -286,6 +293,14 @@ int WinFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
     delete state;
     return CodeFor(wild ? ERROR_NO_MORE_FILES : ERROR_FILE_NOT_FOUND);
   }
+  // The dots first, then by the names' bytes, as the other platforms list:
+  // the file system's own order (NTFS's by upper case) would order a run's
+  // report otherwise.
+  std::stable_sort(state->entries.begin(), state->entries.end(), [](const SearchEntry& a, const SearchEntry& b) {
+    bool aDots = a.name == "." || a.name == "..", bDots = b.name == "." || b.name == "..";
+    if (aDots != bDots) return aDots;
+    return a.name < b.name;
+  });
   FillRecord(record, state->entries[0]);
   state->next = 1;
   record->state = state;
@@ -310,7 +325,33 @@ int WinFindNext(FindRecord* record) {
 
 // ---- Statuses and attributes ----
 
+// A copy writes ".~synmir-", 16 hex digits and ".tmp" beside its target.
+constexpr char kTempPrefix[] = ".~synmir-";
+
+// The bits given to each temporary file, by its system path. Wine shows a
+// name with a leading dot as hidden whatever is stored, so the bits that the
+// copy takes when it replaces its target are these, not the ones read back.
+std::map<std::wstring, DWORD> givenTempBits;
+
+bool IsTempName(const char* path) {
+  const char* name = path + NameStart(path);
+  for (size_t i = 0; kTempPrefix[i] != '\0'; ++i)
+    if (name[i] != kTempPrefix[i]) return false;
+  return true;
+}
+
+// The bits a temporary file holds: as given, or else as the system tells.
+DWORD TempBits(const wchar_t* temp) {
+  auto given = givenTempBits.find(temp);
+  if (given == givenTempBits.end()) return GetFileAttributesW(temp);
+  DWORD bits = given->second;
+  givenTempBits.erase(given);
+  return bits;
+}
+
 int WinReadStatus(const char* path, FileStatus* status) {
+  // A blank name, a drive root's among them, is no entry: as DOS's search.
+  if (path[NameStart(path)] == '\0') return CodeFor(ERROR_FILE_NOT_FOUND);
   if (HasWildcard(path + NameStart(path))) {
     FindRecord record = {};
     int result = WinFindFirst(path, kMaskPresence, &record);
@@ -341,6 +382,15 @@ int WinGetAttributes(const char* path, FileAttributes* attributes) {
   return Succeeded();
 }
 
+// Hidden and system before read-only: Wine keeps them in a user extended
+// attribute, which a user other than root cannot write once the file is
+// read-only.
+BOOL SetBitsInOrder(const wchar_t* path, DWORD bits) {
+  constexpr DWORD kStored = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  if ((bits & FILE_ATTRIBUTE_READONLY) && (bits & kStored)) SetFileAttributesW(path, bits & ~FILE_ATTRIBUTE_READONLY);
+  return SetFileAttributesW(path, bits);
+}
+
 int WinSetAttributes(const char* path, const FileAttributes* attributes) {
   wchar_t wide[kWidePathCapacity];
   if (!SystemPath(path, wide, kWidePathCapacity)) return CodeFor(ERROR_FILENAME_EXCED_RANGE);
@@ -348,7 +398,9 @@ int WinSetAttributes(const char* path, const FileAttributes* attributes) {
   if (current == INVALID_FILE_ATTRIBUTES) return Failed();
   DWORD bits = (current & kKeptBits) | (attributes->bits & kSettableBits);
   if (bits == 0) bits = FILE_ATTRIBUTE_NORMAL;
-  return SetFileAttributesW(wide, bits) ? Succeeded() : Failed();
+  if (!SetBitsInOrder(wide, bits)) return Failed();
+  if (IsTempName(path)) givenTempBits[wide] = bits;
+  return Succeeded();
 }
 
 // ---- Stamps ----
@@ -392,7 +444,10 @@ int WinSetFileStamp(FileHandle handle, const FileStamp* stamp) {
 int WinMakeDirectory(const char* path) {
   wchar_t wide[kWidePathCapacity];
   if (!SystemPath(path, wide, kWidePathCapacity)) return CodeFor(ERROR_FILENAME_EXCED_RANGE);
-  return CreateDirectoryW(wide, nullptr) ? Succeeded() : Failed();
+  if (CreateDirectoryW(wide, nullptr)) return Succeeded();
+  // Something of that name there already: refused, as DOS refuses it.
+  DWORD error = GetLastError();
+  return CodeFor(error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? ERROR_ACCESS_DENIED : error);
 }
 
 int WinRemoveDirectory(const char* path) {
@@ -404,6 +459,7 @@ int WinRemoveDirectory(const char* path) {
 int WinDeleteFile(const char* path) {
   wchar_t wide[kWidePathCapacity];
   if (!SystemPath(path, wide, kWidePathCapacity)) return CodeFor(ERROR_FILENAME_EXCED_RANGE);
+  givenTempBits.erase(wide);
   return DeleteFileW(wide) ? Succeeded() : Failed();
 }
 
@@ -428,12 +484,33 @@ FileHandle WinCreateFile(const char* path) {
     CodeFor(ERROR_FILENAME_EXCED_RANGE);
     return kNoHandle;
   }
-  return KeepHandle(CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  // As on DOS, a read-only file is not cut, whoever runs (Wine lets root
+  // write it); a hidden or system one is made anew with attribute 0, which
+  // Windows does only when the create names those bits.
+  DWORD existing = GetFileAttributesW(wide);
+  DWORD kept = 0;
+  if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    if (existing & FILE_ATTRIBUTE_READONLY) {
+      CodeFor(ERROR_ACCESS_DENIED);
+      return kNoHandle;
+    }
+    kept = existing & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  }
+  HANDLE made = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | kept, nullptr);
+  if (made != INVALID_HANDLE_VALUE && kept != 0) {
+    FILE_BASIC_INFO basic = {};  // zero times: left as they are
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(made, FileBasicInfo, &basic, sizeof basic)) {
+      DWORD error = GetLastError();
+      CloseHandle(made);
+      CodeFor(error);
+      return kNoHandle;
+    }
+  }
+  return KeepHandle(made);
 }
 
-// A copy writes ".~synmir-", 16 hex digits and ".tmp" beside its target.
-constexpr char kTempPrefix[] = ".~synmir-";
 constexpr char kTempSuffix[] = ".tmp";
 constexpr int kTempAttempts = 64;
 
@@ -510,7 +587,7 @@ int WinReplaceFile(const char* tempPath, const char* targetPath) {
   if (tempLength + 5 > kWidePathCapacity) return CodeFor(ERROR_FILENAME_EXCED_RANGE);
   wmemcpy(backup, temp, tempLength);
   wmemcpy(backup + tempLength, L".old", 5);
-  DWORD tempBits = GetFileAttributesW(temp);
+  DWORD tempBits = TempBits(temp);
   if (tempBits == INVALID_FILE_ATTRIBUTES) return Failed();
   DWORD targetBits = GetFileAttributesW(target);
   if (targetBits == INVALID_FILE_ATTRIBUTES) {
@@ -531,7 +608,7 @@ int WinReplaceFile(const char* tempPath, const char* targetPath) {
   if (targetBits & kBarring) SetFileAttributesW(target, SettableOf(targetBits & ~kBarring));
   if (ReplaceFileW(target, temp, backup, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
     DeleteFileW(backup);
-    SetFileAttributesW(target, SettableOf(tempBits));
+    SetBitsInOrder(target, SettableOf(tempBits));
     return Succeeded();
   }
   DWORD error = GetLastError();
@@ -540,13 +617,13 @@ int WinReplaceFile(const char* tempPath, const char* targetPath) {
   if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
     // A file system without ReplaceFileW: one rename over the old target.
     if (MoveFileExW(temp, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      SetFileAttributesW(target, SettableOf(tempBits));
+      SetBitsInOrder(target, SettableOf(tempBits));
       return Succeeded();
     }
     error = GetLastError();
   }
-  SetFileAttributesW(target, SettableOf(targetBits));
-  SetFileAttributesW(temp, SettableOf(tempBits));
+  SetBitsInOrder(target, SettableOf(targetBits));
+  SetBitsInOrder(temp, SettableOf(tempBits));
   return CodeFor(error);
 }
 
@@ -555,6 +632,7 @@ int WinPlaceNewFile(const char* tempPath, const char* targetPath) {
   wchar_t temp[kWidePathCapacity], target[kWidePathCapacity];
   if (!SystemPath(tempPath, temp, kWidePathCapacity) || !SystemPath(targetPath, target, kWidePathCapacity))
     return CodeFor(ERROR_FILENAME_EXCED_RANGE);
+  givenTempBits.erase(temp);
   if (MoveFileExW(temp, target, MOVEFILE_WRITE_THROUGH)) return Succeeded();
   DWORD error = GetLastError();
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
@@ -599,8 +677,13 @@ int WinAtEndOfFile(FileHandle handle) {
     Failed();
     return -1;
   }
-  if (position.QuadPart < size.QuadPart) return 0;
   const OpenedAs& before = openedAs[handle];
+  // A size other than at the open tells a change at once, as on Linux.
+  if (before.known && (uint64_t)size.QuadPart != (((uint64_t)before.sizeHigh << 32) | before.sizeLow)) {
+    NoteSystemError(0);
+    return -1;
+  }
+  if (position.QuadPart < size.QuadPart) return 0;
   if (before.known) {
     OpenedAs now;
     if (!ReadOpenedAs(system, &now)) return -1;
