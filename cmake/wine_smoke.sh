@@ -210,6 +210,7 @@ identifiers without a value|printf 'src dst1%%OS_VERSION%%MACHINE\nsrc/sub dst%%
 a reference without its >|printf 'src dst1 %%<dst2\n' > cmds|@cmds|
 bindery references without a requester|printf 'src dst%%[!UN]1\nsrc/sub dst%%[NAME2\n' > cmds|@cmds|
 a link back to its parent|ln -s .. src/sub/up|src dst /S|
+a source named through a link into the destination|mkdir -p dst/y/a; printf keep > dst/y/a/p.txt; ln -s dst/y/a lnk|lnk dst /S /D|
 TABLE
 
 # A file in use: another program holds the target (or the source) open
@@ -264,6 +265,29 @@ elif [ -z "${SYNMIR_AGREEMENT_CASES:-}" ]; then
   held_case "a target in use" 'dst\a.txt' "old target"
   held_case "a source in use" 'src\a.txt' "old target"
 fi
+
+# A link on a written side that leads out of the tree: what lies behind it
+# stays. Wine shows a Unix link as a plain directory, so the Linux build's
+# words (it removes the link itself) are not the measure here; the files
+# behind it are. (Windows alone.)
+outside_link_case() {
+  rm -rf "$work/linked"
+  mkdir -p "$work/linked/src" "$work/linked/dst/real/deeper" "$work/linked/outside"
+  printf keep > "$work/linked/outside/p.txt"
+  printf gone > "$work/linked/dst/real/deeper/f"
+  ln -s ../outside "$work/linked/dst/l"
+  (cd "$work/linked" && "$wine" "$windows" src dst /S /D > "$work/linked.out" 2> "$work/linked.err" < /dev/null)
+  ran=$((ran + 1))
+  problem=
+  [ "$(cat "$work/linked/outside/p.txt" 2> /dev/null)" = keep ] || problem="the file behind the link is gone"
+  [ ! -e "$work/linked/dst/real" ] || problem="$problem; the extra directory stayed"
+  if [ -n "$problem" ]; then
+    echo "a link out of the destination: $problem"
+    cat "$work/linked.out" "$work/linked.err"
+    failed=1
+  fi
+}
+[ -n "${SYNMIR_AGREEMENT_CASES:-}" ] || outside_link_case
 
 [ "$ran" -gt 0 ] || { echo "no case matches ${SYNMIR_AGREEMENT_CASES:-}"; exit 1; }
 [ "$failed" = 0 ] && echo "synmir.exe under Wine and the Linux build agree ($ran cases)"
