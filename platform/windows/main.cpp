@@ -29,6 +29,7 @@ int main() {
   systemServices = &windowsSystemServices;
   InstallWindowsConsole();
   ResetScreen();
+  InstallWindowsRequester();
   // --help, --version and words that begin with "-" as on Linux.
   hostCommandLine = true;
   int code = RunProgram((int)texts.size(), arguments.data());

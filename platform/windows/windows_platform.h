@@ -33,9 +33,16 @@ void FlushWindowsConsole();
 // The system's text for the failure of the last file-service call, or null
 // when it did not fail.
 const char* WindowsFailureReason();
+// The system's text for `error` in the same form; empty when it has none.
+// Valid until the next call of either.
+const char* WindowsErrorText(DWORD error);
 // Notes the outcome of a file-service call for WindowsFailureReason: 0 for
 // success, else the system's error code.
 void NoteSystemError(DWORD error);
+
+// Reads SYNMIR_NETWARE and installs the emulated requester for the file it
+// names, as the Linux build does; a fault is one line on standard error.
+void InstallWindowsRequester();
 
 // UTF-8 into UTF-16 and back, with the terminating zero: false (and the
 // target empty) when the text is not valid or does not fit.
