@@ -30,7 +30,8 @@ int main() {
   InstallWindowsConsole();
   ResetScreen();
   InstallWindowsRequester();
-  // --help, --version and words that begin with "-" as on Linux.
+  // --help, --version and words that begin with "-" as on Linux; drive
+  // letters are real, so an unknown switch gets no word on the drive Z:.
   hostCommandLine = true;
   int code = RunProgram((int)texts.size(), arguments.data());
   FlushWindowsConsole();
