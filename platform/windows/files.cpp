@@ -257,9 +257,14 @@ int WinFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
   if (namePattern[0] == '\0') return CodeFor(ERROR_FILE_NOT_FOUND);
   // A pattern with wildcards is matched here, by DOS's rule on the long
   // names, so that the system's short names never match; a plain name is
-  // looked up as it is, and the system folds its case.
+  // looked up as it is, and the system folds its case. In a directory that
+  // tells names apart a plain name is matched here too: exactly, or in any
+  // case where the search asks for every spelling.
   bool wild = HasWildcard(namePattern);
-  std::string search = wild ? directory + "*" : std::string(pattern);
+  bool exact = !wild && directoryCaseSensitivity(directory.c_str()) == 1;
+  wchar_t wanted[kNameCapacity];
+  if (exact && !WideFromUtf8(namePattern, wanted, kNameCapacity)) return CodeFor(ERROR_INVALID_NAME);
+  std::string search = wild || exact ? directory + "*" : std::string(pattern);
   wchar_t wide[kWidePathCapacity];
   if (!SystemPath(search.c_str(), wide, kWidePathCapacity)) return CodeFor(ERROR_FILENAME_EXCED_RANGE);
   WIN32_FIND_DATAW found;
@@ -272,6 +277,8 @@ int WinFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
   do {
     char name[kNameCapacity];
     if (wild && (!Utf8FromWide(found.cFileName, name, sizeof name) || !MatchesPattern(namePattern, name)))
+      continue;
+    if (exact && CompareStringOrdinal(found.cFileName, -1, wanted, -1, SearchesAnyCase(mask)) != CSTR_EQUAL)
       continue;
     SearchEntry entry;
     if (DescribeFound(directory, found, mask, &entry)) state->entries.push_back(std::move(entry));
@@ -725,9 +732,6 @@ uint16_t WinProbePath(const char* path) {
 // A Windows name never holds a "\", so every entry has a path.
 int WinRemoveEntry(const char*, const char*, const char*) { return CodeFor(ERROR_FILE_NOT_FOUND); }
 
-// Windows resolves names without case. A directory made case-sensitive is
-// not probed yet.
-int WinFoldsCase(const char*) { return 1; }
 
 // Nothing beyond data, stamp and attributes travels yet.
 int WinCarryMetadata(const char*, const char*) { return 0; }
@@ -743,7 +747,7 @@ const FileServices windowsFileServices = {
     WinDeleteFile,    WinOpenFile,        WinCreateFile,    WinCreateTempFile, WinReplaceFile,
     WinReadFile,      WinWriteFile,       WinAtEndOfFile,   WinCloseFile,     WinProbePath,
     WinSamePath,      WinIsRootDirectory, WinHoldsPath,     WinRemoveEntry,
-    WinFoldsCase,     WinCarryMetadata,   WinWalk,          WinWalk,          CopyByReadAndWrite,
+    WindowsFoldsCase, WinCarryMetadata,   WinWalk,          WinWalk,          CopyByReadAndWrite,
     FinishCopyByPaths, RemoveFileByClearing, ReadStatusAfresh, WinPlaceNewFile,
     nullptr, nullptr,
 };

@@ -44,6 +44,15 @@ void NoteSystemError(DWORD error);
 // names, as the Linux build does; a fault is one line on standard error.
 void InstallWindowsRequester();
 
+// Whether the directory `path` (a DOS path; "" the current one) tells names
+// apart, as a case-sensitive directory of NTFS does: 1 it does, 0 it folds,
+// -1 nothing is there. Where the system cannot tell, it folds. Checks put
+// their own in its place, for file systems that have no such directories.
+extern int (*directoryCaseSensitivity)(const char* path);
+// The file service: 0 where `directory`, or the nearest directory above it
+// that is there, tells names apart; else 1.
+int WindowsFoldsCase(const char* directory);
+
 // UTF-8 into UTF-16 and back, with the terminating zero: false (and the
 // target empty) when the text is not valid or does not fit.
 bool WideFromUtf8(const char* text, wchar_t* wide, size_t capacity);
