@@ -9,19 +9,11 @@
 // emulator makes goes through `Resolve`, which refuses anything outside a
 // window, so no description and no register image can make it reach past a
 // buffer.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
-
-#include "platform/host/host.h"
-#include "platform/netware_emulator/netware_description.h"
 #include "platform/netware_emulator/requester_emulator.h"
+
+#include <cstring>
+
+#include "platform/netware_emulator/netware_description.h"
 
 namespace {
 
