@@ -666,15 +666,38 @@ bool FullPath(const char* path, wchar_t* full, size_t capacity) {
   return length != 0 && length < capacity;
 }
 
-// A drive's root or a share's: the top of a volume, as the system names it.
+// A full path without a "\\?\" or "\\?\UNC\" lead, as the system parses
+// it ("C:\x", "\\server\share\x"), and its length without trailing "\".
+std::wstring Unled(const wchar_t* full) {
+  std::wstring text = full;
+  if (text.compare(0, 8, L"\\\\?\\UNC\\") == 0) text.erase(2, 6);
+  else if (text.compare(0, 4, L"\\\\?\\") == 0 || text.compare(0, 4, L"\\\\.\\") == 0) text.erase(0, 4);
+  while (!text.empty() && text.back() == L'\\') text.pop_back();
+  return text;
+}
+
+// "C:" (of "C:\") or "\\server\share", a root whatever the system says of it.
+bool IsRootByName(const std::wstring& text) {
+  if (text.size() == 2 && text[1] == L':') return true;
+  if (text.compare(0, 2, L"\\\\") != 0) return false;
+  size_t server = text.find(L'\\', 2);
+  return server != std::wstring::npos && server > 2 && server + 1 < text.size() &&
+         text.find(L'\\', server + 1) == std::wstring::npos;
+}
+
+// A drive's root or a share's, by its name even where the share cannot be
+// reached; else the top of a volume as the system names it (a volume
+// mounted in a directory).
 int WinIsRootDirectory(const char* path) {
   wchar_t full[kWidePathCapacity], volume[kWidePathCapacity];
   if (!FullPath(path, full, kWidePathCapacity)) return 0;
+  std::wstring text = Unled(full);
+  if (IsRootByName(text)) return 1;
   if (!GetVolumePathNameW(full, volume, (DWORD)kWidePathCapacity)) return 0;
-  size_t a = wcslen(full), b = wcslen(volume);
-  while (a > 0 && full[a - 1] == L'\\') --a;
-  while (b > 0 && volume[b - 1] == L'\\') --b;
-  return a == b && CompareStringOrdinal(full, (int)a, volume, (int)b, TRUE) == CSTR_EQUAL ? 1 : 0;
+  std::wstring top = Unled(volume);
+  return CompareStringOrdinal(text.c_str(), (int)text.size(), top.c_str(), (int)top.size(), TRUE) == CSTR_EQUAL
+             ? 1
+             : 0;
 }
 
 // Whether the full path `full` (cut in place), or one of the directories

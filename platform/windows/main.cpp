@@ -21,7 +21,10 @@ int main() {
   }
   if (wide != nullptr) LocalFree(wide);
   std::vector<char*> arguments;
-  for (std::string& text : texts) arguments.push_back(text.data());
+  for (std::string& text : texts) {
+    DropLongPathLead(text.data());
+    arguments.push_back(text.data());
+  }
   arguments.push_back(nullptr);
 
   fileServices = &windowsFileServices;

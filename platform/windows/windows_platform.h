@@ -65,3 +65,7 @@ constexpr size_t kWidePathCapacity = kPathCapacity + 16;
 // absolute path made full and led by "\\?\" so that it is never cut. False
 // when it does not fit or is not valid UTF-8.
 bool SystemPath(const char* path, wchar_t* wide, size_t capacity);
+// A path given as "\\?\C:\..." or "\\?\UNC\server\share\..." in place as
+// "C:\..." or "\\server\share\...": the program reads "?" as a wildcard,
+// and SystemPath puts the lead back where a path needs it.
+void DropLongPathLead(char* path);

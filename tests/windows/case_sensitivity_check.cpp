@@ -1,4 +1,4 @@
-// Run under Wine by cmake/wine_case_check.sh in a directory that holds
+// Run under Wine by cmake/wine_platform_check.sh in a directory that holds
 // sens\ab.txt, sens\AB.txt, sens\Cd.txt and fold\Cd.txt, each made on the
 // Linux side. Wine has no case-sensitive directories, so "sens" is made one
 // here by standing in for the probe; "fold" keeps the system's answer. It

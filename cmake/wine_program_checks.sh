@@ -2,8 +2,10 @@
 # Runs the Windows program under Wine and the Linux program side by side on
 # command files whose lines name their destinations by NetWare references,
 # over the same emulated network (SYNMIR_NETWARE), and fails where their exit
-# codes, standard output, console text or resulting trees differ.
-#   cmake/wine_requester.sh SOURCE_DIR LINUX_SYNMIR [SYNMIR_EXE | BUILD_DIR]
+# codes, standard output, console text or resulting trees differ. Then the
+# Windows program alone copies a tree named with the long-path lead "\\?\",
+# deeper than MAX_PATH.
+#   cmake/wine_program_checks.sh SOURCE_DIR LINUX_SYNMIR [SYNMIR_EXE | BUILD_DIR]
 # Without SYNMIR_EXE it cross-builds one, in BUILD_DIR when that is given and
 # writable (so that a second run builds only what changed), else in a
 # temporary directory. Exit 77 (skipped) where Wine or the cross compiler is
@@ -142,5 +144,19 @@ run_both "a directory for a description" docs plain.cmd
 (cd "$work/win" && SYNMIR_NETWARE=NUL "$wine" "$windows" "@plain.cmd") > /dev/null 2> "$work/win.err"
 grep -qF 'synmir: NUL: cannot read the NetWare description (not a regular file); running without a NetWare requester' \
   "$work/win.err" || { echo "synmir.exe read the device NUL:"; cat "$work/win.err"; failed=1; }
-[ "$failed" = 0 ] && echo "synmir.exe under Wine and the Linux build agree on the emulated network"
+
+# Paths given with the lead: "?" is no wildcard there, and the lead is not
+# doubled where a path beyond MAX_PATH needs it.
+deep=$(printf 'd%.0s' $(seq 100))
+mkdir -p "$work/led/src/$deep/$deep/$deep"
+printf 'deep\n' > "$work/led/src/$deep/$deep/$deep/f.txt"
+windows_path=$(printf '%s' "$work/led" | tr / '\\')
+"$wine" "$windows" "\\\\?\\Z:$windows_path\\src" "\\\\?\\Z:$windows_path\\dst" /S > "$work/led.out" 2> "$work/led.err"
+code=$?
+if [ "$code" != 0 ] || ! cmp -s "$work/led/src/$deep/$deep/$deep/f.txt" "$work/led/dst/$deep/$deep/$deep/f.txt"; then
+  echo "synmir.exe did not copy the tree named with the lead (exit $code):"
+  cat "$work/led.err"
+  failed=1
+fi
+[ "$failed" = 0 ] && echo "synmir.exe under Wine and the Linux build agree on the emulated network; led paths copy"
 exit $failed
