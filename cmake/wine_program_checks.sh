@@ -16,13 +16,16 @@ linux=$2
 given=${3:-}
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || { echo "skipped: no $wine"; exit 77; }
+case $given in
+  *.exe) ;;
+  *) command -v x86_64-w64-mingw32-g++-posix > /dev/null 2>&1 || { echo "skipped: no MinGW-w64"; exit 77; } ;;
+esac
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 
 case $given in
   *.exe) windows=$given ;;
   *)
-    command -v x86_64-w64-mingw32-g++-posix > /dev/null 2>&1 || { echo "skipped: no MinGW-w64"; exit 77; }
     build=$work/build-win
     if [ -n "$given" ] && mkdir -p "$given" 2> /dev/null && [ -w "$given" ]; then build=$given; fi
     cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release \
@@ -43,7 +46,8 @@ fi
 export WINEPREFIX="$SYNMIR_WINEPREFIX"
 export WINEDEBUG=-all
 unset DISPLAY WAYLAND_DISPLAY
-"$wine" "$windows" --version > /dev/null 2>&1 || { echo "skipped: synmir.exe does not start under Wine"; exit 77; }
+"$wine" cmd /c exit > /dev/null 2>&1 || { echo "skipped: Wine does not start"; exit 77; }
+"$wine" "$windows" --version > /dev/null 2>&1 || { echo "synmir.exe does not start under Wine"; exit 1; }
 
 # Two servers: FS1 through the VLM default (ANN, with bindery texts and
 # items), FS2 through the shell's slot 1 (BOB).
