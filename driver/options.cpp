@@ -8,6 +8,7 @@
 #include "sync/paths.h"
 
 bool hostCommandLine = false;
+bool hostDriveZ = false;
 
 const char kBannerText[] = "\n\rSynmir v1.3. Copyright (c) the Synmir authors, MIT licence.\n\r";
 
@@ -78,10 +79,10 @@ bool TakeHostWord(const char* word) {
   return false;
 }
 
-// An unknown switch; a host path such as "/tmp/bk" gets a word on how
-// absolute paths are written.
+// An unknown switch; where absolute paths take the drive Z:, a host path
+// such as "/tmp/bk" gets a word on how they are written.
 [[noreturn]] void RefuseSwitch(const char* word) {
-  if (!hostCommandLine || TextLength(word) <= 2) RefuseCommand("\n\rUnknown option\n\r");
+  if (!hostDriveZ || TextLength(word) <= 2) RefuseCommand("\n\rUnknown option\n\r");
   ConsoleWrite("\n\rUnknown option\n\r");
   ConsoleFormat("Absolute paths are written with the drive Z:, as in Z:%s\n\r", word);
   ExitProgram(1);

@@ -28,12 +28,14 @@ void ParseOptions(int count, char* const* arguments, SyncOptions* options, Comma
 // Writes the usage text to standard output and ends the program with 1.
 [[noreturn]] void ShowUsage();
 
-// Set by the host: on its command line "--help" shows the usage text and
-// "--version" the banner line (both end the program with 0), a word beginning
-// with "-" that names nothing is refused as an unknown option, and an unknown
-// switch that looks like a host path gets a word on the Z: drive. DOS reads
-// every word as its own program did.
+// Set by the Linux and Windows programs: on their command line "--help"
+// shows the usage text and "--version" the banner line (both end the program
+// with 0), and a word beginning with "-" that names nothing is refused as an
+// unknown option. DOS reads every word as its own program did.
 extern bool hostCommandLine;
+// Set where absolute paths are written with the drive Z: (Linux): an unknown
+// switch that looks like a host path then gets a word on how to write it.
+extern bool hostDriveZ;
 
 // "\n\rSynmir v1.3. " with the maker's notice and "\n\r".
 extern const char kBannerText[];

@@ -32,9 +32,12 @@ extern const SystemServices* systemServices;
 inline uint16_t FreeHeapBytes() { return systemServices->freeHeapBytes(); }
 inline void* AllocateMemory(size_t bytes) { return systemServices->allocate(bytes); }
 inline void ReleaseMemory(void* block) { systemServices->release(block); }
+// The call does not come back. The loop after it, never reached, tells every
+// compiler so without a builtin of any one of them, and costs no code.
 [[noreturn]] inline void ExitProgram(int code) {
   systemServices->exitProgram(code);
-  __builtin_unreachable();
+  for (;;) {
+  }
 }
 inline const char* OwnEnvironment() { return systemServices->ownEnvironment(); }
 inline uint16_t OwnPspSegment() {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/host/host.h"
-#include "platform/host/requester_host.h"
+#include "platform/netware_emulator/requester_emulator.h"
 #include "host_fixture.h"
 
 namespace {

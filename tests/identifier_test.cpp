@@ -7,7 +7,7 @@
 #include "expand/expand.h"
 #include "fake/fake_platform.h"
 #include "netware/netware.h"
-#include "platform/host/requester_host.h"
+#include "platform/netware_emulator/requester_emulator.h"
 #include "platform/system.h"
 
 namespace {

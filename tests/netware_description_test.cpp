@@ -1,6 +1,6 @@
 // The description file of the emulated requester: its faults, its messages,
 // and hostile input that must neither crash nor reach past a buffer.
-#include "platform/host/netware_description.h"
+#include "platform/netware_emulator/netware_description.h"
 
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include <random>
 
 #include "netware_fixture.h"
+#include "platform/host/host.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "netware_fixture.h"
-#include "platform/host/netware_description.h"
+#include "platform/netware_emulator/netware_description.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "netware/netware.h"
 #include "platform/console.h"
-#include "platform/host/requester_host.h"
+#include "platform/netware_emulator/requester_emulator.h"
 
 typedef std::vector<uint8_t> Bytes;
 

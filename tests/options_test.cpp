@@ -16,7 +16,8 @@ struct Parsed {
   int exitCode = -1;  // -1: the parse returned
 };
 
-Parsed Parse(std::vector<std::string> words, const SyncOptions* start = nullptr) {
+Parsed Parse(std::vector<std::string> words, const SyncOptions* start = nullptr,
+             bool commandLine = false) {
   fake::Install();
   Parsed parsed;
   parsed.words = std::make_shared<std::vector<std::string>>(std::move(words));
@@ -30,7 +31,8 @@ Parsed Parse(std::vector<std::string> words, const SyncOptions* start = nullptr)
     InitOptions(&parsed.options);
   parsed.slots = {};
   try {
-    ParseOptions((int)parsed.words->size(), argv.data(), &parsed.options, &parsed.slots);
+    ParseOptions((int)parsed.words->size(), argv.data(), &parsed.options, &parsed.slots,
+                 commandLine);
   } catch (const fake::ProgramExit& exit) {
     parsed.exitCode = exit.code;
   }
@@ -130,6 +132,46 @@ TEST(Options, RefusalsEndTheProgramWithoutUsage) {
     EXPECT_EQ(p.exitCode, 1) << c.words[0];
     EXPECT_EQ(fake::ConsoleText(), c.console) << c.words[0];
     EXPECT_EQ(fake::StdoutText(), "") << c.words[0];
+  }
+}
+
+// The words of other tools and the drive Z: hint, as each program sets them:
+// Linux both, Windows the words alone, DOS neither.
+TEST(Options, HostWordsAndTheDriveHintByProgram) {
+  struct Program {
+    const char* name;
+    bool words, driveZ;
+  };
+  const Program linux{"Linux", true, true}, windows{"Windows", true, false}, dos{"DOS", false, false};
+  const std::string unknown = "\n\rUnknown option\n\r";
+  struct Case {
+    Program program;
+    std::vector<std::string> words;
+    int exitCode;
+    std::string console, out, source;
+  } cases[] = {
+      {linux, {"docs", "/tmp/bk"}, 1,
+       unknown + "Absolute paths are written with the drive Z:, as in Z:/tmp/bk\n\r", "", "docs"},
+      {windows, {"docs", "/tmp/bk"}, 1, unknown, "", "docs"},
+      {windows, {"docs", "/Z"}, 1, unknown, "", "docs"},
+      {dos, {"docs", "/tmp/bk"}, 1, unknown, "", "docs"},
+      {windows, {"docs", "--version"}, 0, "",
+       "Synmir v1.3. Copyright (c) the Synmir authors, MIT licence.\n", "docs"},
+      {windows, {"docs", "backup", "-av"}, 1,
+       unknown + "Switches begin with \"/\", as in /S /V; /? lists them.\n\r", "", "docs"},
+      {dos, {"--version", "backup"}, -1, "", "", "--version"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program.name) + ": " + c.words.back());
+    hostCommandLine = c.program.words;
+    hostDriveZ = c.program.driveZ;
+    Parsed p = Parse(c.words, nullptr, true);
+    hostCommandLine = false;
+    hostDriveZ = false;
+    EXPECT_EQ(p.exitCode, c.exitCode);
+    EXPECT_EQ(fake::ConsoleText(), c.console);
+    EXPECT_EQ(fake::StdoutText(), c.out);
+    EXPECT_EQ(Slot(p.slots.source), c.source);
   }
 }
 

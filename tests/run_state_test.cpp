@@ -10,7 +10,7 @@
 #include "fake/fake_reporter_fixture.h"
 #include "netware/netware.h"
 #include "platform/failure.h"
-#include "platform/host/requester_host.h"
+#include "platform/netware_emulator/requester_emulator.h"
 #include "platform/system.h"
 #include "sync/run.h"
 

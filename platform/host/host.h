@@ -40,6 +40,12 @@ void ReadCopyJobs(char** environment);
 // within its century, month, day, hour, minute, second, weekday (0 Sunday).
 void HostClockAt(time_t when, uint8_t clock[7]);
 
+// Reads SYNMIR_NETWARE and installs the emulated requester for the file it
+// names. Without the variable no requester is loaded. A file that cannot be
+// read or parsed is reported in one line on standard error, and the run goes
+// on without a requester.
+void InstallHostRequester();
+
 // Installs the host tables; the console renders to the terminal when standard
 // error is one, else as plain text. `environment` is the process's own.
 void InstallHostPlatform(char** environment);

@@ -2,7 +2,7 @@
 
 #include "platform/failure.h"
 #include "platform/host/host.h"
-#include "platform/host/requester_host.h"
+#include "platform/netware_emulator/requester_emulator.h"
 
 void InstallHostPlatform(char** environment) {
   SetHostEnvironment(environment);

@@ -4,6 +4,7 @@
 int main(int argc, char** argv, char** envp) {
   InstallHostPlatform(envp);
   hostCommandLine = true;
+  hostDriveZ = true;
   int code = RunProgram(argc, argv);
   FinishConsole();
   return code;

@@ -264,9 +264,14 @@ int WinFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
   if (namePattern[0] == '\0') return CodeFor(ERROR_FILE_NOT_FOUND);
   // A pattern with wildcards is matched here, by DOS's rule on the long
   // names, so that the system's short names never match; a plain name is
-  // looked up as it is, and the system folds its case.
+  // looked up as it is, and the system folds its case. In a directory that
+  // tells names apart a plain name is matched here too: exactly, or in any
+  // case where the search asks for every spelling.
   bool wild = HasWildcard(namePattern);
-  std::string search = wild ? directory + "*" : std::string(pattern);
+  bool exact = !wild && directoryCaseSensitivity(directory.c_str()) == 1;
+  wchar_t wanted[kNameCapacity];
+  if (exact && !WideFromUtf8(namePattern, wanted, kNameCapacity)) return CodeFor(ERROR_INVALID_NAME);
+  std::string search = wild || exact ? directory + "*" : std::string(pattern);
   wchar_t wide[kWidePathCapacity];
   if (!SystemPath(search.c_str(), wide, kWidePathCapacity)) return CodeFor(ERROR_FILENAME_EXCED_RANGE);
   WIN32_FIND_DATAW found;
@@ -279,6 +284,8 @@ int WinFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
   do {
     char name[kNameCapacity];
     if (wild && (!Utf8FromWide(found.cFileName, name, sizeof name) || !MatchesPattern(namePattern, name)))
+      continue;
+    if (exact && CompareStringOrdinal(found.cFileName, -1, wanted, -1, SearchesAnyCase(mask)) != CSTR_EQUAL)
       continue;
     SearchEntry entry;
     if (DescribeFound(directory, found, mask, &entry)) state->entries.push_back(std::move(entry));
@@ -749,15 +756,38 @@ bool FullPath(const char* path, wchar_t* full, size_t capacity) {
   return length != 0 && length < capacity;
 }
 
-// A drive's root or a share's: the top of a volume, as the system names it.
+// A full path without a "\\?\" or "\\?\UNC\" lead, as the system parses
+// it ("C:\x", "\\server\share\x"), and its length without trailing "\".
+std::wstring Unled(const wchar_t* full) {
+  std::wstring text = full;
+  if (text.compare(0, 8, L"\\\\?\\UNC\\") == 0) text.erase(2, 6);
+  else if (text.compare(0, 4, L"\\\\?\\") == 0 || text.compare(0, 4, L"\\\\.\\") == 0) text.erase(0, 4);
+  while (!text.empty() && text.back() == L'\\') text.pop_back();
+  return text;
+}
+
+// "C:" (of "C:\") or "\\server\share", a root whatever the system says of it.
+bool IsRootByName(const std::wstring& text) {
+  if (text.size() == 2 && text[1] == L':') return true;
+  if (text.compare(0, 2, L"\\\\") != 0) return false;
+  size_t server = text.find(L'\\', 2);
+  return server != std::wstring::npos && server > 2 && server + 1 < text.size() &&
+         text.find(L'\\', server + 1) == std::wstring::npos;
+}
+
+// A drive's root or a share's, by its name even where the share cannot be
+// reached; else the top of a volume as the system names it (a volume
+// mounted in a directory).
 int WinIsRootDirectory(const char* path) {
   wchar_t full[kWidePathCapacity], volume[kWidePathCapacity];
   if (!FullPath(path, full, kWidePathCapacity)) return 0;
+  std::wstring text = Unled(full);
+  if (IsRootByName(text)) return 1;
   if (!GetVolumePathNameW(full, volume, (DWORD)kWidePathCapacity)) return 0;
-  size_t a = wcslen(full), b = wcslen(volume);
-  while (a > 0 && full[a - 1] == L'\\') --a;
-  while (b > 0 && volume[b - 1] == L'\\') --b;
-  return a == b && CompareStringOrdinal(full, (int)a, volume, (int)b, TRUE) == CSTR_EQUAL ? 1 : 0;
+  std::wstring top = Unled(volume);
+  return CompareStringOrdinal(text.c_str(), (int)text.size(), top.c_str(), (int)top.size(), TRUE) == CSTR_EQUAL
+             ? 1
+             : 0;
 }
 
 // Whether the full path `full` (cut in place), or one of the directories
@@ -854,9 +884,6 @@ uint16_t WinProbePath(const char* path) {
 // A Windows name never holds a "\", so every entry has a path.
 int WinRemoveEntry(const char*, const char*, const char*) { return CodeFor(ERROR_FILE_NOT_FOUND); }
 
-// Windows resolves names without case. A directory made case-sensitive is
-// not probed yet.
-int WinFoldsCase(const char*) { return 1; }
 
 // Nothing beyond data, stamp and attributes travels yet.
 int WinCarryMetadata(const char*, const char*) { return 0; }
@@ -872,7 +899,7 @@ const FileServices windowsFileServices = {
     WinDeleteFile,    WinOpenFile,        WinCreateFile,    WinCreateTempFile, WinReplaceFile,
     WinReadFile,      WinWriteFile,       WinAtEndOfFile,   WinCloseFile,     WinProbePath,
     WinSamePath,      WinIsRootDirectory, WinHoldsPath,     WinRemoveEntry,
-    WinFoldsCase,     WinCarryMetadata,   WinWalk,          WinWalk,          CopyByReadAndWrite,
+    WindowsFoldsCase, WinCarryMetadata,   WinWalk,          WinWalk,          CopyByReadAndWrite,
     FinishCopyByPaths, RemoveFileByClearing, ReadStatusAfresh, WinPlaceNewFile,
     nullptr, nullptr,
 };

@@ -21,7 +21,10 @@ int main() {
   }
   if (wide != nullptr) LocalFree(wide);
   std::vector<char*> arguments;
-  for (std::string& text : texts) arguments.push_back(text.data());
+  for (std::string& text : texts) {
+    DropLongPathLead(text.data());
+    arguments.push_back(text.data());
+  }
   arguments.push_back(nullptr);
 
   fileServices = &windowsFileServices;
@@ -29,7 +32,9 @@ int main() {
   systemServices = &windowsSystemServices;
   InstallWindowsConsole();
   ResetScreen();
-  // --help, --version and words that begin with "-" as on Linux.
+  InstallWindowsRequester();
+  // --help, --version and words that begin with "-" as on Linux; drive
+  // letters are real, so an unknown switch gets no word on the drive Z:.
   hostCommandLine = true;
   int code = RunProgram((int)texts.size(), arguments.data());
   FlushWindowsConsole();

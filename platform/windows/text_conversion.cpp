@@ -1,4 +1,5 @@
 // Text inside the program is UTF-8; the system's file calls take UTF-16.
+#include <string.h>
 #include <wchar.h>
 
 #include "platform/windows/windows_platform.h"
@@ -54,7 +55,9 @@ bool SystemPath(const char* path, wchar_t* wide, size_t capacity) {
   if (fullLength == 0 || fullLength >= kWidePathCapacity) return false;
   const wchar_t* lead = L"\\\\?\\";
   const wchar_t* rest = full;
-  if (StartsWith(full, L"\\\\")) {
+  if (StartsWith(full, L"\\\\?\\") || StartsWith(full, L"\\\\.\\")) {
+    rest = full + 4;  // led already: the device lead becomes the one that is never parsed
+  } else if (StartsWith(full, L"\\\\")) {
     lead = L"\\\\?\\UNC\\";
     rest = full + 2;
   }
@@ -63,4 +66,17 @@ bool SystemPath(const char* path, wchar_t* wide, size_t capacity) {
   wmemcpy(wide, lead, leadLength);
   wmemcpy(wide + leadLength, rest, restLength + 1);
   return true;
+}
+
+void DropLongPathLead(char* path) {
+  size_t from = 0, kept = 0;
+  if (strncmp(path, "\\\\?\\UNC\\", 8) == 0) {
+    from = 8;
+    kept = 2;  // "\\server\share" keeps its two separators
+  } else if (strncmp(path, "\\\\?\\", 4) == 0 && path[4] != '\0' && path[5] == ':') {
+    from = 4;
+  } else {
+    return;
+  }
+  memmove(path + kept, path + from, strlen(path + from) + 1);
 }

@@ -36,9 +36,25 @@ void FlushWindowsConsole();
 // The system's text for the failure of the last file-service call, or null
 // when it did not fail.
 const char* WindowsFailureReason();
+// The system's text for `error` in the same form; empty when it has none.
+// Valid until the next call of either.
+const char* WindowsErrorText(DWORD error);
 // Notes the outcome of a file-service call for WindowsFailureReason: 0 for
 // success, else the system's error code.
 void NoteSystemError(DWORD error);
+
+// Reads SYNMIR_NETWARE and installs the emulated requester for the file it
+// names, as the Linux build does; a fault is one line on standard error.
+void InstallWindowsRequester();
+
+// Whether the directory `path` (a DOS path; "" the current one) tells names
+// apart, as a case-sensitive directory of NTFS does: 1 it does, 0 it folds,
+// -1 nothing is there. Where the system cannot tell, it folds. Checks put
+// their own in its place, for file systems that have no such directories.
+extern int (*directoryCaseSensitivity)(const char* path);
+// The file service: 0 where `directory`, or the nearest directory above it
+// that is there, tells names apart; else 1.
+int WindowsFoldsCase(const char* directory);
 
 // UTF-8 into UTF-16 and back, with the terminating zero: false (and the
 // target empty) when the text is not valid or does not fit.
@@ -52,3 +68,7 @@ constexpr size_t kWidePathCapacity = kPathCapacity + 16;
 // absolute path made full and led by "\\?\" so that it is never cut. False
 // when it does not fit or is not valid UTF-8.
 bool SystemPath(const char* path, wchar_t* wide, size_t capacity);
+// A path given as "\\?\C:\..." or "\\?\UNC\server\share\..." in place as
+// "C:\..." or "\\server\share\...": the program reads "?" as a wildcard,
+// and SystemPath puts the lead back where a path needs it.
+void DropLongPathLead(char* path);

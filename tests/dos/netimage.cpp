@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/netware_description.h"
+#include "platform/netware_emulator/netware_description.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "netware/netware.h"
-#include "platform/host/requester_host.h"
+#include "platform/netware_emulator/requester_emulator.h"
 #include "platform/requester.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include "fuzz/fuzz_support.h"
 #include "netware/netware.h"
-#include "platform/host/netware_description.h"
-#include "platform/host/requester_host.h"
+#include "platform/netware_emulator/netware_description.h"
+#include "platform/netware_emulator/requester_emulator.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

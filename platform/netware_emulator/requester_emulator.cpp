@@ -9,19 +9,11 @@
 // emulator makes goes through `Resolve`, which refuses anything outside a
 // window, so no description and no register image can make it reach past a
 // buffer.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/netware_emulator/requester_emulator.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 
-#include "platform/host/host.h"
-#include "platform/host/netware_description.h"
-#include "platform/host/requester_host.h"
+#include "platform/netware_emulator/netware_description.h"
 
 namespace {
 
@@ -137,7 +129,7 @@ void ServerClock(const ServerDescription& server, uint8_t* clock) {
     std::memcpy(clock, server.clock, 7);
     return;
   }
-  HostClockAt(time(nullptr), clock);
+  ReadEmulatorClock(clock);
 }
 
 void PutName(std::vector<uint8_t>* reply, const std::string& name) {
@@ -225,8 +217,10 @@ uint8_t ServeNcp(size_t serverIndex, uint8_t function, const std::vector<uint8_t
   size_t size = request.size() - 3;
   switch (subfunction) {
     case 17:
-      PutName(reply, server.name);
-      reply->resize(128, 0);
+      // Made at its full length at once: growing it after PutName trips a
+      // false bounds warning of GCC 12 in the vector's move.
+      reply->assign(128, 0);
+      std::memcpy(reply->data(), server.name.data(), server.name.size() < 47 ? server.name.size() : 47);
       (*reply)[48] = server.major;
       (*reply)[49] = server.minor;
       return 0;
@@ -585,62 +579,28 @@ bool InstallRequesterFromText(const std::string& text, std::string* error) {
 std::string InstallRequesterFromFile(const char* path) {
   const std::string consequence = "; running without a NetWare requester";
   Install(NetWareDescription{});
-  // Without blocking, and only a regular file: a fifo would wait for a
-  // writer for ever, a device never end.
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  int openError = errno;
-  if (fd >= 0) {
-    struct stat info;
-    if (fstat(fd, &info) != 0) openError = errno;
-    else if (S_ISDIR(info.st_mode)) openError = 0;  // the read tells it
-    else if (!S_ISREG(info.st_mode)) openError = -1;
-    else if (fcntl(fd, F_SETFL, O_RDONLY) != 0) openError = errno;
-    else openError = 0;
-    if (openError != 0) {
-      close(fd);
-      fd = -1;
-    }
-  }
-  FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
-  if (file == nullptr && fd >= 0) {
-    openError = errno;
-    close(fd);
-  }
-  if (file == nullptr)
-    return std::string("synmir: ") + path + ": cannot read the NetWare description (" +
-           (openError == -1 ? std::string("not a regular file") : std::string(std::strerror(openError))) +
-           ")" + consequence;
   std::string text;
-  char buffer[65536];
-  size_t count;
-  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    text.append(buffer, count);
-    if (text.size() > kDescriptionFileBytes) break;
-  }
-  int failed = std::ferror(file);
-  int error = errno;
-  std::fclose(file);
-  if (failed)
-    return std::string("synmir: ") + path + ": cannot read the NetWare description (" +
-           std::strerror(error) + ")" + consequence;
+  std::string reason;
+  if (!ReadDescriptionFile(path, kDescriptionFileBytes, &text, &reason))
+    return std::string("synmir: ") + path + ": cannot read the NetWare description (" + reason +
+           ")" + consequence;
   NetWareDescription network;
   DescriptionError fault;
   if (!ParseNetWareDescription(text, &network, &fault)) {
-    std::string where = fault.line > 0 ? ":" + std::to_string(fault.line) : std::string();
+    std::string where;
+    if (fault.line > 0) where.append(":").append(std::to_string(fault.line));
     return std::string("synmir: ") + path + where + ": " + fault.message + consequence;
   }
   Install(network);
   return std::string();
 }
 
-void InstallHostRequester() {
-  const char* path = std::getenv("SYNMIR_NETWARE");
+std::string InstallRequesterNamed(const char* path) {
   if (path == nullptr || path[0] == '\0') {
     Install(NetWareDescription{});
-    return;
+    return std::string();
   }
-  std::string message = InstallRequesterFromFile(path);
-  if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
+  return InstallRequesterFromFile(path);
 }
 
 const std::vector<RequesterCall>& RequesterCalls() { return emulator.calls; }

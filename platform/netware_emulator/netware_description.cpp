@@ -1,7 +1,7 @@
 // Reads the text description of an emulated NetWare network. Every field is
 // checked against the limits of the protocol before it is stored, so that
 // nothing the file says can make the emulator reach past a buffer.
-#include "platform/host/netware_description.h"
+#include "platform/netware_emulator/netware_description.h"
 
 #include <cstdio>
 

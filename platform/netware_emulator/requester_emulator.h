@@ -1,9 +1,11 @@
-// The emulated NetWare requester of the Linux host: the shell interface
-// (interrupt 21h), the VLM requester (interrupt 2Fh probe and entry point) and
-// the file servers behind them, described by the file that SYNMIR_NETWARE
-// names (docs/NETWARE.md). Every call it receives is logged, so that tests
-// assert on the registers and request bytes the client sent.
+// The emulated NetWare requester that the Linux and Windows programs carry:
+// the shell interface (interrupt 21h), the VLM requester (interrupt 2Fh probe
+// and entry point) and the file servers behind them, described by the file
+// that SYNMIR_NETWARE names (docs/NETWARE.md). Every call it receives is
+// logged, so that tests assert on the registers and request bytes the client
+// sent.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,18 +39,28 @@ struct RequesterCall {
   std::vector<uint8_t> Request() const;
 };
 
-// Reads SYNMIR_NETWARE and installs the emulated requester for the file it
-// names. Without the variable no requester is loaded. A file that cannot be
-// read or parsed is reported in one line on standard error, and the run goes
-// on without a requester.
-void InstallHostRequester();
+// Installs the requester for the file that `path` (the value of
+// SYNMIR_NETWARE) names; null or empty: no requester is loaded. A file that
+// cannot be read or parsed loads none and gives the one line to print on
+// standard error (without its line end); else the text is empty.
+std::string InstallRequesterNamed(const char* path);
 
 // For tests. Installs the requester that `text` describes; on a fault
 // installs none and returns false with "line N: message" in `error`.
 bool InstallRequesterFromText(const std::string& text, std::string* error);
-// As InstallHostRequester for `path`; returns the message it would print
-// (empty when the file was read).
+// As InstallRequesterNamed for a `path` that is given.
 std::string InstallRequesterFromFile(const char* path);
 // The calls received since the last install or clear.
 const std::vector<RequesterCall>& RequesterCalls();
 void ClearRequesterCalls();
+
+// Supplied by each platform program that carries the emulator.
+//
+// Reads the file at `path` (UTF-8) into `text`, at least `limit` + 1 bytes of
+// it when it is longer. Only a regular disk file is read, and without
+// waiting: a pipe or a device would block or never end. False with the
+// system's reason (or "not a regular file") in `reason`.
+bool ReadDescriptionFile(const char* path, size_t limit, std::string* text, std::string* reason);
+// The local time now in the 7-byte form of the NetWare clock: year within
+// its century, month, day, hour, minute, second (0 to 59), weekday (0 Sunday).
+void ReadEmulatorClock(uint8_t clock[7]);

@@ -1,0 +1,38 @@
+#!/bin/sh
+# Cross-builds one check of the Windows file services, tests/windows/NAME.cpp,
+# and runs it under Wine in a directory made here, which holds sens\ab.txt,
+# sens\AB.txt, sens\Cd.txt and fold\Cd.txt (names that differ only in case,
+# made on the Linux side).
+#   cmake/wine_platform_check.sh SOURCE_DIR NAME
+# Exit 77 (skipped) where Wine or the cross compiler is missing.
+set -u
+root=$1
+name=$2
+wine=/usr/lib/wine/wine64
+compiler=x86_64-w64-mingw32-g++-posix
+[ -x "$wine" ] || { echo "skipped: no $wine"; exit 77; }
+command -v "$compiler" > /dev/null 2>&1 || { echo "skipped: no MinGW-w64"; exit 77; }
+work=$(mktemp -d) || exit 1
+trap 'rm -rf "$work"' EXIT
+
+"$compiler" -std=c++20 -O1 -Wall -Wextra -static -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -DNOMINMAX \
+  -I"$root" -I"$root/platform/windows" "$root/tests/windows/$name.cpp" \
+  "$root/platform/windows/files.cpp" "$root/platform/windows/case_sensitivity.cpp" \
+  "$root/platform/windows/text_conversion.cpp" "$root/platform/windows/failure_reasons.cpp" \
+  "$root"/platform/*.cpp -o "$work/check.exe" > "$work/build.log" 2>&1 ||
+  { cat "$work/build.log"; exit 1; }
+[ -s "$work/build.log" ] && cat "$work/build.log"
+
+if [ -z "${SYNMIR_WINEPREFIX:-}" ]; then
+  home="${TMPDIR:-/tmp}/synmir-wine-$(id -u)"
+  mkdir -p "$home" || exit 1
+  SYNMIR_WINEPREFIX=$home/prefix
+fi
+export WINEPREFIX="$SYNMIR_WINEPREFIX"
+export WINEDEBUG=-all
+unset DISPLAY WAYLAND_DISPLAY
+"$wine" cmd /c exit > /dev/null 2>&1 || { echo "skipped: Wine does not start"; exit 77; }
+
+mkdir -p "$work/tree/sens" "$work/tree/fold"
+for entry in sens/ab.txt sens/AB.txt sens/Cd.txt fold/Cd.txt; do printf '%s\n' "$entry" > "$work/tree/$entry"; done
+cd "$work/tree" && "$wine" "$work/check.exe"
