@@ -4,39 +4,22 @@
 # program in another pane of the same size, each on a tree of its own made
 # alike, and the two screens read back, with their cursors, must be the same.
 #   cmake/wine_console.sh SOURCE_DIR LINUX_SYNMIR
-# synmir.exe is cross-built from SOURCE_DIR in a directory of the user's own
-# that is kept, so that a later run builds only what changed. Exit 77
+# synmir.exe is the one cmake/wine_common.sh builds from SOURCE_DIR. Exit 77
 # (skipped) where Wine, the cross compiler or tmux is missing, or where Wine
-# gives no console.
+# cannot start or gives no console.
 set -u
 source_dir=$1
 linux=$2
-wine=/usr/lib/wine/wine64
-[ -x "$wine" ] || { echo "skipped: no $wine"; exit 77; }
-command -v x86_64-w64-mingw32-g++-posix > /dev/null 2>&1 || { echo "skipped: no MinGW-w64"; exit 77; }
-command -v tmux > /dev/null 2>&1 || { echo "skipped: no tmux"; exit 77; }
+command -v tmux > /dev/null 2>&1 || { echo "SKIPPED: no tmux: the Windows console is not checked here"; exit 77; }
+. "$(dirname "$0")/wine_common.sh"
+wine_prepare "$source_dir"
+windows=$windows_build/synmir.exe
 work=$(mktemp -d) || exit 1
 # A server of its own for each screen: one just killed may still hold its
 # socket.
 panes=0
 socket=$work/tmux0
 trap 'tmux -S "$socket" kill-server 2> /dev/null; rm -rf "$work"' EXIT
-
-# Wine makes a prefix only inside a directory of the user's own; making one
-# takes a few seconds, so it is kept between runs, and so is the build.
-home="${TMPDIR:-/tmp}/synmir-wine-$(id -u)"
-mkdir -p "$home" || exit 1
-build=$home/console-build-$(printf '%s' "$source_dir" | cksum | cut -d ' ' -f 1)
-cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-mingw64.cmake" > "$work/build.log" 2>&1 &&
-  cmake --build "$build" --target synmir -j 4 >> "$work/build.log" 2>&1 ||
-  { cat "$work/build.log"; exit 1; }
-windows=$build/synmir.exe
-
-export WINEPREFIX="${SYNMIR_WINEPREFIX:-$home/prefix}"
-export WINEDEBUG=-all
-unset DISPLAY WAYLAND_DISPLAY
-"$wine" "$windows" --version > /dev/null 2>&1 || { echo "skipped: Wine cannot start synmir.exe"; exit 77; }
 
 # Runs COMMAND in a COLUMNS x ROWS pane that starts blank, the cursor at the
 # top left, and prints the screen it leaves and the cursor.

@@ -4,14 +4,14 @@
 # sens\AB.txt, sens\Cd.txt and fold\Cd.txt (names that differ only in case,
 # made on the Linux side).
 #   cmake/wine_platform_check.sh SOURCE_DIR NAME
-# Exit 77 (skipped) where Wine or the cross compiler is missing.
+# Exit 77 (skipped) where Wine or the cross compiler is missing or Wine
+# cannot start.
 set -u
 root=$1
 name=$2
-wine=/usr/lib/wine/wine64
 compiler=x86_64-w64-mingw32-g++-posix
-[ -x "$wine" ] || { echo "skipped: no $wine"; exit 77; }
-command -v "$compiler" > /dev/null 2>&1 || { echo "skipped: no MinGW-w64"; exit 77; }
+. "$(dirname "$0")/wine_common.sh"
+wine_prepare "$root"
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 
@@ -22,16 +22,6 @@ trap 'rm -rf "$work"' EXIT
   "$root"/platform/*.cpp -o "$work/check.exe" > "$work/build.log" 2>&1 ||
   { cat "$work/build.log"; exit 1; }
 [ -s "$work/build.log" ] && cat "$work/build.log"
-
-if [ -z "${SYNMIR_WINEPREFIX:-}" ]; then
-  home="${TMPDIR:-/tmp}/synmir-wine-$(id -u)"
-  mkdir -p "$home" || exit 1
-  SYNMIR_WINEPREFIX=$home/prefix
-fi
-export WINEPREFIX="$SYNMIR_WINEPREFIX"
-export WINEDEBUG=-all
-unset DISPLAY WAYLAND_DISPLAY
-"$wine" cmd /c exit > /dev/null 2>&1 || { echo "skipped: Wine does not start"; exit 77; }
 
 mkdir -p "$work/tree/sens" "$work/tree/fold"
 for entry in sens/ab.txt sens/AB.txt sens/Cd.txt fold/Cd.txt; do printf '%s\n' "$entry" > "$work/tree/$entry"; done

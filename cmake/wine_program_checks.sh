@@ -5,49 +5,17 @@
 # codes, standard output, console text or resulting trees differ. Then the
 # Windows program alone copies a tree named with the long-path lead "\\?\",
 # deeper than MAX_PATH.
-#   cmake/wine_program_checks.sh SOURCE_DIR LINUX_SYNMIR [SYNMIR_EXE | BUILD_DIR]
-# Without SYNMIR_EXE it cross-builds one, in BUILD_DIR when that is given and
-# writable (so that a second run builds only what changed), else in a
-# temporary directory. Exit 77 (skipped) where Wine or the cross compiler is
-# missing.
+#   cmake/wine_program_checks.sh SOURCE_DIR LINUX_SYNMIR [SYNMIR_EXE]
+# Without SYNMIR_EXE it takes the one cmake/wine_common.sh builds. Exit 77
+# (skipped) where Wine or the cross compiler is missing or Wine cannot start.
 set -u
 source_dir=$1
 linux=$2
-given=${3:-}
-wine=/usr/lib/wine/wine64
-[ -x "$wine" ] || { echo "skipped: no $wine"; exit 77; }
-case $given in
-  *.exe) ;;
-  *) command -v x86_64-w64-mingw32-g++-posix > /dev/null 2>&1 || { echo "skipped: no MinGW-w64"; exit 77; } ;;
-esac
+. "$(dirname "$0")/wine_common.sh"
+wine_prepare "$source_dir"
+windows=${3:-$windows_build/synmir.exe}
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
-
-case $given in
-  *.exe) windows=$given ;;
-  *)
-    build=$work/build-win
-    if [ -n "$given" ] && mkdir -p "$given" 2> /dev/null && [ -w "$given" ]; then build=$given; fi
-    cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-mingw64.cmake" > "$work/build.log" 2>&1 &&
-      cmake --build "$build" --target synmir -j 4 >> "$work/build.log" 2>&1 ||
-      { cat "$work/build.log"; exit 1; }
-    windows=$build/synmir.exe
-    ;;
-esac
-
-# Wine makes a prefix only inside a directory of the user's own; making one
-# takes a few seconds, so it is kept between runs.
-if [ -z "${SYNMIR_WINEPREFIX:-}" ]; then
-  home="${TMPDIR:-/tmp}/synmir-wine-$(id -u)"
-  mkdir -p "$home" || exit 1
-  SYNMIR_WINEPREFIX=$home/prefix
-fi
-export WINEPREFIX="$SYNMIR_WINEPREFIX"
-export WINEDEBUG=-all
-unset DISPLAY WAYLAND_DISPLAY
-"$wine" cmd /c exit > /dev/null 2>&1 || { echo "skipped: Wine does not start"; exit 77; }
-"$wine" "$windows" --version > /dev/null 2>&1 || { echo "synmir.exe does not start under Wine"; exit 1; }
 
 # Two servers: FS1 through the VLM default (ANN, with bindery texts and
 # items), FS2 through the shell's slot 1 (BOB).
