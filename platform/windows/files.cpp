@@ -156,14 +156,19 @@ HANDLE OpenForIdentity(const wchar_t* path) {
                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-// Through any link: false when nothing is there (a dangling link).
-bool InfoThrough(const wchar_t* path, EntryInfo* info) {
+// What the system tells of the file `path` leads to, through any link.
+bool HandleInfoThrough(const wchar_t* path, BY_HANDLE_FILE_INFORMATION* data) {
   HANDLE handle = OpenForIdentity(path);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION data;
-  bool ok = GetFileInformationByHandle(handle, &data) != 0;
+  bool ok = GetFileInformationByHandle(handle, data) != 0;
   CloseHandle(handle);
-  if (!ok) return false;
+  return ok;
+}
+
+// Through any link: false when nothing is there (a dangling link).
+bool InfoThrough(const wchar_t* path, EntryInfo* info) {
+  BY_HANDLE_FILE_INFORMATION data;
+  if (!HandleInfoThrough(path, &data)) return false;
   info->attributes = data.dwFileAttributes;
   info->lastWrite = data.ftLastWriteTime;
   info->size = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
@@ -725,12 +730,8 @@ struct Identity {
 };
 
 bool IdentityOf(const wchar_t* path, Identity* identity) {
-  HANDLE handle = OpenForIdentity(path);
-  if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION data;
-  bool ok = GetFileInformationByHandle(handle, &data) != 0;
-  CloseHandle(handle);
-  if (!ok) return false;
+  if (!HandleInfoThrough(path, &data)) return false;
   *identity = {data.dwVolumeSerialNumber, data.nFileIndexHigh, data.nFileIndexLow};
   return true;
 }

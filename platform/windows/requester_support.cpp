@@ -42,17 +42,8 @@ bool ReadDescriptionFile(const char* path, size_t limit, std::string* text, std:
   return true;
 }
 
-void ReadEmulatorClock(uint8_t clock[7]) {
-  SYSTEMTIME local;
-  GetLocalTime(&local);
-  clock[0] = (uint8_t)(local.wYear % 100);
-  clock[1] = (uint8_t)local.wMonth;
-  clock[2] = (uint8_t)local.wDay;
-  clock[3] = (uint8_t)local.wHour;
-  clock[4] = (uint8_t)local.wMinute;
-  clock[5] = (uint8_t)(local.wSecond > 59 ? 59 : local.wSecond);
-  clock[6] = (uint8_t)local.wDayOfWeek;
-}
+// The emulated servers keep the workstation's own time.
+void ReadEmulatorClock(uint8_t clock[7]) { windowsSystemServices.readLocalClock(clock); }
 
 void InstallWindowsRequester() {
   std::string path;
