@@ -40,6 +40,9 @@ wine_prepare() {
 
   export WINEPREFIX="${SYNMIR_WINEPREFIX:-$wine_home/prefix}"
   export WINEDEBUG=-all
+  # Wine reads Linux names in the locale's character set: UTF-8, as the
+  # Linux build reads them, whatever locale (or none) the check inherits.
+  export LC_ALL=C.UTF-8
   unset DISPLAY WAYLAND_DISPLAY
   # A first start makes the prefix (some seconds); one wineserver then
   # serves every run, and goes a while after the last.
