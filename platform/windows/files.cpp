@@ -235,12 +235,46 @@ void FillRecord(FindRecord* record, const SearchEntry& entry) {
 }
 
 // One found entry in the search's terms; false when it is to be left out.
+// A name as a copy gives its temporary file: ".~synmir-", 16 hex digits,
+// ".tmp".
+bool HasTempFileName(const char* name) {
+  static const char kPrefix[] = ".~synmir-";
+  static const char kSuffix[] = ".tmp";
+  for (size_t i = 0; kPrefix[i] != '\0'; ++i)
+    if (name[i] != kPrefix[i]) return false;
+  const char* digits = name + sizeof kPrefix - 1;
+  for (int i = 0; i < 16; ++i) {
+    char c = digits[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return CompareText(digits + 16, kSuffix) == 0;
+}
+
+// A copy holds its temporary file open, shared with no one, from its making
+// until it is placed; a file of that name that can be opened belongs to no
+// running copy, and is shown as any other.
+bool HeldByACopy(const std::string& path) {
+  wchar_t wide[kWidePathCapacity];
+  if (!SystemPath(path.c_str(), wide, kWidePathCapacity)) return false;
+  HANDLE handle = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
 bool DescribeFound(const std::string& directory, const WIN32_FIND_DATAW& found, uint16_t mask,
                    SearchEntry* entry) {
   char name[kNameCapacity];
   // A name that UTF-8 cannot hold (an unpaired surrogate) or that is too
   // long cannot be named back: left out.
   if (!Utf8FromWide(found.cFileName, name, sizeof name)) return false;
+  // A running copy's temporary file takes part in no search.
+  if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && HasTempFileName(name) &&
+      HeldByACopy(directory + name))
+    return false;
   EntryInfo info = {found.dwFileAttributes, found.ftLastWriteTime,
                     ((FileSize)found.nFileSizeHigh << 32) | found.nFileSizeLow};
   bool link = IsLinkTag(found.dwFileAttributes, found.dwReserved0);

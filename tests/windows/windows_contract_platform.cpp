@@ -76,6 +76,8 @@ class WindowsPlatform : public Platform {
     failureReason = WindowsFailureReason;
   }
   void TearDown() override { RemoveTree(L"M:\\T"); }
+  // A running copy's temporary file, held open, takes part in no search.
+  bool HidesTemporaryFiles() const override { return true; }
   void AddFile(const std::string& name, const std::string& contents) override {
     // An existing file is cut and keeps its attributes, as on the host
     // (Windows refuses to make a hidden one anew without naming the bit).

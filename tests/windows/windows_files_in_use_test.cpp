@@ -72,6 +72,19 @@ TEST_P(WindowsFilesInUse, RefusedAtOnceWithTheSystemsReason) {
   EXPECT_EQ(SearchNames(P("*.*"), kMaskAllFiles), (Names{"held.txt"}));
 }
 
+// A name such as a copy gives its temporary file is left out of searches
+// only while a copy holds it: one that nothing holds is anyone's file.
+TEST_P(WindowsFilesInUse, ATemporaryNameIsLeftOutOnlyWhileACopyHoldsIt) {
+  const std::string name = ".~synmir-0123456789abcdef.tmp";
+  platform->AddFile(name, "someone's");
+  platform->AddFile("other.txt", "x");
+  EXPECT_EQ(SearchNames(P("*.*"), kMaskAllFiles), (Names{name, "other.txt"}));
+  Hold(name);
+  EXPECT_EQ(SearchNames(P("*.*"), kMaskAllFiles), (Names{"other.txt"}));
+  Release();
+  EXPECT_EQ(SearchNames(P("*.*"), kMaskAllFiles), (Names{name, "other.txt"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Implementations, WindowsFilesInUse, ::testing::ValuesIn(kImplementations),
                          [](const ::testing::TestParamInfo<Implementation>& info) {
                            return std::string(info.param.name);
