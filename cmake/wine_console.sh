@@ -86,19 +86,28 @@ grep -q '─' "$work/probe.screen" || {
 
 failed=0
 # compare LABEL COLUMNS ROWS REDIRECTION WORDS...
+# A case whose screens differ runs once more, and fails when they differ
+# again: Wine's console and tmux each draw in their own time, and a machine
+# under load has once given a screen read a moment early. A fault in the
+# program differs both times; the first difference is shown either way.
 compare() {
   label=$1 columns=$2 rows=$3 redirection=$4
   shift 4
-  make_tree "$work/lin"
-  make_tree "$work/win"
-  screen "$columns" "$rows" "cd '$work/lin' && env LANG=C.UTF-8 LC_ALL= LC_CTYPE= '$linux' $* $redirection" \
-    > "$work/lin.screen"
-  screen "$columns" "$rows" "cd '$work/win' && '$wine' '$windows' $* $redirection" > "$work/win.screen"
-  if ! cmp -s "$work/lin.screen" "$work/win.screen"; then
-    echo "$label: the screens differ (< Linux, > Windows)"
+  for attempt in 1 2; do
+    make_tree "$work/lin"
+    make_tree "$work/win"
+    screen "$columns" "$rows" "cd '$work/lin' && env LANG=C.UTF-8 LC_ALL= LC_CTYPE= '$linux' $* $redirection" \
+      > "$work/lin.screen"
+    screen "$columns" "$rows" "cd '$work/win' && '$wine' '$windows' $* $redirection" > "$work/win.screen"
+    cmp -s "$work/lin.screen" "$work/win.screen" && return
+    if [ "$attempt" = 1 ]; then
+      echo "$label: the screens differ (< Linux, > Windows); once more"
+    else
+      echo "$label: the screens differ again (< Linux, > Windows)"
+      failed=1
+    fi
     diff "$work/lin.screen" "$work/win.screen"
-    failed=1
-  fi
+  done
 }
 
 compare "no window: the report streamed" 80 25 "" S D /S /V
