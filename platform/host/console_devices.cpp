@@ -17,19 +17,9 @@
 #include <initializer_list>
 
 #include "platform/host/host.h"
+#include "platform/terminal/console_streams.h"
 
 namespace {
-
-constexpr size_t kOutputBufferCapacity = 8192;
-
-struct OutputBuffer {
-  int fd;
-  size_t length;
-  char bytes[kOutputBufferCapacity];
-};
-
-OutputBuffer errorOutput = {STDERR_FILENO, 0, {}};
-OutputBuffer standardOutput = {STDOUT_FILENO, 0, {}};
 
 void WriteAll(int fd, const char* data, size_t length) {
   while (length > 0) {
@@ -49,72 +39,10 @@ void WriteAll(int fd, const char* data, size_t length) {
   }
 }
 
-void Flush(OutputBuffer& buffer) {
-  WriteAll(buffer.fd, buffer.bytes, buffer.length);
-  buffer.length = 0;
-}
-
-void FlushBoth() {
-  // At most one of them holds bytes: Append empties the other first.
-  Flush(errorOutput);
-  Flush(standardOutput);
-}
-
-// Whatever is pending on the other stream goes out first, so that both
-// keep the order written when they reach the same terminal or file.
-void Append(OutputBuffer& buffer, OutputBuffer& other, const char* data, size_t length) {
-  if (length == 0) return;
-  if (other.length > 0) Flush(other);
-  if (buffer.length + length > kOutputBufferCapacity) Flush(buffer);
-  if (length >= kOutputBufferCapacity) {
-    WriteAll(buffer.fd, data, length);
-    return;
-  }
-  memcpy(buffer.bytes + buffer.length, data, length);
-  buffer.length += length;
-}
-
-void AppendError(const char* data, size_t length) {
-  Append(errorOutput, standardOutput, data, length);
-}
-void AppendError(const char* text) { AppendError(text, strlen(text)); }
-
-// Byte for byte. When fd 1 is the terminal that shows the screen, these
-// bytes land at its cursor and stay until the screen changes under them.
-void HostStandardOutput(const char* text, size_t length) {
-  Append(standardOutput, errorOutput, text, length);
-}
-
 // Buffered bytes leave also when the program ends by returning from main.
 struct FlushAtExit {
-  ~FlushAtExit() { FlushBoth(); }
+  ~FlushAtExit() { FlushConsoleStreams(); }
 } flushAtExit;
-
-// ---- Plain text ----
-
-// The plain line written last holds text: an error message starts a line of
-// its own instead of continuing it.
-bool plainLineHoldsText = false;
-
-void PlainText(const char* text, size_t length) {
-  // Every "\r" is dropped: a log of the run is clean text lines.
-  size_t start = 0;
-  for (size_t i = 0; i < length; ++i) {
-    if (text[i] == '\r') {
-      AppendError(text + start, i - start);
-      start = i + 1;
-    } else {
-      plainLineHoldsText = text[i] != '\n';
-    }
-  }
-  AppendError(text + start, length - start);
-}
-
-void PlainMessageStart() {
-  if (!plainLineHoldsText) return;
-  AppendError("\n");
-  plainLineHoldsText = false;
-}
 
 // ---- Terminal ----
 
@@ -153,20 +81,27 @@ bool TerminalSize(int* columns, int* rows) {
 }
 
 const TerminalPort hostTerminalPort = {
-    AppendError, FlushBoth, HostStandardOutput, TerminalSize, LocaleIsUtf8, TerminalCanAddress,
+    AppendConsoleError, FlushConsoleStreams, AppendStandardOutput, TerminalSize, LocaleIsUtf8, TerminalCanAddress,
 };
 
 }  // namespace
 
+// Standard output byte for byte to fd 1; the console to fd 2. When fd 1 is
+// the terminal that shows the screen, its bytes land at the cursor and stay
+// until the screen changes under them.
+void WriteConsoleStream(ConsoleStream stream, const char* data, size_t length) {
+  WriteAll(stream == ConsoleStream::kError ? STDERR_FILENO : STDOUT_FILENO, data, length);
+}
+
 const TerminalPort* terminalPort = &hostTerminalPort;
 
-void (*const plainMessageStart)() = PlainMessageStart;
+void (*const plainMessageStart)() = PlainConsoleMessageStart;
 
 const ConsoleDevice plainConsoleDevice = {
-    PlainText,
+    PlainConsoleText,
     nullptr,
-    HostStandardOutput,
-    FlushBoth,
+    AppendStandardOutput,
+    FlushConsoleStreams,
 };
 
 void InstallHostConsole() {
@@ -187,5 +122,5 @@ void InstallHostConsole() {
 
 void FinishConsole() {
   FinishTerminal();
-  FlushBoth();
+  FlushConsoleStreams();
 }

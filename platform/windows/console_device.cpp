@@ -8,21 +8,14 @@
 // C library turns no "\n" into "\r\n".
 #include <string.h>
 
+#include "platform/terminal/console_streams.h"
 #include "platform/terminal/terminal.h"
 #include "platform/windows/windows_platform.h"
 
 namespace {
 
+// The most bytes converted to UTF-16 at a time.
 constexpr size_t kOutputBufferCapacity = 8192;
-
-struct OutputBuffer {
-  DWORD which;
-  size_t length;
-  char bytes[kOutputBufferCapacity];
-};
-
-OutputBuffer errorOutput = {STD_ERROR_HANDLE, 0, {}};
-OutputBuffer standardOutput = {STD_OUTPUT_HANDLE, 0, {}};
 
 // Standard error when it is a console, else null; and how it was found.
 HANDLE errorConsole = nullptr;
@@ -301,59 +294,6 @@ void WriteAll(DWORD which, const char* data, size_t length) {
   }
 }
 
-void Flush(OutputBuffer& buffer) {
-  WriteAll(buffer.which, buffer.bytes, buffer.length);
-  buffer.length = 0;
-}
-
-void FlushBoth() {
-  Flush(errorOutput);
-  Flush(standardOutput);
-}
-
-// Whatever is pending on the other stream goes out first, so that both keep
-// the order written when they reach the same console or file.
-void Append(OutputBuffer& buffer, OutputBuffer& other, const char* data, size_t length) {
-  if (length == 0) return;
-  if (other.length > 0) Flush(other);
-  if (buffer.length + length > kOutputBufferCapacity) Flush(buffer);
-  if (length >= kOutputBufferCapacity) {
-    WriteAll(buffer.which, data, length);
-    return;
-  }
-  memcpy(buffer.bytes + buffer.length, data, length);
-  buffer.length += length;
-}
-
-void AppendError(const char* data, size_t length) { Append(errorOutput, standardOutput, data, length); }
-
-void StandardOutput(const char* text, size_t length) {
-  Append(standardOutput, errorOutput, text, length);
-}
-
-// ---- Plain text ----
-
-bool lineHoldsText = false;
-
-void PlainText(const char* text, size_t length) {
-  size_t start = 0;
-  for (size_t i = 0; i < length; ++i) {
-    if (text[i] == '\r') {
-      AppendError(text + start, i - start);
-      start = i + 1;
-    } else {
-      lineHoldsText = text[i] != '\n';
-    }
-  }
-  AppendError(text + start, length - start);
-}
-
-void PlainMessageStart() {
-  if (!lineHoldsText) return;
-  AppendError("\n", 1);
-  lineHoldsText = false;
-}
-
 // ---- The console as the rendering's terminal ----
 
 bool ConsoleSize(int* columns, int* rows) {
@@ -370,7 +310,7 @@ bool ShowsUtf8() { return true; }
 bool AddressesCursor() { return true; }
 
 const TerminalPort windowsTerminalPort = {
-    AppendError, FlushBoth, StandardOutput, ConsoleSize, ShowsUtf8, AddressesCursor,
+    AppendConsoleError, FlushConsoleStreams, AppendStandardOutput, ConsoleSize, ShowsUtf8, AddressesCursor,
 };
 
 // Wine's console takes the flag for virtual-terminal processing but passes
@@ -383,21 +323,25 @@ bool UnderWine() {
 
 }  // namespace
 
+void WriteConsoleStream(ConsoleStream stream, const char* data, size_t length) {
+  WriteAll(stream == ConsoleStream::kError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE, data, length);
+}
+
 const TerminalPort* terminalPort = &windowsTerminalPort;
 
 const ConsoleDevice windowsPlainConsole = {
-    PlainText,
+    PlainConsoleText,
     nullptr,
-    StandardOutput,
-    FlushBoth,
+    AppendStandardOutput,
+    FlushConsoleStreams,
 };
 
 void InstallWindowsConsole() {
   progressDisplay = nullptr;
   consolePadsByDisplayWidth = true;
-  consoleMessageStart = PlainMessageStart;
+  consoleMessageStart = PlainConsoleMessageStart;
   consoleDevice = &windowsPlainConsole;
-  lineHoldsText = false;
+  ResetPlainConsole();
   ResetTerminal();
   // A console shows standard output's UTF-8 as it is.
   savedCodePage = GetConsoleOutputCP();
@@ -420,7 +364,7 @@ void InstallWindowsConsole() {
 
 void FlushWindowsConsole() {
   FinishTerminal();
-  FlushBoth();
+  FlushConsoleStreams();
   if (errorConsole != nullptr) SetConsoleMode(errorConsole, savedMode);
   if (savedCodePage != 0) SetConsoleOutputCP(savedCodePage);
 }
