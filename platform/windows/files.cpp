@@ -165,15 +165,17 @@ bool HandleInfoThrough(const wchar_t* path, BY_HANDLE_FILE_INFORMATION* data) {
   return ok;
 }
 
+// A directory has no size of its own.
+EntryInfo InfoOf(DWORD attributes, FILETIME lastWrite, DWORD sizeHigh, DWORD sizeLow) {
+  FileSize size = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 0 : (((FileSize)sizeHigh << 32) | sizeLow);
+  return {attributes, lastWrite, size};
+}
+
 // Through any link: false when nothing is there (a dangling link).
 bool InfoThrough(const wchar_t* path, EntryInfo* info) {
   BY_HANDLE_FILE_INFORMATION data;
   if (!HandleInfoThrough(path, &data)) return false;
-  info->attributes = data.dwFileAttributes;
-  info->lastWrite = data.ftLastWriteTime;
-  info->size = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                   ? 0
-                   : (((FileSize)data.nFileSizeHigh << 32) | data.nFileSizeLow);
+  *info = InfoOf(data.dwFileAttributes, data.ftLastWriteTime, data.nFileSizeHigh, data.nFileSizeLow);
   return true;
 }
 
@@ -183,11 +185,7 @@ bool InfoAt(const wchar_t* path, EntryInfo* info) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return false;
   if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return InfoThrough(path, info);
-  info->attributes = data.dwFileAttributes;
-  info->lastWrite = data.ftLastWriteTime;
-  info->size = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                   ? 0
-                   : (((FileSize)data.nFileSizeHigh << 32) | data.nFileSizeLow);
+  *info = InfoOf(data.dwFileAttributes, data.ftLastWriteTime, data.nFileSizeHigh, data.nFileSizeLow);
   return true;
 }
 
@@ -235,19 +233,21 @@ void FillRecord(FindRecord* record, const SearchEntry& entry) {
 }
 
 // One found entry in the search's terms; false when it is to be left out.
-// A name as a copy gives its temporary file: ".~synmir-", 16 hex digits,
-// ".tmp".
+// A copy writes ".~synmir-", 16 hex digits and ".tmp" beside its target.
+constexpr char kTempPrefix[] = ".~synmir-";
+constexpr char kTempSuffix[] = ".tmp";
+constexpr int kTempDigits = 16;
+
+// A name as a copy gives its temporary file.
 bool HasTempFileName(const char* name) {
-  static const char kPrefix[] = ".~synmir-";
-  static const char kSuffix[] = ".tmp";
-  for (size_t i = 0; kPrefix[i] != '\0'; ++i)
-    if (name[i] != kPrefix[i]) return false;
-  const char* digits = name + sizeof kPrefix - 1;
-  for (int i = 0; i < 16; ++i) {
+  for (size_t i = 0; kTempPrefix[i] != '\0'; ++i)
+    if (name[i] != kTempPrefix[i]) return false;
+  const char* digits = name + sizeof kTempPrefix - 1;
+  for (int i = 0; i < kTempDigits; ++i) {
     char c = digits[i];
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
-  return CompareText(digits + 16, kSuffix) == 0;
+  return CompareText(digits + kTempDigits, kTempSuffix) == 0;
 }
 
 // A copy holds its temporary file open, shared with no one, from its making
@@ -275,8 +275,7 @@ bool DescribeFound(const std::string& directory, const WIN32_FIND_DATAW& found, 
   if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && HasTempFileName(name) &&
       HeldByACopy(directory + name))
     return false;
-  EntryInfo info = {found.dwFileAttributes, found.ftLastWriteTime,
-                    ((FileSize)found.nFileSizeHigh << 32) | found.nFileSizeLow};
+  EntryInfo info = InfoOf(found.dwFileAttributes, found.ftLastWriteTime, found.nFileSizeHigh, found.nFileSizeLow);
   bool link = IsLinkTag(found.dwFileAttributes, found.dwReserved0);
   if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     std::string path = directory + name;
@@ -284,7 +283,6 @@ bool DescribeFound(const std::string& directory, const WIN32_FIND_DATAW& found, 
     if (!SystemPath(path.c_str(), wide, kWidePathCapacity) || !InfoThrough(wide, &info))
       return false;
   }
-  if (info.attributes & FILE_ATTRIBUTE_DIRECTORY) info.size = 0;
   entry->attrib = (uint8_t)(info.attributes & kDosBits);
   if (!PassesMask(entry->attrib, mask)) return false;
   entry->isLink = link ? 1 : 0;
@@ -371,20 +369,12 @@ int WinFindNext(FindRecord* record) {
 
 // ---- Statuses and attributes ----
 
-// A copy writes ".~synmir-", 16 hex digits and ".tmp" beside its target.
-constexpr char kTempPrefix[] = ".~synmir-";
-
 // The bits given to each temporary file, by its system path. Wine shows a
 // name with a leading dot as hidden whatever is stored, so the bits that the
 // copy takes when it replaces its target are these, not the ones read back.
 std::map<std::wstring, DWORD> givenTempBits;
 
-bool IsTempName(const char* path) {
-  const char* name = path + NameStart(path);
-  for (size_t i = 0; kTempPrefix[i] != '\0'; ++i)
-    if (name[i] != kTempPrefix[i]) return false;
-  return true;
-}
+bool IsTempName(const char* path) { return HasTempFileName(path + NameStart(path)); }
 
 // The bits a temporary file holds: as given, or else as the system tells.
 DWORD TempBits(const wchar_t* temp) {
@@ -557,7 +547,6 @@ FileHandle WinCreateFile(const char* path) {
   return KeepHandle(made);
 }
 
-constexpr char kTempSuffix[] = ".tmp";
 constexpr int kTempAttempts = 64;
 
 uint64_t NextTempNumber() {
@@ -576,7 +565,7 @@ uint64_t NextTempNumber() {
 
 bool MakeTempName(const char* targetPath, char* tempPath, size_t capacity) {
   size_t nameStart = NameStart(targetPath);
-  if (nameStart + sizeof kTempPrefix + 16 + sizeof kTempSuffix > capacity) return false;
+  if (nameStart + sizeof kTempPrefix + kTempDigits + sizeof kTempSuffix > capacity) return false;
   CopyBytes(tempPath, targetPath, nameStart);
   tempPath[nameStart] = '\0';
   AppendText(tempPath, capacity, kTempPrefix);
