@@ -92,4 +92,22 @@ TEST_F(HostProbeWalkTest, AncestorRemovedThroughTheServicesIsProbedAfresh) {
   EXPECT_EQ(Probe(dest[2]), 0);
 }
 
+// Between two walks (two commands of a command file) another program may
+// change the trees: the next walk learns its ancestors afresh. Here dst\l0
+// and dst\l0\l1 change places, so that a stale stack would take the new
+// dst\l0\l1 for its own ancestor and the walk would pass it over as a loop
+// (a tree removed and made again, its inode numbers reused, does the same).
+TEST_F(HostProbeWalkTest, AWalkLearnsNothingFromTheOneBefore) {
+  std::vector<std::string> dest = MakeChain("dst", 2);
+  BeginWalk();
+  EXPECT_EQ(Probe(dest[1]), 0);
+  EndWalk();
+  ASSERT_EQ(rename(Host("dst/l0").c_str(), Host("dst/old").c_str()), 0);
+  ASSERT_EQ(rename(Host("dst/old/l1").c_str(), Host("dst/l0").c_str()), 0);
+  ASSERT_EQ(rename(Host("dst/old").c_str(), Host("dst/l0/l1").c_str()), 0);
+  // A walk probes the directories below its roots, not the roots.
+  BeginWalk();
+  EXPECT_EQ(Probe(dest[1]), 0);
+}
+
 }  // namespace

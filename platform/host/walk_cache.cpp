@@ -332,8 +332,10 @@ void ForgetProbesUnlessFile(const char* path) {
 // ---- The layer's table.
 
 void CachedBeginWalk() {
-  // Nothing of a walk that never ended (a run cut short) carries over.
+  // Nothing of a walk that never ended (a run cut short) carries over, nor
+  // the ancestors the last walk probed: the trees may have changed since.
   DropListings();
+  ForgetProbes();
   ForgetCopyRefusals();
   walking = true;
 }
