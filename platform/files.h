@@ -24,8 +24,12 @@ enum : int {
   kErrorAccessDenied = 5,
   kErrorBadHandle = 6,
   kErrorNoMoreFiles = 18,
+  kErrorWriteFault = 29,  // data not all written: a close or a late write failed
   kErrorGeneralFailure = 31,
   kErrorFileExists = 80,
+  // No DOS call gives it: the name is held by a link that leads nowhere, so
+  // it is neither there nor free (the host's placements answer it).
+  kErrorLinkLeadsNowhere = 0x1001,
 };
 
 // "\" and "/" both separate the components of a DOS path.

@@ -75,9 +75,12 @@ CopyResult CopyFile(const SyncOptions* options, const char* fromPath, const char
            Fail(&failure, ErrorMessage::kSettingFileTime, toPath);
   }
   if (done) {
-    // Read-only comes last, after the data and the stamp are on the file.
-    done = FinishCopy(from, fromPath, to, tempPath) == 0 ||
-           Fail(&failure, ErrorMessage::kSettingFileAttributes, toPath);
+    // Read-only comes last, after the data and the stamp are on the file. A
+    // write fault is data that did not all reach the file after all.
+    const int finished = FinishCopy(from, fromPath, to, tempPath);
+    done = finished == 0 || (finished == kErrorWriteFault
+                                 ? Fail(&failure, ErrorMessage::kCopying, fromPath, toPath)
+                                 : Fail(&failure, ErrorMessage::kSettingFileAttributes, toPath));
   } else {
     CloseFile(to);
     CloseFile(from);
@@ -88,7 +91,15 @@ CopyResult CopyFile(const SyncOptions* options, const char* fromPath, const char
       DiscardTemp(tempPath);
       return CopyResult::kTargetTaken;
     }
-    done = placed == 0 || Fail(&failure, ErrorMessage::kOpeningDestination, toPath);
+    if (placed == kErrorLinkLeadsNowhere) {
+      // Neither there nor free: judged afresh it would look absent again.
+      DiscardTemp(tempPath);
+      ReportError(options, ErrorMessage::kLinkLeadsNowhere, toPath);
+      return CopyResult::kFailed;
+    }
+    done = placed == 0 || (placed == kErrorWriteFault
+                               ? Fail(&failure, ErrorMessage::kCopying, fromPath, toPath)
+                               : Fail(&failure, ErrorMessage::kOpeningDestination, toPath));
   }
   if (!done) {
     DiscardTemp(tempPath);

@@ -30,9 +30,12 @@ void DeleteFoundFile(const SyncOptions* options, const char* foundPath) {
 namespace {
 
 // The decision for the pair. `afresh`: the namesake is looked up, whatever
-// the walk's listing says.
+// the walk's listing says; `retries`: how often it was so far.
+// How often a pair whose target name was taken meanwhile is judged afresh.
+constexpr int kFreshLooks = 2;
+
 void JudgeFile(const SyncOptions* options, const char* foundPath, const char* counterpartPath,
-               FileSize foundSize, int64_t foundSeconds, bool afresh) {
+               FileSize foundSize, int64_t foundSeconds, bool afresh, int retries = 0) {
   FileStatus counterpart;
   // Where an absent namesake means a copy, the walk's listing may answer
   // for the absence: the copy's placement meets a name made meanwhile, which
@@ -102,8 +105,13 @@ void JudgeFile(const SyncOptions* options, const char* foundPath, const char* co
   // A copy that the listing's word sent may run apart from the walk; one
   // judged afresh goes at once.
   if (!afresh && CopyApart(options, foundPath, counterpartPath, foundSize, foundSeconds)) return;
-  if (CopyFile(options, foundPath, counterpartPath, foundSize, true) == CopyResult::kTargetTaken)
-    JudgeFile(options, foundPath, counterpartPath, foundSize, foundSeconds, true);
+  if (CopyFile(options, foundPath, counterpartPath, foundSize, true) != CopyResult::kTargetTaken) return;
+  // A name made meanwhile is judged as found; one that a fresh look-up still
+  // finds absent is no file this decision can reach.
+  if (retries < kFreshLooks)
+    JudgeFile(options, foundPath, counterpartPath, foundSize, foundSeconds, true, retries + 1);
+  else
+    ReportError(options, ErrorMessage::kOpeningDestination, counterpartPath);
 }
 
 }  // namespace

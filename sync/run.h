@@ -69,6 +69,7 @@ void ResetRunState();
   X(kBackslashInName, "Name %s in directory %s holds a backslash: skipped")             \
   X(kNamesDifferInCase, "Names %s and %s differ only in case")                          \
   X(kDirectoryIsLink, "Directory %s is a link: not entered")                            \
+  X(kLinkLeadsNowhere, "Name %s is a link that leads nowhere: not replaced")            \
   X(kOpeningSource, "Opening source file %s")                                           \
   X(kOpeningDestination, "Opening destination file %s")                                 \
   X(kCopying, "Copying %s to %s")                                                       \

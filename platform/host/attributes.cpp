@@ -491,6 +491,27 @@ int FinishThroughHandles(FileHandle from, const char* fromPath, FileHandle to, c
 }  // namespace
 
 int HostFinishCopy(FileHandle from, const char* fromPath, FileHandle to, const char* tempPath) {
+  OwnTemp* own = FindOwnTemp(tempPath);
+  if (own != nullptr && own->linked && own->fd == to) {
+    // A named file is closed first and its close's word known (a share or
+    // NFS may report a failed write only there); then its stamp, then its
+    // attributes, read-only last, by its path: a share loses a time set on
+    // an open file.
+    if (ShutOwnTemp(own) != 0) {
+      const int error = errno;
+      HostCloseFile(from);
+      errno = error;
+      return kErrorWriteFault;
+    }
+    int result = HostCarryMetadata(fromPath, tempPath);
+    FileAttributes attributes;
+    if (result == 0) result = HostGetAttributes(fromPath, &attributes);
+    if (result == 0) result = HostSetAttributes(tempPath, &attributes);
+    const int error = errno;
+    HostCloseFile(from);
+    errno = error;
+    return result;
+  }
   const int fast = FinishThroughHandles(from, fromPath, to, tempPath);
   HostCloseFile(to);
   HostCloseFile(from);

@@ -138,6 +138,7 @@ int HostSetFileStamp(FileHandle handle, const FileStamp* stamp) {
     times[1].tv_sec = seconds;
     times[1].tv_nsec = 0;
   }
+  if (PendStamp(handle, times[1])) return 0;
   if (futimens(handle, times) != 0) return DosErrorOf(errno);
   // A change through the handle itself is part of the version it holds.
   HandleState* state = TrackedHandle(handle);

@@ -183,11 +183,26 @@ struct OwnTemp {
   bool marked;
   bool closed;            // by the caller
   bool linked;            // the file has its name in the directory
+  // A named file is closed before it takes its target's place (a share may
+  // refuse to rename an open file); `fd` is then -1.
+  bool shut;
+  // The stamp that the copy gave it, set by its path once it is closed: a
+  // time set on an open file is lost on some shares.
+  bool stampPending;
+  struct timespec stamp;
 };
 extern std::vector<OwnTemp> ownTemps;
 OwnTemp* FindOwnTemp(const char* dosPath);
 bool IsOwnTempHostPath(const char* hostPath);
 void ForgetOwnTemp(OwnTemp* own);
+// Closes a named temporary file for good before it takes its place, its mark
+// gone first (a closed file holds no lock, and the name then proves its run
+// alive): 0, or -1 and errno when the close reports an error (a share or NFS
+// may report a failed write only there). Then sets the stamp that waited.
+int ShutOwnTemp(OwnTemp* own);
+// Keeps the stamp for a named temporary file open as `handle`, to be set
+// once it is closed; false for any other handle.
+bool PendStamp(FileHandle handle, const struct timespec& stamp);
 
 enum class TempKind : uint8_t {
   kUser,     // no proof: an ordinary file

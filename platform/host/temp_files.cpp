@@ -2,12 +2,15 @@
 // system allows, locked and marked while a run writes them, put in the
 // target's place whole, and a dead run's found and removed.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <time.h>
 
+#include <atomic>
 #include <set>
 
 #include "platform/host/plain_files.h"
@@ -15,20 +18,34 @@
 namespace hostfs {
 namespace {
 
-// A copy writes ".~synmir-" and 16 random hex digits and ".tmp" beside its
-// target: short and of one length, so that every legal target has room for
-// it. The name proves nothing, a user may make such a file too. What proves a
-// run's file: while a run writes it, the run holds an flock on it (per open
-// file, so threads of one process stay apart), and the file carries the
-// extended attribute kTempMarkName holding the boot id of the kernel that
-// made it. A lock held now means a live run. A marked file of this boot whose
-// lock is free was left by a dead run: this kernel would see the lock of a
-// live one, whatever PID namespace it ran in. A file without the mark and
-// without a lock is a user's, listed and copied like any other.
+// A copy writes ".~synmir-" and 16 hex digits and ".tmp" beside its target:
+// short and of one length, so that every legal target has room for it. No
+// such name is ever a user's file: it takes part in no search, and only a
+// file that is proven a dead run's is removed. Two proofs, so that file
+// systems without locks or extended attributes have one too:
+// - The name: the digits carry the maker's process id, a check of this boot
+//   and PID namespace with that id, a check of the process's start time and
+//   a count (see TempName). A name whose boot check holds was made by that
+//   process number here; the process is alive while /proc shows that number
+//   with the same start, and dead when it shows none or another start.
+// - The mark: while a run writes a named file it holds an flock on it (per
+//   open file, so threads of one process stay apart), and the file carries
+//   the extended attribute kTempMarkName holding the boot id of the kernel
+//   that made it. A lock held now means a live run; a marked file of this
+//   boot whose lock is free was left by a dead run, in whatever PID
+//   namespace it ran. The mark goes before the file is closed.
+// What neither proves (another host's run on a share, another namespace's)
+// is left alone.
 constexpr char kTempPrefix[] = ".~synmir-";
 constexpr size_t kTempDigits = 16;
 constexpr char kTempSuffix[] = ".tmp";
 constexpr size_t kTempNameLength = sizeof kTempPrefix - 1 + kTempDigits + sizeof kTempSuffix - 1;
+// The digits: process id, boot check, start check, count.
+constexpr int kPidDigits = 6;
+constexpr int kBootDigits = 6;
+constexpr int kStartDigits = 2;
+constexpr int kCountDigits = 2;
+static_assert(kPidDigits + kBootDigits + kStartDigits + kCountDigits == kTempDigits);
 
 }  // namespace
 
@@ -64,6 +81,92 @@ const std::string& BootId() {
 // so that a copy that took its target's name is no temporary file by it.
 std::string TempMark(const char* name) { return BootId() + " " + name; }
 
+// FNV-1a, for the name's checks: they need to be cheap and stable, not secret.
+constexpr uint64_t kHashStart = 14695981039346656037ull;
+uint64_t Hash(uint64_t hash, const void* data, size_t size) {
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+  return hash;
+}
+
+// This PID namespace's identity; 0 when /proc does not tell.
+uint64_t PidNamespace() {
+  static const uint64_t id = [] {
+    struct stat info;
+    return stat("/proc/self/ns/pid", &info) == 0 ? (uint64_t)info.st_ino : (uint64_t)0;
+  }();
+  return id;
+}
+
+// The start of process `pid` in clock ticks since boot, from /proc; false
+// when /proc shows no such process.
+bool ProcessStart(long pid, uint64_t* start) {
+  char path[48];
+  snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[1024];
+  ssize_t got = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (got <= 0) return false;
+  text[got] = '\0';
+  // The command's name may hold anything but ends at the last ")"; the state
+  // is the third field, the start the twenty-second.
+  const char* at = strrchr(text, ')');
+  if (at == nullptr) return false;
+  int field = 2;
+  for (const char* p = at + 1; *p != '\0'; ++p) {
+    if (*p != ' ' || ++field != 22) continue;
+    *start = strtoull(p + 1, nullptr, 10);
+    return true;
+  }
+  return false;
+}
+
+// Whether process numbers here can be told: the boot, this namespace and
+// this process's own start are known.
+bool ProcessesKnown() {
+  static const bool known = [] {
+    uint64_t start;
+    return !BootId().empty() && PidNamespace() != 0 && ProcessStart((long)getpid(), &start);
+  }();
+  return known;
+}
+
+uint32_t BootCheck(long pid) {
+  uint64_t hash = Hash(kHashStart, BootId().data(), BootId().size());
+  const uint64_t space = PidNamespace();
+  hash = Hash(hash, &space, sizeof space);
+  return (uint32_t)(Hash(hash, &pid, sizeof pid) & 0xFFFFFF);
+}
+
+uint32_t StartCheck(long pid, uint64_t start) {
+  uint64_t hash = Hash(kHashStart ^ 0x5a, BootId().data(), BootId().size());
+  hash = Hash(hash, &pid, sizeof pid);
+  return (uint32_t)(Hash(hash, &start, sizeof start) & 0xFF);
+}
+
+uint32_t HexField(const char* digits, int count) {
+  uint32_t value = 0;
+  for (int i = 0; i < count; ++i) value = value * 16 + (uint32_t)(digits[i] <= '9' ? digits[i] - '0' : digits[i] - 'a' + 10);
+  return value;
+}
+
+// What the name of an unmarked, unlocked file proves of its run (see the
+// top of the file). A process that /proc does not show is taken for gone
+// only where /proc would show it: the file is this user's, or root asks.
+TempKind KindByName(const char* name, const struct stat& info) {
+  if (!ProcessesKnown()) return TempKind::kForeign;
+  const char* digits = name + sizeof kTempPrefix - 1;
+  const long pid = (long)HexField(digits, kPidDigits);
+  if (pid <= 0 || HexField(digits + kPidDigits, kBootDigits) != BootCheck(pid)) return TempKind::kForeign;
+  const uint32_t startCheck = HexField(digits + kPidDigits + kBootDigits, kStartDigits);
+  uint64_t start;
+  if (ProcessStart(pid, &start)) return StartCheck(pid, start) == startCheck ? TempKind::kLive : TempKind::kDead;
+  const uid_t self = geteuid();
+  return self == 0 || info.st_uid == self ? TempKind::kDead : TempKind::kForeign;
+}
+
 }  // namespace
 
 std::vector<OwnTemp> ownTemps;
@@ -81,7 +184,7 @@ bool IsOwnTempHostPath(const char* hostPath) {
 }
 
 void ForgetOwnTemp(OwnTemp* own) {
-  if (own->closed) close(own->fd);  // else the caller's close still comes
+  if (own->closed && own->fd >= 0) close(own->fd);  // else the caller's close still comes
   if (own->directoryFd >= 0) close(own->directoryFd);
   ownTemps.erase(ownTemps.begin() + (own - ownTemps.data()));
 }
@@ -91,10 +194,15 @@ TempKind ClassifyTemp(int directoryFd, const char* name, int* held) {
   for (const OwnTemp& own : ownTemps)
     if (own.name == name) return TempKind::kLive;
   int fd = openat(directoryFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return TempKind::kUser;
-  TempKind kind = TempKind::kUser;
+  // A link of that name is no run's file; one that cannot be opened proves nothing.
+  if (fd < 0) return errno == ELOOP ? TempKind::kUser : TempKind::kForeign;
+  TempKind kind = TempKind::kForeign;
   struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+  if (fstat(fd, &info) != 0) {
+    kind = TempKind::kForeign;
+  } else if (!S_ISREG(info.st_mode)) {
+    kind = TempKind::kUser;
+  } else {
     char mark[128];
     ssize_t length = fgetxattr(fd, kTempMarkName, mark, sizeof mark);
     if (length >= 0) {
@@ -102,10 +210,12 @@ TempKind ClassifyTemp(int directoryFd, const char* name, int* held) {
       const bool thisBoot = !BootId().empty() && (size_t)length == ours.size() &&
                             memcmp(mark, ours.data(), ours.size()) == 0;
       if (flock(fd, LOCK_EX | LOCK_NB) != 0) kind = TempKind::kLive;
-      else kind = thisBoot ? TempKind::kDead : TempKind::kForeign;
+      else kind = thisBoot ? TempKind::kDead : KindByName(name, info);
     } else if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
       // Locked but unmarked: one being made, or where no mark can be kept.
       kind = TempKind::kLive;
+    } else {
+      kind = KindByName(name, info);
     }
   }
   if (kind == TempKind::kDead) *held = fd;
@@ -121,7 +231,14 @@ void DescriptorPath(int fd, char* text, size_t capacity) { snprintf(text, capaci
 bool TempByDescriptor(const char* dosPath, HostPath* host) {
   const OwnTemp* own = FindOwnTemp(dosPath);
   if (own == nullptr || (own->linked && own->directoryFd < 0)) return false;
-  DescriptorPath(own->fd, host->text, sizeof host->text);
+  if (own->fd >= 0 && !own->shut) {
+    DescriptorPath(own->fd, host->text, sizeof host->text);
+  } else {
+    // Closed: through its directory's descriptor.
+    DescriptorPath(own->directoryFd, host->text, sizeof host->text);
+    const size_t length = strlen(host->text);
+    snprintf(host->text + length, sizeof host->text - length, "/%s", own->name.c_str());
+  }
   host->ok = true;
   return true;
 }
@@ -173,12 +290,14 @@ void RemoveDeadTemps(const char* directory, bool again) {
   for (const std::string& name : candidates) {
     int held;
     if (ClassifyTemp(fd, name.c_str(), &held) != TempKind::kDead) continue;
-    // Only the file whose lock is held here goes, not one put there since.
-    struct stat locked, named;
-    if (fstat(held, &locked) == 0 && fstatat(fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        locked.st_dev == named.st_dev && locked.st_ino == named.st_ino)
-      unlinkat(fd, name.c_str(), 0);
+    // Only the file judged here goes, not one put there since. It is closed
+    // first: a share refuses to delete an open file.
+    struct stat judged, named;
+    const bool known = fstat(held, &judged) == 0;
     close(held);
+    if (known && fstatat(fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        judged.st_dev == named.st_dev && judged.st_ino == named.st_ino)
+      unlinkat(fd, name.c_str(), 0);
   }
   close(fd);
   if (known != nullptr) *known = 0;
@@ -186,20 +305,35 @@ void RemoveDeadTemps(const char* directory, bool again) {
 
 namespace {
 
-// A new temporary name: random digits drawn once, then counted on, which
-// keeps names apart across processes and costs no call per file. The
-// creation refuses a name in use.
+// A new temporary name: this process's number and checks (see the top of
+// the file), then a count. The creation refuses a name in use. Where /proc
+// cannot tell processes apart, random digits, which prove nothing.
+uint64_t OwnDigits() {
+  const long pid = (long)getpid();
+  uint64_t start;
+  if (ProcessesKnown() && pid <= 0xFFFFFF && ProcessStart(pid, &start))
+    return ((uint64_t)pid << 40) | ((uint64_t)BootCheck(pid) << 16) | ((uint64_t)StartCheck(pid, start) << 8);
+  uint64_t seed = 0;
+  if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != (ssize_t)sizeof seed) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    seed = ((uint64_t)now.tv_nsec << 24) ^ ((uint64_t)now.tv_sec << 40) ^ (uint64_t)pid;
+  }
+  return seed & ~(uint64_t)0xFF;
+}
+
 void TempName(char* name) {
-  static uint64_t bits = [] {
-    uint64_t seed = 0;
-    if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != (ssize_t)sizeof seed) {
-      struct timespec now;
-      clock_gettime(CLOCK_REALTIME, &now);
-      seed = ((uint64_t)now.tv_nsec << 24) ^ ((uint64_t)now.tv_sec << 40) ^ (uint64_t)getpid();
-    }
-    return seed;
-  }();
-  snprintf(name, kTempNameLength + 1, "%s%016llx%s", kTempPrefix, (unsigned long long)bits++, kTempSuffix);
+  // Worked out again in a process forked since.
+  static std::atomic<long> madeFor{0};
+  static std::atomic<uint64_t> ownDigits{0};
+  const long pid = (long)getpid();
+  if (madeFor.load() != pid) {
+    ownDigits = OwnDigits();
+    madeFor = pid;
+  }
+  static std::atomic<uint32_t> count{0};
+  const uint64_t digits = ownDigits.load() | (count++ & 0xFF);
+  snprintf(name, kTempNameLength + 1, "%s%016llx%s", kTempPrefix, (unsigned long long)digits, kTempSuffix);
 }
 
 // Marks a run's temporary file for runs to come. A user attribute wants write
@@ -287,6 +421,8 @@ FileHandle HostCreateTempFile(const char* targetPath, FileHandle like, char* tem
     own.directoryFd = -1;
     own.closed = false;
     own.linked = true;
+    own.shut = false;
+    own.stampPending = false;
     AtPath at;
     if (host.ok) {
       own.hostPath = host.text;
@@ -340,84 +476,247 @@ void Unmark(const OwnTemp& own) {
   fchmod(own.fd, info.st_mode & 07777);
 }
 
-// Puts an unnamed temporary file in its target's place. A new target takes
-// its name at once; an existing one (`replace`: the caller found one) is
-// replaced through the temporary name, which is marked first, so that a run
-// killed between the two steps leaves a file that a later run can prove to
-// be a dead run's.
-int PlaceUnnamedTemp(OwnTemp* own, const HostPath& to, bool replace) {
-  char self[32];
-  DescriptorPath(own->fd, self, sizeof self);
-  AtPath target = ResolveAt(to.text);
-  int result = -1;
-  errno = EEXIST;
-  if (!replace) {
-    result = InWritableDirectory(to.text, target, [&] {
-      return linkat(AT_FDCWD, self, target.fd, target.name, AT_SYMLINK_FOLLOW);
-    });
-    if (result != 0 && errno == EEXIST) return kErrorFileExists;
-  }
-  if (result != 0 && errno == EEXIST) {
-    flock(own->fd, LOCK_EX);
-    own->marked = MarkTemp(own->fd, own->name.c_str());
-    AtPath temp = own->directoryFd >= 0 ? AtPath{own->directoryFd, own->name.c_str()}
-                                        : ResolveAt(own->hostPath.c_str());
-    result = InWritableDirectory(own->hostPath.c_str(), temp, [&] {
-      return linkat(AT_FDCWD, self, temp.fd, temp.name, AT_SYMLINK_FOLLOW);
-    });
-    if (result == 0) {
-      // Named now: a failure below leaves it for the caller to delete.
-      own->linked = true;
-      if (freshTempPath == self) freshTempPath.clear();
-      result = InWritableDirectory(to.text, target, [&] {
-        return renameat(temp.fd, temp.name, target.fd, target.name);
-      });
-    }
-  }
-  if (result != 0) return DosErrorOf(errno);
-  NoteDone(to.text, Change::kMade, DT_REG);
-  if (freshTempPath == self) freshTempPath.clear();
-  Unmark(*own);
-  ForgetOwnTemp(own);
-  return 0;
+// Where a named temporary file is: its directory's descriptor and name, or
+// its whole path.
+AtPath OwnTempAt(const OwnTemp& own) {
+  return own.directoryFd >= 0 ? AtPath{own.directoryFd, own.name.c_str()} : ResolveAt(own.hostPath.c_str());
 }
 
 }  // namespace
 
+int ShutOwnTemp(OwnTemp* own) {
+  if (own->shut || own->fd < 0) return 0;
+  Unmark(*own);
+  own->marked = false;
+  HandleState* state = TrackedHandle(own->fd);
+  if (state != nullptr) state->open = false;
+  const int closed = close(own->fd);
+  const int error = errno;
+  if (freshTempPath.compare(0, 14, "/proc/self/fd/") == 0) freshTempPath.clear();
+  own->fd = -1;
+  own->shut = true;
+  own->closed = true;
+  if (closed != 0 && error != EINTR) {
+    errno = error;
+    return -1;
+  }
+  if (!own->stampPending) return 0;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, own->stamp};
+  const AtPath at = OwnTempAt(*own);
+  return utimensat(at.fd, at.name, times, AT_SYMLINK_NOFOLLOW);
+}
+
+bool PendStamp(FileHandle handle, const struct timespec& stamp) {
+  for (OwnTemp& own : ownTemps) {
+    if (own.fd != handle || !own.linked || own.shut) continue;
+    own.stampPending = true;
+    own.stamp = stamp;
+    return true;
+  }
+  return false;
+}
+
 namespace {
+
+// A name that a status finds absent, held by a link that leads nowhere: to
+// nothing, to itself, or round a loop.
+bool IsLinkToNowhere(AtPath at) {
+  struct stat info;
+  if (fstatat(at.fd, at.name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode)) return false;
+  return fstatat(at.fd, at.name, &info, 0) != 0 && (errno == ENOENT || errno == ELOOP || errno == ENOTDIR);
+}
+
+// What a placement that found the name taken answers.
+int TakenAnswer(AtPath target) { return IsLinkToNowhere(target) ? kErrorLinkLeadsNowhere : kErrorFileExists; }
+
+// Whether a rename over an existing name is one step of the file system
+// itself, as the kernel's own file systems make it, or their servers (NFS,
+// SMB). A FUSE server's need not be: libsmbclient deletes the old target and
+// then renames, and when that rename fails the target is gone. Unknown kinds
+// take the careful way.
+bool RenameReplacesWhole(AtPath target, const char* hostPath) {
+  struct statfs fs;
+  int result;
+  if (target.fd != AT_FDCWD) {
+    result = fstatfs(target.fd, &fs);
+  } else {
+    size_t length;
+    const char* name;
+    if (!SplitHostPath(hostPath, &length, &name)) return false;
+    char directory[kPathCapacity];
+    DirectoryOf(hostPath, length, directory);
+    result = statfs(directory, &fs);
+  }
+  if (result != 0) return false;
+  switch ((unsigned long)fs.f_type) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+    case 0xF2F52010:  // f2fs
+    case 0x6969:      // nfs
+    case 0xFF534D42:  // cifs
+    case 0xFE534D42:  // smb2
+    case 0x794C7630:  // overlayfs
+    case 0x2FC12FC1:  // zfs
+    case 0xCA451A4E:  // bcachefs
+    case 0x3153464A:  // jfs
+    case 0x52654973:  // reiserfs
+    case 0x4D44:      // vfat, msdos
+    case 0x2011BAB0:  // exfat
+    case 0x7366746E:  // ntfs3
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The rename of a new file into a name that must not be replaced. Where the
+// file system cannot refuse a name, a hard link can; where it has none
+// either, the name is looked at just before. -1 and errno, EEXIST when taken.
+int RenameNoReplace(AtPath source, AtPath target) {
+  if (renameat2(source.fd, source.name, target.fd, target.name, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (linkat(source.fd, source.name, target.fd, target.name, 0) == 0) {
+    unlinkat(source.fd, source.name, 0);
+    return 0;
+  }
+  if (errno == EEXIST) return -1;
+  struct stat info;
+  if (fstatat(target.fd, target.name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  if (errno != ENOENT) return -1;
+  return renameat(source.fd, source.name, target.fd, target.name);
+}
+
+// Replaces the target as Windows' ReplaceFile does: the old version keeps a
+// name of its own (a hard link where the file system has them, else moved
+// aside) until the new one holds the target's name, and it goes only then;
+// on a failure it is put back. The aside name is made beside the temporary
+// file `own` (or the one at `sourceText`). -1 and errno.
+int ReplaceAside(AtPath source, AtPath target, const OwnTemp* own, const char* sourceText) {
+  std::string asidePath;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[kTempNameLength + 1];
+    TempName(name);
+    AtPath aside;
+    if (own != nullptr && own->directoryFd >= 0) {
+      aside = {own->directoryFd, name};
+    } else {
+      asidePath.assign(sourceText, HostBaseName(sourceText) - sourceText);
+      asidePath += name;
+      aside = {AT_FDCWD, asidePath.c_str()};
+    }
+    const bool linked = linkat(target.fd, target.name, aside.fd, aside.name, 0) == 0;
+    if (!linked && errno == EEXIST) continue;
+    if (!linked && RenameNoReplace(target, aside) != 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    if (renameat(source.fd, source.name, target.fd, target.name) != 0) {
+      const int error = errno;
+      struct stat info;
+      if (fstatat(target.fd, target.name, &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+        RenameNoReplace(aside, target);
+      else if (linked)
+        unlinkat(aside.fd, aside.name, 0);
+      errno = error;
+      return -1;
+    }
+    // A failure here leaves a dead run's file for a later run to remove.
+    unlinkat(aside.fd, aside.name, 0);
+    return 0;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Puts an unnamed temporary file in its target's place. A new target takes
+// its name at once, and the file is closed then: a close that reports an
+// error takes the name back. An existing one (`replace`: the caller found
+// one) is replaced through the temporary name, which is marked first, so
+// that a run killed between the steps leaves a file that a later run can
+// prove to be a dead run's.
+int PlaceUnnamedTemp(OwnTemp* own, const HostPath& to, bool replace) {
+  char self[32];
+  DescriptorPath(own->fd, self, sizeof self);
+  AtPath target = ResolveAt(to.text);
+  if (!replace) {
+    struct stat made;
+    const bool known = fstat(own->fd, &made) == 0;
+    int result = InWritableDirectory(to.text, target, [&] {
+      return linkat(AT_FDCWD, self, target.fd, target.name, AT_SYMLINK_FOLLOW);
+    });
+    if (result != 0 && errno == EEXIST) return TakenAnswer(target);
+    if (result == 0) {
+      if (freshTempPath == self) freshTempPath.clear();
+      NoteDone(to.text, Change::kMade, DT_REG);
+      if (ShutOwnTemp(own) != 0) {
+        const int error = errno;
+        struct stat named;
+        if (known && fstatat(target.fd, target.name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == made.st_dev && named.st_ino == made.st_ino)
+          unlinkat(target.fd, target.name, 0);
+        NoteDone(to.text, Change::kRemoved);
+        ForgetOwnTemp(own);
+        errno = error;
+        return kErrorWriteFault;
+      }
+      ForgetOwnTemp(own);
+      return 0;
+    }
+    if (errno != EEXIST) return DosErrorOf(errno);
+  }
+  flock(own->fd, LOCK_EX);
+  own->marked = MarkTemp(own->fd, own->name.c_str());
+  AtPath temp = OwnTempAt(*own);
+  if (InWritableDirectory(own->hostPath.c_str(), temp, [&] {
+        return linkat(AT_FDCWD, self, temp.fd, temp.name, AT_SYMLINK_FOLLOW);
+      }) != 0)
+    return DosErrorOf(errno);
+  // Named now: a failure below leaves it for the caller to delete.
+  own->linked = true;
+  if (freshTempPath == self) freshTempPath.clear();
+  return -1;
+}
 
 int PlaceTemp(const char* tempPath, const char* targetPath, bool replace) {
   OwnTemp* own = FindOwnTemp(tempPath);
   HostPath from(tempPath);
   HostPath to(targetPath);
-  if (own != nullptr && !own->linked) return to.ok ? PlaceUnnamedTemp(own, to, replace) : kErrorFileNotFound;
+  if (own != nullptr && !own->linked) {
+    if (!to.ok) return kErrorFileNotFound;
+    const int placed = PlaceUnnamedTemp(own, to, replace);
+    if (placed != -1) return placed;
+    replace = true;  // named beside the target, to replace it
+  }
   if ((!from.ok && own == nullptr) || !to.ok) return kErrorFileNotFound;
-  AtPath source = own != nullptr && own->directoryFd >= 0 ? AtPath{own->directoryFd, own->name.c_str()}
-                                                          : ResolveAt(from.text);
+  // Closed before it moves, its close's word known: a share refuses to
+  // rename an open file, and may report a failed write only at the close.
+  if (own != nullptr && ShutOwnTemp(own) != 0) return kErrorWriteFault;
+  AtPath source = own != nullptr ? OwnTempAt(*own) : ResolveAt(from.text);
   AtPath target = ResolveAt(to.text);
-  // rename(2) replaces the target at once, whatever its permissions. A file
-  // system that cannot refuse an existing name is left the rename: the
-  // decision's look-up came just before.
-  bool exists = false;
+  const char* sourceText = own != nullptr && !own->hostPath.empty() ? own->hostPath.c_str() : from.text;
+  bool taken = false;
   if (InWritableDirectory(to.text, target, [&] {
-        if (!replace && renameat2(source.fd, source.name, target.fd, target.name, RENAME_NOREPLACE) == 0)
-          return 0;
-        if (!replace && errno == EEXIST) {
-          exists = true;
+        if (!replace) {
+          if (RenameNoReplace(source, target) == 0) return 0;
+          if (errno != EEXIST) return -1;
+          taken = true;
           return 0;
         }
-        if (!replace && errno != EINVAL && errno != ENOSYS) return -1;
-        return renameat(source.fd, source.name, target.fd, target.name);
+        // rename(2) replaces the target at once, whatever its permissions.
+        if (RenameReplacesWhole(target, to.text)) return renameat(source.fd, source.name, target.fd, target.name);
+        return ReplaceAside(source, target, own, sourceText);
       }) != 0)
     return DosErrorOf(errno);
-  if (exists) return kErrorFileExists;
+  if (taken) return TakenAnswer(target);
   if (from.ok) NoteDone(from.text, Change::kRemoved);
   NoteDone(to.text, Change::kMade, DT_REG);
   if (from.ok && freshTempPath == from.text) freshTempPath.clear();
-  if (own != nullptr) {
-    Unmark(*own);
-    ForgetOwnTemp(own);
-  }
+  if (own != nullptr) ForgetOwnTemp(own);
   return 0;
 }
 

@@ -51,7 +51,8 @@ enum class Kind {
   kLiveMarked,    // marked and locked by a run still writing it
   kLiveUnmarked,  // locked, unmarked: being made, or where no mark is kept
   kOtherBoot,     // marked by a run of another boot (or host)
-  kUsers,         // the user's own file of that name
+  kUnproven,      // unmarked, unlocked, a name that proves no run: never a user's file
+  kUsers,         // a user's file of a name that is no temporary one
 };
 
 struct CleanupCase {
@@ -85,7 +86,7 @@ TEST_P(TempCleanup, OnlyADeadRunsFileOnAWrittenSideGoes) {
   const std::string other = side == "src" ? "dst" : "src";
   const std::string temp = dir / (side + "/" + c.fileName);
   WriteFile(temp, "partial copy");
-  if (c.kind != Kind::kUsers && c.kind != Kind::kLiveUnmarked) {
+  if (c.kind != Kind::kUsers && c.kind != Kind::kUnproven && c.kind != Kind::kLiveUnmarked) {
     const std::string otherBoot = "00000000-0000-4000-8000-000000000000";
     const std::string mark = (c.kind == Kind::kOtherBoot ? otherBoot : boot) + " " + c.fileName;
     if (!SetMark(temp, mark)) GTEST_SKIP() << "no user extended attributes here (" << strerror(errno) << ")";
@@ -131,9 +132,10 @@ const CleanupCase kCleanupCases[] = {
     {"LiveUnmarked", Kind::kLiveUnmarked, "dst", "/E /S", true, false, 2, 0},
     {"OtherBoot", Kind::kOtherBoot, "dst", "/S /D", true, false, 1, 1},
     {"OtherBootBothWays", Kind::kOtherBoot, "src", "/E /S", true, false, 2, 0},
-    {"UsersFileIsCopied", Kind::kUsers, "src", "/S", true, true, 2, 0},
-    {"UsersFileIsCopiedBothWays", Kind::kUsers, "dst", "/E /S", true, true, 3, 0},
-    {"UsersFileIsDeleted", Kind::kUsers, "dst", "/S /D", false, false, 1, 2},
+    // What nothing proves a dead run's is left where it is, and no more.
+    {"UnprovenIsNotCopied", Kind::kUnproven, "src", "/S", true, false, 1, 0},
+    {"UnprovenIsNotCopiedBothWays", Kind::kUnproven, "dst", "/E /S", true, false, 2, 0},
+    {"UnprovenIsNotDeleted", Kind::kUnproven, "dst", "/S /D", true, false, 1, 1},
     // A process number in the name proves nothing: numbers are reused, in
     // other PID namespaces too.
     {"NumberedNameUnderListMode", Kind::kUsers, "dst", "/S /D /L", true, false, 1, 2, kNumberedName},
