@@ -15,12 +15,12 @@ char otherSpelling[kPathCapacity];
 
 enum : int { kSearchFailed = -1 };
 
-// A spelling of the name that ends `path`, of the kind the pass handles. Only
-// letters change with case, so a spelling is as long as the name; one of
-// another length is none that this pass could take in its place.
+// A spelling of the name that ends `path`, of the kind the pass handles. The
+// name is searched for as a pattern, so its own "?" and "*" match more than
+// themselves: only an entry equal to it but for case is a spelling.
 bool IsWanted(const FindRecord& record, const char* path, size_t length, bool directories) {
   return ((record.attrib & kAttrDirectory) != 0) == directories && !IsDotEntry(record.name) &&
-         TextLength(record.name) == TextLength(path + length + 1);
+         SameTextIgnoringCase(record.name, path + length + 1);
 }
 
 // Starts a search of the directory that `path` holds in its first `length`

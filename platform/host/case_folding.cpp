@@ -1,9 +1,10 @@
 // Case folding of host directories, found by probing: the casefold inode flag
 // where the file system keeps one (and, where it does, a parent that does not
 // fold), else an entry looked up with its letters in the other case, else the
-// directory's own name in its parent, else the parent itself. Nothing is made to probe: the directory may be one that is
-// only read. The file-system type is not consulted; FUSE and network file
-// systems fold or not whatever they are called.
+// directory's own name in its parent, else the parent itself. Nothing is made
+// to probe: the directory may be one that is only read. The file-system type
+// decides only where nothing else can: FUSE and network file systems fold or
+// not whatever they are called.
 #include "platform/host/case_folding.h"
 
 #include <dirent.h>
@@ -14,6 +15,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <string>
@@ -133,6 +135,27 @@ int ProbeOwnName(const std::string& path, const struct stat& info) {
   return found.st_dev == info.st_dev && found.st_ino == info.st_ino ? 1 : -1;
 }
 
+// Where no entry proves it: the file system's kind, where it tells; else
+// folding, the safe side when collisions are looked for (a name made in
+// another case over an existing one merges two files).
+int FoldsByKind(const std::string& path) {
+  struct statfs fs;
+  if (statfs(path.c_str(), &fs) != 0) return 1;
+  switch ((unsigned long)fs.f_type) {
+    case 0xEF53:      // ext2, ext3, ext4 (a casefolded directory carries the flag)
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+    case 0xF2F52010:  // f2fs
+    case 0x794C7630:  // overlayfs
+    case 0x2FC12FC1:  // zfs
+    case 0xCA451A4E:  // bcachefs
+      return 0;
+    default:  // vfat, exfat, ntfs3, cifs and smb fold; FUSE and the rest cannot be told
+      return 1;
+  }
+}
+
 int ProbeDirectory(const std::string& path, const struct stat& info, int depth) {
   int folds = KnownFolding(info.st_dev, info.st_ino);
   if (folds >= 0) return folds;
@@ -164,7 +187,7 @@ int ProbeDirectory(const std::string& path, const struct stat& info, int depth) 
         parent.st_ino != info.st_ino)
       folds = ProbeDirectory(parentPath, parent, depth + 1);
   }
-  if (folds < 0) folds = 0;
+  if (folds < 0) folds = FoldsByKind(path);
   Remember(info, folds);
   return folds;
 }

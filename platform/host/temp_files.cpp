@@ -576,13 +576,16 @@ bool RenameReplacesWhole(AtPath target, const char* hostPath) {
 // either, the name is looked at just before. -1 and errno, EEXIST when taken.
 int RenameNoReplace(AtPath source, AtPath target) {
   if (renameat2(source.fd, source.name, target.fd, target.name, RENAME_NOREPLACE) == 0) return 0;
+  // smbnetfs answers a free name with ENOENT and moves nothing: the source
+  // still there says that the flag is what failed.
+  struct stat info;
+  if (errno == ENOENT && fstatat(source.fd, source.name, &info, AT_SYMLINK_NOFOLLOW) == 0) errno = EINVAL;
   if (errno != EINVAL && errno != ENOSYS) return -1;
   if (linkat(source.fd, source.name, target.fd, target.name, 0) == 0) {
     unlinkat(source.fd, source.name, 0);
     return 0;
   }
   if (errno == EEXIST) return -1;
-  struct stat info;
   if (fstatat(target.fd, target.name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
     errno = EEXIST;
     return -1;
