@@ -87,6 +87,30 @@ bool RemoveLevel(const SyncOptions* options, size_t length) {
   return whole;
 }
 
+// A read-only source directory makes its existing namesake read-only, that
+// bit alone, so that a run after one killed before it gave a made directory
+// its bit puts that right. The bit waits for the contents, as on a made one.
+// A read-only namesake of a writable directory is the user's to keep.
+void SettleReadOnly(const SyncOptions* options, const char* foundPath, const char* counterpartPath,
+                    const FileStatus& counterpart) {
+  if ((counterpart.attrib & kAttrReadOnly) != 0) return;
+  FileStatus found;
+  if (ReadStatus(foundPath, &found) != 0 || (found.attrib & kAttrReadOnly) == 0) return;
+  FileAttributes attributes;
+  if (GetAttributes(counterpartPath, &attributes) != 0) {
+    ReportFailure(options, ErrorMessage::kSettingDirectoryAttributes, counterpartPath);
+    return;
+  }
+  attributes.bits = (uint16_t)((attributes.bits & ~kAttrDirectory) | kAttrReadOnly);
+  attributes.hasHostFields = 0;
+  if (options->recurse) {
+    pendingDirectory.held = 1;
+    pendingDirectory.attributes = attributes;
+  } else if (SetAttributes(counterpartPath, &attributes) != 0) {
+    ReportFailure(options, ErrorMessage::kSettingDirectoryAttributes, counterpartPath);
+  }
+}
+
 }  // namespace
 
 void RemoveTree(const SyncOptions* options, const char* path) {
@@ -106,6 +130,8 @@ SubdirectoryResult SyncSubdirectory(const SyncOptions* options, const char* foun
   if (statusResult == 0) {
     if (!(status.attrib & kAttrDirectory))
       ReportError(options, ErrorMessage::kDirectoryNameInUse, counterpartPath);
+    else if (!reverse && !options->listOnly)
+      SettleReadOnly(options, foundPath, counterpartPath, status);
     return SubdirectoryResult::kMayDescend;
   }
   if (!IsAbsence(statusResult)) {

@@ -210,7 +210,17 @@ Outcome RunJob(const Job& job, HeldDirectory* sources, HeldDirectory* targets, s
         openat(targetDirectory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, TempModeFor(opened.st_mode & 07777));
     if (to >= 0) {
       outcome = FillAndLink(job, from, opened, to, targetDirectory, buffer);
-      close(to);
+      struct stat made;
+      const bool known = outcome == Outcome::kPlaced && fstat(to, &made) == 0;
+      // A close that reports a failed write takes the name back: the copy
+      // is then left undone, nothing of it on the disk.
+      if (close(to) != 0 && errno != EINTR && outcome == Outcome::kPlaced) {
+        struct stat named;
+        if (known && fstatat(targetDirectory, job.targetName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == made.st_dev && named.st_ino == made.st_ino)
+          unlinkat(targetDirectory, job.targetName.c_str(), 0);
+        outcome = Outcome::kUndone;
+      }
     } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
       outcome = Outcome::kNoUnnamedFiles;
     } else {

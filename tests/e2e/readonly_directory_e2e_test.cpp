@@ -69,6 +69,36 @@ TEST_F(ReadOnlyDirectories, AReadOnlySourceTreeIsCopiedWithItsModes) {
   EXPECT_TRUE(TempLeftovers(dir.path()).empty());
 }
 
+// A run killed before it gave a made directory its read-only bit leaves the
+// directory writable: the next run gives it the bit (that bit alone, after
+// the files that went in), with /S and with /C; a writable source directory
+// leaves a read-only namesake as it is.
+TEST_F(ReadOnlyDirectories, AMadeDirectoryLeftWritableIsPutRight) {
+  for (const char* switches : {"/S", "/C"}) {
+    SCOPED_TRACE(switches);
+    std::filesystem::remove_all(dir.path());
+    WriteFile(dir / "src/ro/a.txt", "alpha");
+    WriteFile(dir / "dst/ro/old.txt", "old");
+    WriteFile(dir / "src/kept/k.txt", "kilo");
+    e2e::MakeDir(dir / "dst/kept");
+    HandOver({{"src/ro", 0555}, {"dst/ro", 0750}, {"dst/kept", 0555}});
+
+    e2e::RunResult first = Run(std::string("src dst ") + switches);
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(ModeOf("dst/ro"), 0550u);
+    EXPECT_EQ(ModeOf("dst/kept"), 0555u);
+    if (std::string(switches) == "/S") {
+      EXPECT_EQ(ReadFile(dir / "dst/ro/a.txt"), "alpha");
+      EXPECT_EQ(ReadFile(dir / "dst/kept/k.txt"), "kilo");
+    }
+    EXPECT_EQ(ReadFile(dir / "dst/ro/old.txt"), "old");
+    e2e::RunResult second = Run(std::string("src dst ") + switches);
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_TRUE(Has(second.err, "# Files copied  : 0")) << second.err;
+    HandOver({{"dst/ro", 0750}, {"dst/kept", 0755}});
+  }
+}
+
 // Changes in existing read-only directories of the user's own, each a table
 // row: what the tree holds, the command, what the tree holds after it.
 struct ChangeCase {
