@@ -70,7 +70,16 @@ struct FindRecord {
   // The name holds a "\", so no path can name the entry: a walk reports it,
   // a tree removal takes it with RemoveEntry.
   uint8_t unaddressable;
+  // Set by FindStrays alone: what the entry is that searches pass by.
+  uint8_t stray;
   void* state;      // the platform's search state; null when none is held
+};
+
+// What a search passes by that a verbose walk still shows (FindStrays).
+enum : uint8_t {
+  kStrayNone = 0,
+  kStrayLeftover = 1,     // a copy's temporary file that no run is proven to have left dead
+  kStrayLinkNowhere = 2,  // a link to nothing, to itself or round a loop
 };
 
 // What the file-status service yields.
@@ -149,6 +158,8 @@ struct FileServices {
   // Null where the platform runs no copy apart from the walk.
   int (*startCopy)(const char* fromPath, const char* toPath, FileSize size);
   int (*endCopy)(int ticket);
+  // Null where searches pass nothing by.
+  int (*findStrays)(const char* pattern, FindRecord* record);
 };
 
 extern const FileServices* fileServices;
@@ -162,6 +173,14 @@ inline int FindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
 // find next (4Fh): 0 and the next entry, non-zero at the end (state released).
 inline int FindNext(FindRecord* record) { return fileServices->findNext(record); }
 inline void FindClose(FindRecord* record) { fileServices->findClose(record); }
+// As FindFirst with the mask of every file, but only for the names that
+// searches pass by and that a verbose walk shows: a copy's temporary file
+// that cannot be proven a dead run's, and a link that leads nowhere, each
+// with its `stray` kind; FindNext goes on. No more files on DOS, on Windows
+// and in the fake, whose searches pass none by.
+inline int FindStrays(const char* pattern, FindRecord* record) {
+  return fileServices->findStrays != nullptr ? fileServices->findStrays(pattern, record) : kErrorNoMoreFiles;
+}
 // file status (find first with mask 22): 0, or non-zero when absent. Within a
 // walk it may come from the walk's listing (see BeginWalk).
 inline int ReadStatus(const char* path, FileStatus* status) {

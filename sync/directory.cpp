@@ -67,6 +67,26 @@ bool ForEachEntry(const SyncOptions* options, Side side, uint16_t mask, size_t s
   return false;
 }
 
+// Under /V, what the side's searches passed by: a copy's temporary file
+// that no run is proven to have left dead (left where it is), and, where the
+// side is only read, a link that leads nowhere. Neither is counted.
+void ShowStrays(Side side, bool linksToo) {
+  const char* searched = SidePath(side);
+  if (!BuildSearch(searched, walkPaths.pattern)) return;
+  char path[kPathCapacity];
+  FindRecord record = {};
+  for (int found = FindStrays(walkPaths.search, &record); found == 0; found = FindNext(&record)) {
+    const bool leftover = record.stray == kStrayLeftover;
+    if (!leftover && !(linksToo && record.stray == kStrayLinkNowhere)) continue;
+    if (!CopyText(path, sizeof path, searched) || !AppendText(path, sizeof path, "\\") ||
+        !AppendText(path, sizeof path, record.name))
+      continue;
+    ConsoleFormat(leftover ? "\n\r    Name %s was left by an interrupted run"
+                           : "\n\r    Name %s is a link that leads nowhere",
+                  path);
+  }
+}
+
 void TakePassCounts(Counter* copied, Counter* deleted) {
   *copied = runCounters.passFilesCopied;
   runCounters.filesCopied += runCounters.passFilesCopied;
@@ -141,6 +161,10 @@ void SyncLevel(const SyncOptions* options, size_t sourceLength, size_t destLengt
   TakePassCounts(&counts.copiedForward, &counts.deletedForward);
 
   const bool twoWay = options->deleteExtra || options->bidirectional;
+  if (options->verbose) {
+    ShowStrays(Side::kSource, !options->bidirectional);
+    if (!twoWay) ShowStrays(Side::kDest, false);
+  }
   bool destRead = true;
   if (twoWay) {
     // It reads the directory that the forward pass copies into.
@@ -156,6 +180,7 @@ void SyncLevel(const SyncOptions* options, size_t sourceLength, size_t destLengt
     // The subdirectory passes read what it copied into.
     EndStartedCopies(options);
     TakePassCounts(&counts.copiedReverse, &counts.deletedReverse);
+    if (options->verbose) ShowStrays(Side::kDest, false);
   }
 
   if (options->listOnly || options->verbose) WriteStatistics(options, counts);

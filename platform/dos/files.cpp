@@ -371,5 +371,5 @@ const FileServices dosFileServices = {
     DosSamePath,      DosIsRootDirectory, DosHoldsPath,     DosRemoveEntry,
     DosFoldsCase,     DosCarryMetadata,   DosWalk,          DosWalk,          CopyByReadAndWrite,
     FinishCopyByPaths, RemoveFileByClearing, ReadStatusAfresh, PlaceNewFileByReplacing,
-    nullptr, nullptr,
+    nullptr, nullptr, nullptr,
 };

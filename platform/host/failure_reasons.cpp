@@ -107,6 +107,7 @@ const FileServices hostReportingFileServices = {
     Noted<&FileServices::placeNewFile, NonZero>::Call,
     NotedStartCopy,
     Passed<&FileServices::endCopy>::Call,
+    Passed<&FileServices::findStrays>::Call,
 };
 
 const char* HostFailureReason() { return LastReason(); }

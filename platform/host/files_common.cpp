@@ -136,5 +136,5 @@ const FileServices plainFileServices = {
     HostReadFile,      HostWriteFile,       HostAtEndOfFile,   HostCloseFile,      PlainProbePath,
     HostSamePath,      HostIsRootDirectory, PlainHoldsPath,    PlainRemoveEntry,   HostFoldsCase,
     HostCarryMetadata, PlainBeginWalk,      PlainWalk,         HostCopyData,      HostFinishCopy,     HostRemoveFile,
-    PlainReadStatus,   HostPlaceNewFile,    HostStartCopy,     HostEndCopy,
+    PlainReadStatus,   HostPlaceNewFile,    HostStartCopy,     HostEndCopy,         PlainFindStrays,
 };

@@ -36,18 +36,20 @@ bool ReadNames(int fd, size_t* count, size_t* nameBytes, size_t* deadTemps) {
       if (IsDotOrDotDot(name)) continue;
       // A run's temporary file takes part in no search; a dead run's waits
       // for a run that writes here to remove it.
-      if (IsTempName(name) && (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN)) {
+      uint8_t type = entry->d_type;
+      if (IsTempName(name) && (type == DT_REG || type == DT_UNKNOWN)) {
         int held;
         TempKind kind = ClassifyTemp(fd, name, &held);
         if (held >= 0) close(held);
         if (kind == TempKind::kDead) ++*deadTemps;
-        if (kind != TempKind::kUser) continue;
+        if (kind == TempKind::kLive || kind == TempKind::kDead) continue;
+        if (kind == TempKind::kForeign) type = kTypeLeftover;
       }
       // A name with "\" cannot be written in a DOS path; it is listed all the
       // same, flagged in its searches, so that no walk passes it in silence.
       size_t length = strlen(name);
       if (length >= kNameCapacity) continue;
-      scratchNames.push_back((char)entry->d_type);
+      scratchNames.push_back((char)type);
       scratchNames.insert(scratchNames.end(), name, name + length + 1);
       ++*count;
       *nameBytes += length + 1;

@@ -7,6 +7,10 @@
 namespace hostfs {
 
 enum : uint8_t { kEntryUnread, kEntryRead, kEntryGone };
+// The d_type a listing gives a copy's temporary file that no run is proven
+// to have left dead: listed so that a verbose walk can show it, and passed
+// by as no kind that a search takes.
+constexpr uint8_t kTypeLeftover = 0xF0;
 
 // What a listing keeps of a plain file's status.
 struct KeptStatus {

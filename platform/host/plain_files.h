@@ -308,6 +308,7 @@ struct SearchRequest {
   uint16_t mask;
   bool anyCase;
   bool lexicalRoot;  // the directory is a drive's root as written
+  bool strays;       // only what searches pass by (FindStrays)
   char hostDirectory[kPathCapacity];
 };
 // 0 and a request for a directory search; else 1 when the pattern names one
@@ -358,6 +359,7 @@ void ForgetCopyRefusals();
 // ---- The plain table's entries, for the layer above to call
 
 int PlainFindFirst(const char* pattern, uint16_t mask, FindRecord* record);
+int PlainFindStrays(const char* pattern, FindRecord* record);
 // True for a path whose last name is blank, which no status or search finds.
 bool NamesNoEntry(const char* path);
 int PlainReadStatus(const char* path, FileStatus* status);

@@ -23,6 +23,7 @@ struct SearchEntry {
   uint8_t attrib;
   uint8_t isLink;
   uint8_t unaddressable;
+  uint8_t stray;
 };
 
 // A search in progress: its entries and their names in one block.
@@ -43,6 +44,7 @@ void FillRecord(FindRecord* record, const SearchEntry& entry, const char* name) 
   memcpy(record->name, name, length + 1);
   record->isLink = entry.isLink;
   record->unaddressable = entry.unaddressable;
+  record->stray = entry.stray;
 }
 
 // Whether a search must read the bits kept in extended attributes: always,
@@ -75,7 +77,7 @@ int FindExact(const SearchRequest& request, bool kindsOnly, FindRecord* record) 
     if (!PassesMask(attrib, mask)) return kErrorFileNotFound;
   }
   SearchEntry entry = {status.size, status.seconds, 0, status.time, status.date, attrib,
-                       (uint8_t)(status.isLink ? 1 : 0), 0};
+                       (uint8_t)(status.isLink ? 1 : 0), 0, kStrayNone};
   FillRecord(record, entry, name);
   return 0;
 }
@@ -101,7 +103,7 @@ void AddSearchEntry(SearchState* state, size_t* count, uint32_t* nameUsed, const
   memcpy(state->names + *nameUsed, name, length + 1);
   state->entries[(*count)++] = {status.size, status.seconds, *nameUsed, status.time, status.date, attrib,
                                 (uint8_t)(status.isLink ? 1 : 0),
-                                (uint8_t)(strchr(name, '\\') != nullptr ? 1 : 0)};
+                                (uint8_t)(strchr(name, '\\') != nullptr ? 1 : 0), kStrayNone};
   *nameUsed += (uint32_t)(length + 1);
 }
 
@@ -194,6 +196,45 @@ int SearchListing(Listing* listing, const char* namePattern, uint16_t mask, bool
   return FinishSearch(state, count, record);
 }
 
+// The listing's entries that searches pass by, each with its kind: leftover
+// temporary files and links that lead nowhere.
+int SearchStrays(Listing* listing, const char* namePattern, FindRecord* record) {
+  std::vector<std::pair<size_t, uint8_t>> strays;
+  size_t nameRoom = 0;
+  for (size_t i = 0; i < listing->count; ++i) {
+    ListedEntry& entry = listing->entries[i];
+    if (entry.state == kEntryGone) continue;
+    const uint8_t type = entry.type;
+    if (type != kTypeLeftover && type != DT_LNK && type != DT_UNKNOWN) continue;
+    const char* name = EntryName(*listing, entry);
+    if (!MatchesPattern(namePattern, name)) continue;
+    uint8_t kind = kStrayLeftover;
+    if (type != kTypeLeftover) {
+      EntryStatus status;
+      struct stat info;
+      if (StatListedEntry(listing, &entry, name, &status) == 0 ||
+          fstatat(listing->fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode) ||
+          fstatat(listing->fd, name, &info, 0) == 0 || (errno != ENOENT && errno != ELOOP && errno != ENOTDIR))
+        continue;
+      kind = kStrayLinkNowhere;
+    }
+    strays.push_back({i, kind});
+    nameRoom += strlen(name) + 1;
+  }
+  SearchState* state = NewSearch(strays.size(), nameRoom);
+  if (state == nullptr) return kErrorGeneralFailure;
+  size_t count = 0;
+  uint32_t nameUsed = 0;
+  for (const auto& [index, kind] : strays) {
+    const char* name = EntryName(*listing, listing->entries[index]);
+    const size_t length = strlen(name);
+    memcpy(state->names + nameUsed, name, length + 1);
+    state->entries[count++] = {0, 0, nameUsed, 0, 0, 0, (uint8_t)(kind == kStrayLinkNowhere ? 1 : 0), 0, kind};
+    nameUsed += (uint32_t)(length + 1);
+  }
+  return FinishSearch(state, count, record);
+}
+
 // Orders names as a folding file system takes them: ASCII letters alike.
 int CompareIgnoringCase(const char* a, const char* b) {
   for (;; ++a, ++b) {
@@ -275,6 +316,7 @@ int SearchListingAnyCase(Listing* listing, const char* name, uint16_t mask, bool
 }  // namespace
 
 int ParseSearch(const char* pattern, uint16_t mask, SearchRequest* request) {
+  request->strays = false;
   request->pattern = pattern;
   request->mask = mask;
   size_t nameStart = LastComponentStart(pattern);
@@ -306,6 +348,7 @@ int ParseSearch(const char* pattern, uint16_t mask, SearchRequest* request) {
 }
 
 int SearchIn(Listing* listing, const SearchRequest& request, bool kindsOnly, FindRecord* record) {
+  if (request.strays) return SearchStrays(listing, request.namePattern, record);
   if (request.anyCase) return SearchListingAnyCase(listing, request.namePattern, request.mask, kindsOnly, record);
   return SearchListing(listing, request.namePattern, request.mask, request.lexicalRoot, kindsOnly, record);
 }
@@ -316,6 +359,21 @@ int PlainFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
   int parsed = ParseSearch(pattern, mask, &request);
   if (parsed == 1) return FindExact(request, false, record);
   if (parsed != 0) return parsed;
+  Listing listing;
+  int error = OpenListing(request.hostDirectory, &listing);
+  if (error != 0) return error;
+  int result = SearchIn(&listing, request, false, record);
+  ReleaseListing(&listing);
+  return result;
+}
+
+int PlainFindStrays(const char* pattern, FindRecord* record) {
+  record->state = nullptr;
+  SearchRequest request;
+  int parsed = ParseSearch(pattern, kMaskAllFiles, &request);
+  if (parsed == 1) return kErrorNoMoreFiles;  // one name: a search of it finds what there is
+  if (parsed != 0) return parsed;
+  request.strays = true;
   Listing listing;
   int error = OpenListing(request.hostDirectory, &listing);
   if (error != 0) return error;

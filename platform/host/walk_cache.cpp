@@ -363,6 +363,20 @@ int CachedFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
   return SearchIn(listing, request, true, record);
 }
 
+int CachedFindStrays(const char* pattern, FindRecord* record) {
+  if (!walking) return PlainFindStrays(pattern, record);
+  record->state = nullptr;
+  SearchRequest request;
+  int parsed = ParseSearch(pattern, kMaskAllFiles, &request);
+  if (parsed == 1) return kErrorNoMoreFiles;
+  if (parsed != 0) return parsed;
+  request.strays = true;
+  int error = 0;
+  Listing* listing = WalkListing(request.hostDirectory, true, &error);
+  if (listing == nullptr) return error;
+  return SearchIn(listing, request, true, record);
+}
+
 int ReadStatusThroughListing(const char* path, FileStatus* status, bool absenceListed) {
   if (NamesNoEntry(path)) return kErrorFileNotFound;
   HostPath host(path);
@@ -507,5 +521,5 @@ const FileServices hostFileServices = {
     CachedReadFile,      CachedWriteFile,     CachedAtEndOfFile,   HostCloseFile,        CachedProbePath,
     HostSamePath,        HostIsRootDirectory, CachedHoldsPath,     CachedRemoveEntry,    HostFoldsCase,
     CachedCarryMetadata, CachedBeginWalk,     CachedEndWalk,       CachedCopyData,       CachedFinishCopy,     CachedRemoveFile,
-    CachedReadStatusAsListed, CachedPlaceNewFile, CachedStartCopy, CachedEndCopy,
+    CachedReadStatusAsListed, CachedPlaceNewFile, CachedStartCopy, CachedEndCopy, CachedFindStrays,
 };

@@ -925,5 +925,5 @@ const FileServices windowsFileServices = {
     WinSamePath,      WinIsRootDirectory, WinHoldsPath,     WinRemoveEntry,
     WindowsFoldsCase, WinCarryMetadata,   WinWalk,          WinWalk,          CopyByReadAndWrite,
     FinishCopyByPaths, RemoveFileByClearing, ReadStatusAfresh, WinPlaceNewFile,
-    nullptr, nullptr,
+    nullptr, nullptr, nullptr,
 };
