@@ -262,9 +262,9 @@ TEST(StorageFaultsE2e, WildcardCharactersInNames) {
   const Case cases[] = {{true, "/S /D", pair}, {true, "/E", pair},      {true, "/S /D", three},
                         {true, "/E", three},   {false, "/S /D", three}, {false, "/E", three}};
   FoldingMount mount;
-  if (!mount.mounted()) GTEST_SKIP() << mount.reason();
   int number = 0;
   for (const Case& c : cases) {
+    if (c.destFolds && !mount.mounted()) continue;
     SCOPED_TRACE(std::string(c.destFolds ? "folding " : "plain ") + c.switches + " " + std::to_string(c.files.size()) +
                  " names");
     TempDir host;
@@ -287,6 +287,7 @@ TEST(StorageFaultsE2e, WildcardCharactersInNames) {
     }
     EXPECT_EQ(Names(dest), names);
   }
+  if (!mount.mounted()) GTEST_SKIP() << "the folding cases: " << mount.reason();
 }
 
 // ---- Destination links that lead nowhere are left alone.
