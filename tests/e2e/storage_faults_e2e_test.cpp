@@ -90,6 +90,7 @@ struct FaultCase {
 // loses its data at the fault: each copy is an error of its own, reported as
 // the copy's, and leaves the destination as it was.
 void ExpectEveryCopyFails(const FaultCase& c) {
+  SCOPED_TRACE(c.name);
   FaultyMount mount(c.faults);
   if (!mount.mounted()) GTEST_SKIP() << mount.reason();
   TempDir host;
