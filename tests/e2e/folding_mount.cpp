@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,12 +25,12 @@ void UnmountFuse(const std::string& point) {
   umount2(point.c_str(), MNT_DETACH);
 }
 
-FoldingMount::FoldingMount() {
+ScriptMount::ScriptMount(const char* name, const std::vector<std::string>& options) {
   backing_ = root_ / "backing";
   point_ = root_ / "mnt";
   MakeDir(backing_);
   MakeDir(point_);
-  const std::string script = std::string(SYNMIR_SOURCE_DIR) + "/tests/e2e/folding_fs.py";
+  const std::string script = std::string(SYNMIR_SOURCE_DIR) + "/tests/e2e/" + name;
   if (access("/dev/fuse", R_OK | W_OK) != 0) {
     reason_ = "/dev/fuse cannot be opened by this user";
     return;
@@ -51,7 +52,11 @@ FoldingMount::FoldingMount() {
       dup2(out, 1);
       dup2(out, 2);
     }
-    execl(python.c_str(), python.c_str(), script.c_str(), backing_.c_str(), point_.c_str(), (char*)nullptr);
+    if (chdir(root_.path().c_str()) != 0) _exit(127);
+    std::vector<const char*> argv = {python.c_str(), script.c_str()};
+    for (const std::string& option : options) argv.push_back(option.c_str());
+    argv.insert(argv.end(), {backing_.c_str(), point_.c_str(), nullptr});
+    execv(python.c_str(), const_cast<char* const*>(argv.data()));
     _exit(127);
   }
   if (child_ < 0) {
@@ -78,13 +83,48 @@ FoldingMount::FoldingMount() {
   reason_ = "the FUSE mount did not appear";
 }
 
-FoldingMount::~FoldingMount() {
+ScriptMount::~ScriptMount() {
   if (mounted_) UnmountFuse(point_);
   if (child_ > 0) {
     if (!mounted_) kill(child_, SIGTERM);
     int status;
     waitpid(child_, &status, 0);
   }
+}
+
+constexpr long kFuseMagic = 0x65735546;
+
+FatImageMount::FatImageMount(const std::string& point) : point_(point) {
+  MakeDir(point_);
+  const std::string fusefat = FindTool("fusefat"), mkfs = FindTool("mkfs.vfat");
+  if (fusefat.empty() || mkfs.empty() || FuseUnmountTool().empty()) {
+    reason_ = "needs fusefat, mkfs.vfat (dosfstools) and fusermount";
+    return;
+  }
+  if (access("/dev/fuse", R_OK | W_OK) != 0) {
+    reason_ = "/dev/fuse cannot be opened by this user";
+    return;
+  }
+  const std::string image = image_ / "fat.img";
+  WriteFile(image, "");
+  if (truncate(image.c_str(), 8 << 20) != 0 || RunQuietly({mkfs, image}) != 0) {
+    reason_ = "mkfs.vfat could not make an image";
+    return;
+  }
+  if (RunQuietly({fusefat, "-o", "rw+", image, point_}) != 0) {
+    reason_ = "fusefat could not mount the image (not permitted here?)";
+    return;
+  }
+  struct statfs info;
+  mounted_ = statfs(point_.c_str(), &info) == 0 && info.f_type == kFuseMagic;
+  if (!mounted_) {
+    UnmountFuse(point_);
+    reason_ = "the image did not mount through FUSE";
+  }
+}
+
+FatImageMount::~FatImageMount() {
+  if (mounted_) UnmountFuse(point_);
 }
 
 }  // namespace e2e

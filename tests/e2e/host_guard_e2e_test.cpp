@@ -4,7 +4,6 @@
 // FAT file system through FUSE that keeps no permission bits.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -25,8 +24,6 @@
 #include "text_match.h"
 
 namespace {
-
-constexpr long kFuseMagic = 0x65735546;
 
 using e2e::Exists;
 using e2e::ReadFile;
@@ -244,31 +241,10 @@ TEST(StoredBitsUnprivileged, ReadOnlyFilesWithStoredBitsAreCopied) {
 class FuseFat : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string fusefat = e2e::FindTool("fusefat"), mkfs = e2e::FindTool("mkfs.vfat");
-    if (fusefat.empty() || mkfs.empty() || e2e::FuseUnmountTool().empty())
-      GTEST_SKIP() << "needs fusefat, mkfs.vfat (dosfstools) and fusermount";
-    int fuse = open("/dev/fuse", O_RDWR);
-    if (fuse < 0) GTEST_SKIP() << "cannot open /dev/fuse: no FUSE mounts here";
-    close(fuse);
-    e2e::MakeDir(dir / "mnt");
-    image = dir / "fat.img";
-    WriteFile(image, "");
-    ASSERT_EQ(truncate(image.c_str(), 8 << 20), 0);
-    if (e2e::RunQuietly({mkfs, image}) != 0) GTEST_SKIP() << "mkfs.vfat could not make an image";
-    if (e2e::RunQuietly({fusefat, "-o", "rw+", image, dir / "mnt"}) != 0)
-      GTEST_SKIP() << "fusefat could not mount the image (not permitted here?)";
-    struct statfs info;
-    if (statfs((dir / "mnt").c_str(), &info) != 0 || info.f_type != kFuseMagic) {
-      GTEST_SKIP() << "the image did not mount through FUSE";
-    }
-    mounted = true;
-  }
-  void TearDown() override {
-    if (mounted) e2e::UnmountFuse(dir / "mnt");
+    if (!fat.mounted()) GTEST_SKIP() << fat.reason();
   }
   TempDir dir;
-  std::string image;
-  bool mounted = false;
+  e2e::FatImageMount fat{dir / "mnt"};
 };
 
 TEST_F(FuseFat, CopiesGoThroughWithoutPermissionBits) {
