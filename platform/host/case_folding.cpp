@@ -130,6 +130,9 @@ int ProbeOwnName(const std::string& path, const struct stat& info) {
   std::string flipped;
   if (name.empty() || IsDots(name.c_str()) || !FlipCase(name.c_str(), &flipped)) return -1;
   std::string other = slash == std::string::npos ? flipped : path.substr(0, slash + 1) + flipped;
+  // A mount's root is named in another file system, which tells nothing of it.
+  struct stat parent;
+  if (stat((path + "/..").c_str(), &parent) != 0 || parent.st_dev != info.st_dev) return -1;
   struct stat found;
   if (stat(other.c_str(), &found) != 0) return errno == ENOENT ? 0 : -1;
   return found.st_dev == info.st_dev && found.st_ino == info.st_ino ? 1 : -1;

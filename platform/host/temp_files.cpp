@@ -484,6 +484,9 @@ AtPath OwnTempAt(const OwnTemp& own) {
 
 }  // namespace
 
+// A named file's stamp goes with an access time of now: a FUSE server built
+// on libfuse 2 that cannot leave a time as it is drops a last write that
+// comes alone (fusefat does).
 int ShutOwnTemp(OwnTemp* own) {
   if (own->shut || own->fd < 0) return 0;
   Unmark(*own);
@@ -501,7 +504,7 @@ int ShutOwnTemp(OwnTemp* own) {
     return -1;
   }
   if (!own->stampPending) return 0;
-  const struct timespec times[2] = {{0, UTIME_OMIT}, own->stamp};
+  const struct timespec times[2] = {{0, UTIME_NOW}, own->stamp};
   const AtPath at = OwnTempAt(*own);
   return utimensat(at.fd, at.name, times, AT_SYMLINK_NOFOLLOW);
 }
@@ -685,6 +688,19 @@ int PlaceUnnamedTemp(OwnTemp* own, const HostPath& to, bool replace) {
   return -1;
 }
 
+// Some file systems stamp a file anew when it is renamed (fusefat), and a
+// cached status would not show it: a named file's stamp is set once more
+// where it took its place. Not on a read-only one: a share clears the bit
+// when a time is set after it, and keeps the time over a rename.
+void KeepStamp(AtPath target, const struct timespec& stamp) {
+  struct stat info;
+  if (fstatat(target.fd, target.name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+      (info.st_mode & S_IWUSR) == 0)
+    return;
+  const struct timespec times[2] = {{0, UTIME_NOW}, stamp};
+  utimensat(target.fd, target.name, times, AT_SYMLINK_NOFOLLOW);
+}
+
 int PlaceTemp(const char* tempPath, const char* targetPath, bool replace) {
   OwnTemp* own = FindOwnTemp(tempPath);
   HostPath from(tempPath);
@@ -716,6 +732,7 @@ int PlaceTemp(const char* tempPath, const char* targetPath, bool replace) {
       }) != 0)
     return DosErrorOf(errno);
   if (taken) return TakenAnswer(target);
+  if (own != nullptr && own->stampPending) KeepStamp(target, own->stamp);
   if (from.ok) NoteDone(from.text, Change::kRemoved);
   NoteDone(to.text, Change::kMade, DT_REG);
   if (from.ok && freshTempPath == from.text) freshTempPath.clear();

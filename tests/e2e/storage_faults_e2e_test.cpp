@@ -227,7 +227,7 @@ void ExpectCasePairKept(const std::string& root) {
                              " differ only in case";
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_EQ(ErrorLines(run.err), std::vector<std::string>{pair});
-    EXPECT_TRUE(Has(run.err, CopiedCount(1)));
+    EXPECT_TRUE(Has(run.err, CopiedCount(1))) << run.err;
     EXPECT_EQ(Names(dest), std::vector<std::string>{"notes.txt"});
     EXPECT_EQ(ReadFile(host / "src/Report.doc"), "the capital one");
     EXPECT_EQ(Mtime(host / "src/Report.doc"), t0);
