@@ -623,11 +623,15 @@ int ReplaceAside(AtPath source, AtPath target, const OwnTemp* own, const char* s
     }
     if (renameat(source.fd, source.name, target.fd, target.name) != 0) {
       const int error = errno;
-      struct stat info;
-      if (fstatat(target.fd, target.name, &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
-        RenameNoReplace(aside, target);
-      else if (linked)
+      // The second name goes only while the target still is the old version
+      // itself; else the old version takes the target's name again.
+      struct stat old, now;
+      if (linked && fstatat(aside.fd, aside.name, &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+          fstatat(target.fd, target.name, &now, AT_SYMLINK_NOFOLLOW) == 0 && old.st_dev == now.st_dev &&
+          old.st_ino == now.st_ino)
         unlinkat(aside.fd, aside.name, 0);
+      else
+        RenameNoReplace(aside, target);
       errno = error;
       return -1;
     }
