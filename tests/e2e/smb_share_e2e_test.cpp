@@ -20,6 +20,7 @@
 // copy only from the share (into the host's tree) and the runs that find
 // nothing to do pass. Skipped where smbnetfs or smbd is missing or FUSE
 // cannot mount for this user.
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,7 +33,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -424,6 +427,65 @@ TEST_F(SmbShare, AKilledCopyLeavesTargetsWholeAndARerunConverges) {
   for (const auto& [path, print] : source)
     EXPECT_EQ(e2e::Mtime(share() + "/" + path), e2e::kBaseTime + 100) << path;
   EXPECT_EQ(testing::PrintToString(Leftovers()), "{}");
+}
+
+struct Process {
+  pid_t parent, group;
+  char state;
+  std::string name;
+};
+
+// Every process this user may see, by id.
+std::map<pid_t, Process> Processes() {
+  std::map<pid_t, Process> all;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return all;
+  while (struct dirent* entry = readdir(proc)) {
+    const pid_t pid = (pid_t)std::atoi(entry->d_name);
+    if (pid <= 0) continue;
+    const std::string stat = e2e::ReadFile("/proc/" + std::string(entry->d_name) + "/stat");
+    // "pid (name) state parent group ...": the name may hold blanks.
+    const size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    Process process;
+    std::istringstream rest(stat.substr(close + 1));
+    rest >> process.state >> process.parent >> process.group;
+    process.name = stat.substr(open + 1, close - open - 1);
+    all[pid] = process;
+  }
+  closedir(proc);
+  return all;
+}
+
+bool Mounted(const std::string& point) {
+  std::ifstream table("/proc/self/mountinfo");
+  for (std::string line; std::getline(table, line);)
+    if (line.find(" " + point + " ") != std::string::npos) return true;
+  return false;
+}
+
+// What the fixture starts it ends: the server, smbnetfs and their helpers
+// gone and reaped (none left a zombie), the mount gone.
+TEST(SmbMountFixture, LeavesNoProcessMountOrZombieBehind) {
+  std::set<pid_t> groups;
+  std::string point;
+  {
+    SmbMount mount;
+    if (!mount.mounted()) GTEST_SKIP() << "no SMB share mounted through smbnetfs: " << mount.reason();
+    e2e::WriteFile(mount / "f.txt", "through the mount");
+    EXPECT_EQ(e2e::ReadFile(mount.Backing("f.txt")), "through the mount");
+    point = std::filesystem::path(mount.path()).parent_path().parent_path();
+    EXPECT_TRUE(Mounted(point)) << point;
+    for (const auto& [pid, process] : Processes())
+      if (process.parent == getpid()) groups.insert(process.group);
+    EXPECT_EQ(groups.size(), 2u) << "smbd's group and smbnetfs's";
+  }
+  std::vector<std::string> left;
+  for (const auto& [pid, process] : Processes())
+    if (process.parent == getpid() || groups.count(process.group) != 0)
+      left.push_back(std::to_string(pid) + " " + process.name + " " + process.state);
+  EXPECT_EQ(testing::PrintToString(left), "{}");
+  EXPECT_FALSE(Mounted(point)) << point;
 }
 
 }  // namespace
