@@ -12,14 +12,16 @@
 // file anywhere, and every file that was there before either as it was or
 // whole and new.
 //
-// Today's program fails here: it renames a copy into place while the copy is
-// still open, so every copy onto the share fails with "Opening destination
-// file ... (Device or resource busy)" and leaves its temporary file behind;
-// where a target exists, that failed rename has already deleted it (so the
-// update, read-only and kill cases also report targets lost). The runs that
-// copy only from the share (into the host's tree) and the runs that find
-// nothing to do pass. Skipped where smbnetfs or smbd is missing or FUSE
-// cannot mount for this user.
+// The program of today fails every case here but the one that only deletes
+// and the fixture's own: it renames a copy into place while the copy is still
+// open, so each copy onto the share fails with "Opening destination file ...
+// (Device or resource busy)" and leaves its temporary file behind, and where
+// a target existed that rename has already deleted it ("share: a.txt is
+// lost"). The run after a first copy copies again and fails again; in the
+// kill case the rerun fails the same way, deletes the old versions, and
+// leaves the killed run's temporary file, which no mark proves a dead run's
+// (the share keeps no user attributes). Skipped where smbnetfs or smbd is
+// missing or FUSE cannot mount for this user.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -98,8 +100,9 @@ void Apply(const std::string& root, const std::string& changes) {
 }
 
 // The tree below `root` in the same text: times at the DOS two-second
-// resolution (an odd offset shows as the even one below), read-only from the
-// mode where `modes` (the server's directory keeps it elsewhere).
+// resolution (an odd offset shows as the even one below; the share keeps
+// whole seconds, cut down), read-only from the mode where `modes` (the
+// server's directory keeps it in Samba's record, its mode stays 0744).
 std::string TreeText(const std::string& root, bool modes = true) {
   std::vector<std::string> lines;
   std::error_code ec;
