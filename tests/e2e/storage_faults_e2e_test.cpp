@@ -4,25 +4,22 @@
 // fold case but show it in no name of their own; names with wildcard
 // characters; destination links that lead nowhere.
 //
-// Against the program as it copies today, these fail:
-// - CloseFailure: the temporary file takes the target's place before it is
-//   closed, the close's ENOSPC goes unseen: exit 0, "# Files copied  : 3", no
-//   error line, each target holding half of its new data.
-// - SmbRenames: the temporary file is renamed while open: the first copy
-//   fails with "Opening destination file ... (Device or resource busy)" and
-//   leaves its temporary files; an update over a tree copied before loses
-//   every old version it replaces (unlinked, then the rename refused).
+// What each case caught when a copy was renamed into place while still open,
+// its close unchecked:
+// - CloseFailure: the close's ENOSPC went unseen: exit 0, "# Files copied  :
+//   3", each target holding half of its new data.
+// - SmbRenames: "Opening destination file ... (Device or resource busy)" for
+//   every copy, temporary files left, and an update lost every old version
+//   it replaced (unlinked, then the rename refused).
 // - Letterless*Destinations: a destination with no letter in its name (or the
-//   mount's root), empty, is taken for one that tells cases apart: both
-//   names are copied into one file, no "differ only in case"; under /E the
-//   source's Report.doc comes back as report.doc's data.
-// - WildcardCharactersInNames: onto a folding destination, names with "?"
-//   or "*" match others as patterns: "Names ...\a?c and ...\abc differ only
-//   in case" (with "a*c" too: a*c against a?c and against abc), and only the
-//   names no pattern caught are copied (a plain destination passes).
-// - DanglingLinks: the program dies of SIGSEGV (exit 139) at either link,
-//   whatever SYNMIR_JOBS, before the summary.
-// FsyncFailure passes: the program syncs no copy (kCopiesAreSynced).
+//   mount's root), empty, was taken for one that tells cases apart: both
+//   names went into one file; under /E the source's Report.doc came back as
+//   report.doc's data.
+// - WildcardCharactersInNames: names with "?" or "*" matched others as
+//   patterns ("Names ...\a?c and ...\abc differ only in case").
+// - DanglingLinks: SIGSEGV (exit 139) at either link, before the summary.
+// FsyncFailure: a copy is not synced (kCopiesAreSynced); its close is what
+// reports a failed write.
 #include <dirent.h>
 #include <unistd.h>
 
