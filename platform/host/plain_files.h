@@ -314,6 +314,8 @@ struct SearchRequest {
 // 0 and a request for a directory search; else 1 when the pattern names one
 // entry (FindExact answers it), or the DOS error.
 int ParseSearch(const char* pattern, uint16_t mask, SearchRequest* request);
+// As ParseSearch, for FindStrays: 0 and a request for every file's strays.
+int ParseStraySearch(const char* pattern, SearchRequest* request);
 int FindExact(const SearchRequest& request, bool kindsOnly, FindRecord* record);
 // The entries of the listing that match: the first into the record, the
 // rest kept for FindNext. With `kindsOnly`, the caller (a walk) reads only

@@ -353,12 +353,10 @@ int SearchIn(Listing* listing, const SearchRequest& request, bool kindsOnly, Fin
   return SearchListing(listing, request.namePattern, request.mask, request.lexicalRoot, kindsOnly, record);
 }
 
-int PlainFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
-  record->state = nullptr;
-  SearchRequest request;
-  int parsed = ParseSearch(pattern, mask, &request);
-  if (parsed == 1) return FindExact(request, false, record);
-  if (parsed != 0) return parsed;
+namespace {
+
+// A search of a directory read for it alone.
+int SearchListed(const SearchRequest& request, FindRecord* record) {
   Listing listing;
   int error = OpenListing(request.hostDirectory, &listing);
   if (error != 0) return error;
@@ -367,19 +365,28 @@ int PlainFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
   return result;
 }
 
+}  // namespace
+
+int PlainFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
+  record->state = nullptr;
+  SearchRequest request;
+  int parsed = ParseSearch(pattern, mask, &request);
+  if (parsed == 1) return FindExact(request, false, record);
+  return parsed != 0 ? parsed : SearchListed(request, record);
+}
+
+int ParseStraySearch(const char* pattern, SearchRequest* request) {
+  int parsed = ParseSearch(pattern, kMaskAllFiles, request);
+  request->strays = true;
+  // One name: a search of it finds what there is.
+  return parsed == 1 ? kErrorNoMoreFiles : parsed;
+}
+
 int PlainFindStrays(const char* pattern, FindRecord* record) {
   record->state = nullptr;
   SearchRequest request;
-  int parsed = ParseSearch(pattern, kMaskAllFiles, &request);
-  if (parsed == 1) return kErrorNoMoreFiles;  // one name: a search of it finds what there is
-  if (parsed != 0) return parsed;
-  request.strays = true;
-  Listing listing;
-  int error = OpenListing(request.hostDirectory, &listing);
-  if (error != 0) return error;
-  int result = SearchIn(&listing, request, false, record);
-  ReleaseListing(&listing);
-  return result;
+  int parsed = ParseStraySearch(pattern, &request);
+  return parsed != 0 ? parsed : SearchListed(request, record);
 }
 
 void HostFindClose(FindRecord* record) {

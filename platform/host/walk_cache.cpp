@@ -367,10 +367,8 @@ int CachedFindStrays(const char* pattern, FindRecord* record) {
   if (!walking) return PlainFindStrays(pattern, record);
   record->state = nullptr;
   SearchRequest request;
-  int parsed = ParseSearch(pattern, kMaskAllFiles, &request);
-  if (parsed == 1) return kErrorNoMoreFiles;
+  int parsed = ParseStraySearch(pattern, &request);
   if (parsed != 0) return parsed;
-  request.strays = true;
   int error = 0;
   Listing* listing = WalkListing(request.hostDirectory, true, &error);
   if (listing == nullptr) return error;
