@@ -12,16 +12,14 @@
 // file anywhere, and every file that was there before either as it was or
 // whole and new.
 //
-// The program of today fails every case here but the one that only deletes
-// and the fixture's own: it renames a copy into place while the copy is still
-// open, so each copy onto the share fails with "Opening destination file ...
-// (Device or resource busy)" and leaves its temporary file behind, and where
-// a target existed that rename has already deleted it ("share: a.txt is
-// lost"). The run after a first copy copies again and fails again; in the
-// kill case the rerun fails the same way, deletes the old versions, and
-// leaves the killed run's temporary file, which no mark proves a dead run's
-// (the share keeps no user attributes). Skipped where smbnetfs or smbd is
-// missing or FUSE cannot mount for this user.
+// What these cases caught when a copy was renamed into place while still
+// open: each copy onto the share failed with "Opening destination file ...
+// (Device or resource busy)" and left its temporary file behind, and where a
+// target existed that rename had already deleted it ("share: a.txt is
+// lost"); a rerun after a kill failed the same way, deleted the old versions
+// and left the killed run's temporary file, which no mark could prove a dead
+// run's (the share keeps no user attributes). Skipped where smbnetfs or smbd
+// is missing or FUSE cannot mount for this user.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
