@@ -228,9 +228,9 @@ struct MeetCase {
 };
 
 // Runs `c` with its files laid anew and checks what every case shares: the
-// run's own work, counted and done; no temporary file named in the
-// console; none copied to the other tree, and none of the run's own left.
-RunResult RunCase(const MeetCase& c, const FoldingMount& mount, const std::string& cwd) {
+// run's own work, counted and done, and no temporary file named in the
+// console. Its callers check the temporary files that each tree holds.
+void RunCase(const MeetCase& c, const FoldingMount& mount, const std::string& cwd) {
   const std::string from = c.fromTree ? "tree" : "other";
   const std::string to = c.fromTree ? "other" : "tree";
   ClearAllButTemps(mount / from);
@@ -252,7 +252,6 @@ RunResult RunCase(const MeetCase& c, const FoldingMount& mount, const std::strin
   EXPECT_EQ(ReadFile(mount / (to + "/new.txt")), listOnly ? "old" : "new");
   const bool bothWays = Has(c.switches, "/E");
   EXPECT_EQ(Exists(mount / (from + "/back.txt")), bothWays && !listOnly) << run.err;
-  return run;
 }
 
 // Both directions, with deletions and in list mode, from the temporary
