@@ -503,9 +503,14 @@ int HostFinishCopy(FileHandle from, const char* fromPath, FileHandle to, const c
       errno = error;
       return kErrorWriteFault;
     }
-    int result = HostCarryMetadata(fromPath, tempPath);
+    // The source's bits first: reading them learns whether its file system
+    // keeps extended attributes at all, and one that keeps none is not asked
+    // for their names (smbnetfs's helper fails for seconds after a listing).
     FileAttributes attributes;
-    if (result == 0) result = HostGetAttributes(fromPath, &attributes);
+    int result = HostGetAttributes(fromPath, &attributes);
+    const HandleState* source = TrackedHandle(from);
+    const bool noneKept = source != nullptr && source->watched && CachedKind(source->opened.st_dev) == FsKind::kNoXattr;
+    if (result == 0 && !noneKept) result = HostCarryMetadata(fromPath, tempPath);
     if (result == 0) result = HostSetAttributes(tempPath, &attributes);
     const int error = errno;
     HostCloseFile(from);

@@ -189,6 +189,14 @@ void ForgetOwnTemp(OwnTemp* own) {
   ownTemps.erase(ownTemps.begin() + (own - ownTemps.data()));
 }
 
+namespace {
+
+// Whether another open file holds a lock on the file: only a refusal for a
+// lock held says so, not a file system that keeps no locks.
+bool Locked(int fd, int how) { return flock(fd, how | LOCK_NB) != 0 && errno == EWOULDBLOCK; }
+
+}  // namespace
+
 TempKind ClassifyTemp(int directoryFd, const char* name, int* held) {
   *held = -1;
   for (const OwnTemp& own : ownTemps)
@@ -209,9 +217,9 @@ TempKind ClassifyTemp(int directoryFd, const char* name, int* held) {
       const std::string ours = TempMark(name);
       const bool thisBoot = !BootId().empty() && (size_t)length == ours.size() &&
                             memcmp(mark, ours.data(), ours.size()) == 0;
-      if (flock(fd, LOCK_EX | LOCK_NB) != 0) kind = TempKind::kLive;
+      if (Locked(fd, LOCK_EX)) kind = TempKind::kLive;
       else kind = thisBoot ? TempKind::kDead : KindByName(name, info);
-    } else if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    } else if (Locked(fd, LOCK_SH)) {
       // Locked but unmarked: one being made, or where no mark can be kept.
       kind = TempKind::kLive;
     } else {

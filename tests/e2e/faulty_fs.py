@@ -14,6 +14,10 @@ folding). Faults, any of them together:
              a rename over an existing target unlinks the target first and
              then renames, so a rename that fails then has lost the target.
              No hard links (EPERM) and no extended attributes (ENOTSUP).
+  placefail  a copy's temporary file (.~synmir-*.tmp) moved into another
+             name for the first time fails with EIO, that name's file
+             deleted first, as libsmbclient may leave it; the next move into
+             the name goes through.
 
 No file system here makes unnamed files (O_TMPFILE) or keeps flock locks:
 the kernel answers those itself.
@@ -30,8 +34,12 @@ import os
 
 from folding_fs import FoldingFs, fuse
 
-FAULTS = ("close", "fsync", "smbrename")
+FAULTS = ("close", "fsync", "smbrename", "placefail")
 CONTROL = ".faults"
+
+
+def is_temp_name(name):
+    return name.startswith(".~synmir-") and name.endswith(".tmp")
 
 
 class FaultyFs(FoldingFs):
@@ -45,6 +53,7 @@ class FaultyFs(FoldingFs):
         self.handles = {}  # fh: (st_dev, st_ino) of the backing file
         self.written = {}  # fh: bytes written through it, while not yet lost
         self.lost = set()  # fh whose data was lost
+        self.place_failed = set()  # names that a copy's move failed into once
 
     def real(self, path):
         return self.backing + path if path != "/" else self.backing
@@ -154,6 +163,16 @@ class FaultyFs(FoldingFs):
 
     def rename(self, old, new):
         source, target = self.real(old), self.real(new)
+        # A copy's first move into a name of the user's fails, the name's
+        # file deleted first as libsmbclient deletes it; the next move into
+        # that name (the old version put back) goes through.
+        if ("placefail" in self.faults() and is_temp_name(os.path.basename(old))
+                and not is_temp_name(os.path.basename(new)) and new not in self.place_failed):
+            self.place_failed.add(new)
+            if os.path.lexists(target):
+                self.call(os.unlink, target)
+                self.note("unlink", new)
+            self.fail("rename", old + " " + new, errno.EIO)
         if "smbrename" in self.faults() and not (os.path.lexists(target) and os.path.samefile(source, target)):
             if self.is_open(target):
                 self.fail("rename", old + " " + new, errno.EBUSY)

@@ -197,6 +197,35 @@ TEST(StorageFaultsE2e, SmbRenames) {
   }
 }
 
+// A copy's move into its target's name fails, on a file system that deletes
+// that name first: every old version is whole again, the failures are the
+// copies' errors, no temporary file stays, and the next run copies them.
+TEST(StorageFaultsE2e, AFailedPlacementKeepsTheOldVersion) {
+  FaultyMount mount(std::vector<std::string>{});
+  if (!mount.mounted()) GTEST_SKIP() << mount.reason();
+  TempDir host;
+  const std::vector<std::string> files = {"a.txt", "b.txt", "sub/c.txt"};
+  for (const std::string& file : files) {
+    WriteFile(host / ("src/" + file), "new " + file, kBaseTime + 100);
+    WriteFile(mount.Backing("dst/" + file), "old " + file, kBaseTime);
+  }
+  mount.SetFaults({"smbrename", "placefail"});
+  RunResult run = Sync(host / "src", mount / "dst", "/S", host.path());
+  EXPECT_EQ(run.exitCode, 3) << run.err;
+  EXPECT_EQ(ErrorLines(run.err).size(), 3u) << run.err;
+  for (const std::string& file : files) {
+    EXPECT_EQ(ReadFile(mount.Backing("dst/" + file)), "old " + file) << file << "\n" << run.err;
+    EXPECT_EQ(Mtime(mount.Backing("dst/" + file)), kBaseTime) << file;
+  }
+  EXPECT_TRUE(TempLeftovers(mount.Backing("dst")).empty());
+
+  mount.SetFaults({"smbrename"});
+  RunResult again = Sync(host / "src", mount / "dst", "/S", host.path());
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+  for (const std::string& file : files) EXPECT_EQ(ReadFile(mount.Backing("dst/" + file)), "new " + file);
+  EXPECT_TRUE(TempLeftovers(mount.Backing("dst")).empty());
+}
+
 // ---- Destinations that fold case, with no letter of their own to show it.
 
 // Onto `root`, a folding file system, empty: into a directory named without

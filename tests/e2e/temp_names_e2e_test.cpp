@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -410,7 +411,15 @@ TEST_P(UnprovenTempNamesOnFuse, AreNeitherCopiedNorDeleted) {
   RunResult run = e2e::RunSynmir(
       e2e::Words(DosPath(mount / "src") + " " + DosPath(mount / "dst") + " " + c.switches + " /V"), host.path());
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_FALSE(Has(run.out + run.err, kTempPrefix)) << run.err;
+  // /V shows each where it lies, and says nothing else of them.
+  size_t shown = 0;
+  std::istringstream lines(run.out + run.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (!Has(line, kTempPrefix)) continue;
+    EXPECT_TRUE(Has(line, " was left by an interrupted run")) << line;
+    ++shown;
+  }
+  EXPECT_EQ(shown, 4 * std::size(kUnprovenNames)) << run.err;
   EXPECT_TRUE(Has(run.err, "# Files copied  : " + std::to_string(c.copied) + "\n")) << run.err;
   EXPECT_TRUE(Has(run.err, "# Files deleted : " + std::to_string(c.deleted) + "\n")) << run.err;
   EXPECT_EQ(ReadFile(mount / "dst/new.txt"), "new");
