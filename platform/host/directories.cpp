@@ -102,6 +102,12 @@ int HostDeleteFile(const char* path) {
     ForgetOwnTemp(own);
     return 0;
   }
+  // Closed first where the caller is done with it: a share refuses to delete
+  // an open file. Its close's word no longer matters.
+  if (own != nullptr && own->closed) {
+    own->stampPending = false;
+    ShutOwnTemp(own);
+  }
   if (own != nullptr && own->directoryFd >= 0) {
     if (unlinkat(own->directoryFd, own->name.c_str(), 0) != 0) return DosErrorOf(errno);
     ForgetOwnTemp(own);

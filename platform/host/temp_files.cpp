@@ -653,10 +653,9 @@ int ReplaceAside(AtPath source, AtPath target, const OwnTemp* own, const char* s
 
 // Puts an unnamed temporary file in its target's place. A new target takes
 // its name at once, and the file is closed then: a close that reports an
-// error takes the name back. An existing one (`replace`: the caller found
-// one) is replaced through the temporary name, which is marked first, so
-// that a run killed between the steps leaves a file that a later run can
-// prove to be a dead run's.
+// error takes the name back. For an existing one (`replace`: the caller
+// found one) it takes the temporary name, which proves its run, and -1 tells
+// the caller to go on as with a named file.
 int PlaceUnnamedTemp(OwnTemp* own, const HostPath& to, bool replace) {
   char self[32];
   DescriptorPath(own->fd, self, sizeof self);
@@ -687,8 +686,6 @@ int PlaceUnnamedTemp(OwnTemp* own, const HostPath& to, bool replace) {
     }
     if (errno != EEXIST) return DosErrorOf(errno);
   }
-  flock(own->fd, LOCK_EX);
-  own->marked = MarkTemp(own->fd, own->name.c_str());
   AtPath temp = OwnTempAt(*own);
   if (InWritableDirectory(own->hostPath.c_str(), temp, [&] {
         return linkat(AT_FDCWD, self, temp.fd, temp.name, AT_SYMLINK_FOLLOW);
