@@ -95,7 +95,7 @@ TEST_F(ReadOnlyDirectories, AMadeDirectoryLeftWritableIsPutRight) {
     e2e::RunResult second = Run(std::string("src dst ") + switches);
     EXPECT_EQ(second.exitCode, 0) << second.err;
     EXPECT_TRUE(Has(second.err, "# Files copied  : 0")) << second.err;
-    HandOver({{"dst/ro", 0750}, {"dst/kept", 0755}});
+    HandOver({{"src/ro", 0755}, {"dst/ro", 0750}, {"dst/kept", 0755}});
   }
 }
 
