@@ -509,7 +509,8 @@ int HostFinishCopy(FileHandle from, const char* fromPath, FileHandle to, const c
     FileAttributes attributes;
     int result = HostGetAttributes(fromPath, &attributes);
     const HandleState* source = TrackedHandle(from);
-    const bool noneKept = source != nullptr && source->watched && CachedKind(source->opened.st_dev) == FsKind::kNoXattr;
+    const bool noneKept =
+        source != nullptr && source->watched && CachedKind(source->opened.st_dev) == FsKind::kNoXattr;
     if (result == 0 && !noneKept) result = HostCarryMetadata(fromPath, tempPath);
     if (result == 0) result = HostSetAttributes(tempPath, &attributes);
     const int error = errno;

@@ -148,7 +148,8 @@ uint32_t StartCheck(long pid, uint64_t start) {
 
 uint32_t HexField(const char* digits, int count) {
   uint32_t value = 0;
-  for (int i = 0; i < count; ++i) value = value * 16 + (uint32_t)(digits[i] <= '9' ? digits[i] - '0' : digits[i] - 'a' + 10);
+  for (int i = 0; i < count; ++i)
+    value = value * 16 + (uint32_t)(digits[i] <= '9' ? digits[i] - '0' : digits[i] - 'a' + 10);
   return value;
 }
 
@@ -162,7 +163,8 @@ TempKind KindByName(const char* name, const struct stat& info) {
   if (pid <= 0 || HexField(digits + kPidDigits, kBootDigits) != BootCheck(pid)) return TempKind::kForeign;
   const uint32_t startCheck = HexField(digits + kPidDigits + kBootDigits, kStartDigits);
   uint64_t start;
-  if (ProcessStart(pid, &start)) return StartCheck(pid, start) == startCheck ? TempKind::kLive : TempKind::kDead;
+  if (ProcessStart(pid, &start))
+    return StartCheck(pid, start) == startCheck ? TempKind::kLive : TempKind::kDead;
   const uid_t self = geteuid();
   return self == 0 || info.st_uid == self ? TempKind::kDead : TempKind::kForeign;
 }
@@ -736,7 +738,8 @@ int PlaceTemp(const char* tempPath, const char* targetPath, bool replace) {
           return 0;
         }
         // rename(2) replaces the target at once, whatever its permissions.
-        if (RenameReplacesWhole(target, to.text)) return renameat(source.fd, source.name, target.fd, target.name);
+        if (RenameReplacesWhole(target, to.text))
+          return renameat(source.fd, source.name, target.fd, target.name);
         return ReplaceAside(source, target, own, sourceText);
       }) != 0)
     return DosErrorOf(errno);

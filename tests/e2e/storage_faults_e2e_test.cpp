@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -347,6 +348,40 @@ TEST(StorageFaultsE2e, DanglingLinks) {
     EXPECT_EQ(ReadFile(dir / "dst/other.txt"), "copied as ever");
     EXPECT_EQ(ReadFile(dir / "dst/sub/deeper.txt"), "copied as ever");
     EXPECT_TRUE(TempLeftovers(dir / "dst").empty());
+  }
+}
+
+// Under /V, a link that leads nowhere on a side that is only read is shown,
+// not counted; one on a written side that nothing would replace passes, as
+// do names the other side does not hold. Both ways, both sides are written.
+TEST(StorageFaultsE2e, LinksThatLeadNowhereAreShownWhereOnlyRead) {
+  struct Case {
+    const char* switches;
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"/S /V", {"Name src\\gone is a link that leads nowhere", "Name src\\sub\\loop is a link that leads nowhere"}},
+      {"/S", {}},
+      {"/E /S /V", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.switches);
+    TempDir dir;
+    WriteFile(dir / "src/kept.txt", "copied as ever");
+    MakeDir(dir / "src/sub");
+    MakeDir(dir / "dst");
+    ASSERT_EQ(symlink("/nonexistent", (dir / "src/gone").c_str()), 0);
+    ASSERT_EQ(symlink("loop", (dir / "src/sub/loop").c_str()), 0);
+    ASSERT_EQ(symlink("/nonexistent", (dir / "dst/stale").c_str()), 0);
+    RunResult run = RunSynmir(Words(std::string("src dst ") + c.switches), dir.path());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> shown;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);)
+      if (Has(line, "leads nowhere")) shown.push_back(line.substr(line.find_first_not_of(' ')));
+    EXPECT_EQ(shown, c.shown) << run.err;
+    EXPECT_TRUE(Has(run.err, CopiedCount(1))) << run.err;
+    EXPECT_FALSE(Has(run.err, "# Errors")) << run.err;
   }
 }
 
