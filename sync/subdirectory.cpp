@@ -63,12 +63,12 @@ bool RemoveLevel(const SyncOptions* options, size_t length) {
           if (!RemoveLevel(options, TextLength(path))) whole = false;
         } else if (listOnly) {
           ++files;
+        } else if (RemoveFile(path) != 0) {
+          // Nothing about the file changes first where an unlink needs no
+          // permission on it: it may be linked from outside the trees.
+          ReportFailure(options, ErrorMessage::kDeletingFile, path);
         } else {
-          if (!record.isLink) SetAttributeBits(path, 0);
-          if (DeleteFile(path) != 0)
-            ReportFailure(options, ErrorMessage::kDeletingFile, path);
-          else
-            ++files;
+          ++files;
         }
         path[length] = '\0';
       });

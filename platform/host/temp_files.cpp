@@ -699,17 +699,34 @@ int PlaceUnnamedTemp(OwnTemp* own, const HostPath& to, bool replace) {
   return -1;
 }
 
-// Some file systems stamp a file anew when it is renamed (fusefat), and a
-// cached status would not show it: a named file's stamp is set once more
-// where it took its place. Not on a read-only one: a share clears the bit
-// when a time is set after it, and keeps the time over a rename.
+// A named file's stamp is set once more where it took its place: some file
+// systems stamp a renamed file anew (fusefat), and a share may close its own
+// handle of the file only after a time set just after our close (FUSE
+// releases a file after close(2) returns), which then stamps it anew. A
+// cached status would show neither. The share clears the read-only bit
+// when a time is set, so a read-only file takes its mode again.
 void KeepStamp(AtPath target, const struct timespec& stamp) {
   struct stat info;
-  if (fstatat(target.fd, target.name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
-      (info.st_mode & S_IWUSR) == 0)
-    return;
+  if (fstatat(target.fd, target.name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return;
   const struct timespec times[2] = {{0, UTIME_NOW}, stamp};
-  utimensat(target.fd, target.name, times, AT_SYMLINK_NOFOLLOW);
+  if (utimensat(target.fd, target.name, times, AT_SYMLINK_NOFOLLOW) != 0 || (info.st_mode & S_IWUSR) != 0) return;
+  if (fchmodat(target.fd, target.name, info.st_mode & 07777, 0) != 0) {
+    // Left as the share made it: the copy is whole, only its bit is off.
+  }
+}
+
+// A call on a named file just closed: until the file system has let the file
+// go (FUSE releases it after close(2) returns), a share refuses to rename it
+// (EBUSY); a little patience, not an error.
+template <typename Call>
+int PatientlyWithClosed(Call call) {
+  int result = call();
+  for (long pause = 2; result != 0 && errno == EBUSY && pause <= 256; pause *= 2) {
+    const struct timespec wait = {0, pause * 1000 * 1000};
+    nanosleep(&wait, nullptr);
+    result = call();
+  }
+  return result;
 }
 
 int PlaceTemp(const char* tempPath, const char* targetPath, bool replace) {
@@ -730,18 +747,18 @@ int PlaceTemp(const char* tempPath, const char* targetPath, bool replace) {
   AtPath target = ResolveAt(to.text);
   const char* sourceText = own != nullptr && !own->hostPath.empty() ? own->hostPath.c_str() : from.text;
   bool taken = false;
-  if (InWritableDirectory(to.text, target, [&] {
-        if (!replace) {
-          if (RenameNoReplace(source, target) == 0) return 0;
-          if (errno != EEXIST) return -1;
-          taken = true;
-          return 0;
-        }
-        // rename(2) replaces the target at once, whatever its permissions.
-        if (RenameReplacesWhole(target, to.text))
-          return renameat(source.fd, source.name, target.fd, target.name);
-        return ReplaceAside(source, target, own, sourceText);
-      }) != 0)
+  const auto place = [&] {
+    if (!replace) {
+      if (RenameNoReplace(source, target) == 0) return 0;
+      if (errno != EEXIST) return -1;
+      taken = true;
+      return 0;
+    }
+    // rename(2) replaces the target at once, whatever its permissions.
+    if (RenameReplacesWhole(target, to.text)) return renameat(source.fd, source.name, target.fd, target.name);
+    return ReplaceAside(source, target, own, sourceText);
+  };
+  if (PatientlyWithClosed([&] { return InWritableDirectory(to.text, target, place); }) != 0)
     return DosErrorOf(errno);
   if (taken) return TakenAnswer(target);
   if (own != nullptr && own->stampPending) KeepStamp(target, own->stamp);

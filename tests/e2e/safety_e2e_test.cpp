@@ -5,6 +5,7 @@
 // descend, so that a fault here shows in the report, never on the machine.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <map>
@@ -304,6 +305,37 @@ TEST(BackslashName, GoesWithATreeThatIsRemoved) {
 }
 
 // ---- Command files that cannot be read --------------------------------------------
+
+// Files linked from outside the trees (cp -al, rsync --link-dest) lose only
+// the name in the tree: a deletion and a tree removal leave their mode and
+// stored bits as they were.
+TEST(HardLinkedExtras, KeepTheirModeAndBitsOutsideTheTrees) {
+  TempDir dir;
+  e2e::MakeDir(dir / "src");
+  WriteFile(dir / "outside/one", "one");
+  WriteFile(dir / "outside/two", "two");
+  e2e::MakeDir(dir / "dst/extra");
+  ASSERT_EQ(link((dir / "outside/one").c_str(), (dir / "dst/one").c_str()), 0);
+  ASSERT_EQ(link((dir / "outside/two").c_str(), (dir / "dst/extra/two").c_str()), 0);
+  const bool bits = setxattr((dir / "outside/one").c_str(), "user.DOSATTRIB", "0x21", 4, 0) == 0 &&
+                    setxattr((dir / "outside/two").c_str(), "user.DOSATTRIB", "0x23", 4, 0) == 0;
+  ASSERT_EQ(chmod((dir / "outside/one").c_str(), 0444), 0);
+  ASSERT_EQ(chmod((dir / "outside/two").c_str(), 0400), 0);
+
+  e2e::RunResult run = e2e::RunSynmir(e2e::Words("src dst /S /D"), dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_FALSE(e2e::Exists(dir / "dst/one"));
+  EXPECT_FALSE(e2e::Exists(dir / "dst/extra"));
+  EXPECT_EQ(e2e::Mode(dir / "outside/one") & 07777, 0444u);
+  EXPECT_EQ(e2e::Mode(dir / "outside/two") & 07777, 0400u);
+  if (bits) {
+    char value[16] = {};
+    EXPECT_EQ(getxattr((dir / "outside/one").c_str(), "user.DOSATTRIB", value, sizeof value), 4);
+    EXPECT_STREQ(value, "0x21");
+    EXPECT_EQ(getxattr((dir / "outside/two").c_str(), "user.DOSATTRIB", value, sizeof value), 4);
+    EXPECT_STREQ(value, "0x23");
+  }
+}
 
 TEST(UnreadableCommandFile, DirectoryIsFatal) {
   TempDir dir;

@@ -77,7 +77,21 @@ std::map<std::string, FileState> ParseTree(const std::string& text) {
   return tree;
 }
 
-void Apply(const std::string& root, const std::string& changes) {
+// Through the mount, a time set right after a close can reach the server
+// before the file's handle there is closed (FUSE releases a file after
+// close(2) returns), and that close stamps it anew: until the server's own
+// directory (`backing`) shows the time, it is set again.
+void SetTimeThrough(const std::string& full, const std::string& backing, time_t whole, long nanoseconds) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    e2e::SetMtimeNs(full, whole, nanoseconds);
+    struct stat info;
+    if (backing.empty() || (stat(backing.c_str(), &info) == 0 && info.st_mtime == whole)) return;
+    struct timespec pause = {0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+void Apply(const std::string& root, const std::string& changes, const std::string& backing = "") {
   for (const auto& [path, state] : ParseTree(changes)) {
     const std::string full = root + "/" + path;
     if (path[0] == '-') {
@@ -90,7 +104,8 @@ void Apply(const std::string& root, const std::string& changes) {
       e2e::WriteFile(full, state.contents);
       const double seconds = (double)e2e::kBaseTime + state.offset;
       const time_t whole = (time_t)seconds;
-      e2e::SetMtimeNs(full, whole, (long)((seconds - (double)whole) * 1e9 + 0.5));
+      SetTimeThrough(full, backing.empty() ? "" : backing + "/" + path, whole,
+                     (long)((seconds - (double)whole) * 1e9 + 0.5));
       // Read-only last: on the share a time set later clears it.
       if (state.readOnly) chmod(full.c_str(), 0444);
     }
@@ -302,12 +317,12 @@ const ShareCase kShareCases[] = {
 TEST_P(SmbShareRuns, LeaveBothTreesWholeAndAsExpected) {
   const ShareCase& c = GetParam();
   Apply(local(), c.both);
-  Apply(share(), c.both);
+  Apply(share(), c.both, backing());
   int number = 0;
   for (const Pass& pass : c.passes) {
     SCOPED_TRACE("run " + std::to_string(++number) + ": " + pass.switches);
     Apply(local(), pass.localChanges);
-    Apply(share(), pass.shareChanges);
+    Apply(share(), pass.shareChanges, backing());
     const auto localBefore = Contents(local()), shareBefore = Contents(share());
     const bool deletes = std::string(pass.switches).find("/D") != std::string::npos;
 
