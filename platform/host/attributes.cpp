@@ -364,11 +364,15 @@ bool ListXattrs(const char* hostPath, std::vector<char>* names) {
 // alone where it is not: user attributes need write permission.
 int HostCarryMetadata(const char* fromPath, const char* toPath) {
   HostPath from(fromPath);
-  HostPath to(toPath);
   if (!from.ok) return kErrorFileNotFound;
+  return CarryUserAttributes(from.text, toPath);
+}
+
+int CarryUserAttributes(const char* fromHostPath, const char* toPath) {
+  HostPath to(toPath);
   if (!TempByDescriptor(toPath, &to) && !to.ok) return kErrorFileNotFound;
   std::vector<char> names;
-  if (!ListXattrs(from.text, &names)) return CannotStore(errno) ? 0 : DosErrorOf(errno);
+  if (!ListXattrs(fromHostPath, &names)) return CannotStore(errno) ? 0 : DosErrorOf(errno);
   struct stat info;
   bool haveInfo = false;
   bool madeWritable = false;
@@ -379,7 +383,7 @@ int HostCarryMetadata(const char* fromPath, const char* toPath) {
     const char* name = &names[at];
     if (strncmp(name, kUserNamespace, sizeof kUserNamespace - 1) != 0 || strcmp(name, kTempMarkName) == 0)
       continue;
-    if (!ReadXattr(from.text, name, &value)) {
+    if (!ReadXattr(fromHostPath, name, &value)) {
       if (errno == ENODATA) continue;  // removed since the listing
       result = DosErrorOf(errno);
       break;
@@ -490,6 +494,69 @@ int FinishThroughHandles(FileHandle from, const char* fromPath, FileHandle to, c
 
 }  // namespace
 
+namespace {
+
+// The path that reaches the file open as `handle` itself, whatever became of
+// the name it was opened by: its descriptor's, where /proc shows them; else
+// the name, `hostPath`.
+void SourceThroughHandle(FileHandle handle, const char* hostPath, char* text, size_t capacity) {
+  static const bool descriptorsShown = access("/proc/self/fd", X_OK) == 0;
+  if (descriptorsShown) DescriptorPath(handle, text, capacity);
+  else snprintf(text, capacity, "%s", hostPath);
+}
+
+// The attributes of the file open as `handle` (a copy's source, opened by
+// `path`, whose name alone tells a dot-file's hidden bit): its status as it
+// was opened and its stored bits through the descriptor, so that a name
+// changed since leads nowhere else.
+int AttributesOfOpenFile(FileHandle handle, const char* path, FileAttributes* attributes) {
+  HostPath host(path);
+  if (!host.ok) return kErrorFileNotFound;
+  const HandleState* state = TrackedHandle(handle);
+  struct stat info;
+  if (state != nullptr && state->watched) info = state->opened;
+  else if (fstat(handle, &info) != 0) return DosErrorOf(errno);
+  char self[kPathCapacity];
+  SourceThroughHandle(handle, host.text, self, sizeof self);
+  attributes->bits = AttributesOf(self, HostBaseName(host.text), info);
+  attributes->hasHostFields = 1;
+  attributes->hostMode = info.st_mode & 07777;
+  attributes->hostOwner = info.st_uid;
+  attributes->hostGroup = info.st_gid;
+  return 0;
+}
+
+// The source's attributes, and what the host keeps beside them, onto the
+// temporary file, all read through the source's handle. The bits first:
+// reading them learns whether the source's file system keeps extended
+// attributes at all, and one that keeps none is not asked for their names
+// (smbnetfs's helper fails for seconds after a listing).
+int FinishFromHandle(FileHandle from, const char* fromPath, const char* tempPath) {
+  FileAttributes attributes;
+  int result = AttributesOfOpenFile(from, fromPath, &attributes);
+  const HandleState* source = TrackedHandle(from);
+  const bool noneKept =
+      source != nullptr && source->watched && CachedKind(source->opened.st_dev) == FsKind::kNoXattr;
+  HostPath host(fromPath);
+  if (result == 0 && !noneKept && host.ok) {
+    char self[kPathCapacity];
+    SourceThroughHandle(from, host.text, self, sizeof self);
+    result = CarryUserAttributes(self, tempPath);
+  }
+  if (result == 0) result = HostSetAttributes(tempPath, &attributes);
+  return result;
+}
+
+// Closes the source last, errno as the finish left it.
+int ClosingSource(FileHandle from, int result) {
+  const int error = errno;
+  HostCloseFile(from);
+  errno = error;
+  return result;
+}
+
+}  // namespace
+
 int HostFinishCopy(FileHandle from, const char* fromPath, FileHandle to, const char* tempPath) {
   OwnTemp* own = FindOwnTemp(tempPath);
   if (own != nullptr && own->linked && own->fd == to) {
@@ -497,36 +564,13 @@ int HostFinishCopy(FileHandle from, const char* fromPath, FileHandle to, const c
     // NFS may report a failed write only there); then its stamp, then its
     // attributes, read-only last, by its path: a share loses a time set on
     // an open file.
-    if (ShutOwnTemp(own) != 0) {
-      const int error = errno;
-      HostCloseFile(from);
-      errno = error;
-      return kErrorWriteFault;
-    }
-    // The source's bits first: reading them learns whether its file system
-    // keeps extended attributes at all, and one that keeps none is not asked
-    // for their names (smbnetfs's helper fails for seconds after a listing).
-    FileAttributes attributes;
-    int result = HostGetAttributes(fromPath, &attributes);
-    const HandleState* source = TrackedHandle(from);
-    const bool noneKept =
-        source != nullptr && source->watched && CachedKind(source->opened.st_dev) == FsKind::kNoXattr;
-    if (result == 0 && !noneKept) result = HostCarryMetadata(fromPath, tempPath);
-    if (result == 0) result = HostSetAttributes(tempPath, &attributes);
-    const int error = errno;
-    HostCloseFile(from);
-    errno = error;
-    return result;
+    if (ShutOwnTemp(own) != 0) return ClosingSource(from, kErrorWriteFault);
+    return ClosingSource(from, FinishFromHandle(from, fromPath, tempPath));
   }
   const int fast = FinishThroughHandles(from, fromPath, to, tempPath);
   HostCloseFile(to);
-  HostCloseFile(from);
-  if (fast >= 0) return fast;
-  int result = HostCarryMetadata(fromPath, tempPath);
-  FileAttributes attributes;
-  if (result == 0) result = HostGetAttributes(fromPath, &attributes);
-  if (result == 0) result = HostSetAttributes(tempPath, &attributes);
-  return result;
+  if (fast >= 0) return ClosingSource(from, fast);
+  return ClosingSource(from, FinishFromHandle(from, fromPath, tempPath));
 }
 
 }  // namespace hostfs

@@ -162,6 +162,8 @@ bool FinishesAsRoot();
 mode_t CopiedMode(const struct stat& source);
 mode_t TempModeFor(mode_t permissions);
 bool HasUserAttributes(int fd, bool* listed);
+// CarryMetadata from the host path `fromHostPath` (a descriptor's path too).
+int CarryUserAttributes(const char* fromHostPath, const char* toPath);
 bool SameVersion(const struct stat& a, const struct stat& b);
 
 // ---- Copies' temporary files (temp_files.cpp)
