@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <string>
@@ -81,6 +82,56 @@ TEST_F(HostCopyEndTest, ASourceChangedAfterItsOpenFailsTheCopy) {
       }
       EndWalk();
     }
+  }
+}
+
+// The name a copy's source was opened by is swapped, while the data is read,
+// for a file of another owner and mode (a link to a root-only file replaced
+// by the user's own): the copy takes the owner, mode and attributes of the
+// file it read, never of what the name holds by then.
+TEST_F(HostCopyEndTest, ASourceSwappedWhileCopiedLendsTheCopyNothing) {
+  for (const char* name : {".secret", "noted"}) {
+    SCOPED_TRACE(name);
+    Make("vault", "root's key");
+    ASSERT_EQ(chmod(Host("vault").c_str(), 0600), 0);
+    const bool attributes = setxattr(Host("vault").c_str(), "user.note", "vault", 5, 0) == 0;
+    if (std::string(name) == "noted" && !attributes) continue;  // nothing sends it the slow way
+    unlink(Host(name).c_str());
+    ASSERT_EQ(symlink(Host("vault").c_str(), Host(name).c_str()), 0);
+    FileHandle from = OpenFile(Dos(name).c_str());
+    ASSERT_NE(from, kNoHandle);
+    char temp[kTempPathCapacity];
+    FileHandle to = CreateTempFile(Dos("copy").c_str(), from, temp, sizeof temp);
+    ASSERT_NE(to, kNoHandle);
+    static char buffer[16384];
+    ASSERT_EQ(CopyData(from, to, buffer, sizeof buffer, false, 10), 0);
+    // The swap: the user's own file, open to all, takes the name.
+    Make("decoy", "decoy");
+    ASSERT_EQ(chmod(Host("decoy").c_str(), 0644), 0);
+    if (attributes) {
+      ASSERT_EQ(setxattr(Host("decoy").c_str(), "user.note", "decoy", 5, 0), 0);
+    }
+    if (geteuid() == 0) {
+      ASSERT_EQ(chown(Host("decoy").c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(rename(Host("decoy").c_str(), Host(name).c_str()), 0);
+    FileStamp stamp;
+    ASSERT_EQ(GetFileStamp(from, &stamp), 0);
+    ASSERT_EQ(SetFileStamp(to, &stamp), 0);
+    ASSERT_EQ(FinishCopy(from, Dos(name).c_str(), to, temp), 0);
+    ASSERT_EQ(ReplaceFile(temp, Dos("copy").c_str()), 0);
+    struct stat copy, vault;
+    ASSERT_EQ(stat(Host("copy").c_str(), &copy), 0);
+    ASSERT_EQ(stat(Host("vault").c_str(), &vault), 0);
+    EXPECT_EQ(Content("copy"), "root's key");
+    EXPECT_EQ(copy.st_mode & 07777, 0600u);
+    EXPECT_EQ(copy.st_uid, vault.st_uid);
+    if (attributes) {
+      char value[16] = {};
+      EXPECT_EQ(getxattr(Host("copy").c_str(), "user.note", value, sizeof value), 5);
+      EXPECT_STREQ(value, "vault");
+    }
+    unlink(Host("copy").c_str());
   }
 }
 
