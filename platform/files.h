@@ -148,7 +148,7 @@ struct FileServices {
   int (*removeEntry)(const char* directory, const char* name, const char* keep);
   int (*foldsCase)(const char* directory);
   int (*carryMetadata)(const char* fromPath, const char* toPath);
-  void (*beginWalk)();
+  void (*beginWalk)(const char* writtenRoot, const char* otherWrittenRoot);
   void (*endWalk)();
   int (*copyData)(FileHandle from, FileHandle to, void* buffer, size_t size, int progress, FileSize total);
   int (*finishCopy)(FileHandle from, const char* fromPath, FileHandle to, const char* tempPath);
@@ -331,7 +331,13 @@ int FinishCopyByPaths(FileHandle from, const char* fromPath, FileHandle to, cons
 //   program makes meanwhile may go unseen; a name that the listing lacks is
 //   always looked up afresh, except by ReadStatusAsListed.
 // EndWalk drops what the walk learnt. Walks do not nest. Nothing on DOS.
-inline void BeginWalk() { fileServices->beginWalk(); }
+// `writtenRoot` and `otherWrittenRoot` (or null) are the trees that the walk
+// may change: the host reaches what lies below them through their own
+// directories only, never through a link on the way (another user may put
+// one there while the walk goes on).
+inline void BeginWalk(const char* writtenRoot = nullptr, const char* otherWrittenRoot = nullptr) {
+  fileServices->beginWalk(writtenRoot, otherWrittenRoot);
+}
 inline void EndWalk() { fileServices->endWalk(); }
 // kPathIsLink and kPathIsLoop bits for a directory path; 0 on DOS.
 inline uint16_t ProbePath(const char* path) { return fileServices->probePath(path); }

@@ -229,7 +229,7 @@ void SyncDirectory(const SyncOptions* options, const char* sourceDir, const char
   CopyText(walkPaths.dest, kPathCapacity, destDir);
   CopyText(walkPaths.sourceRoot, kPathCapacity, sourceDir);
   CopyText(walkPaths.destRoot, kPathCapacity, destDir);
-  BeginWalk();
+  BeginWalk(walkPaths.destRoot, options->bidirectional ? walkPaths.sourceRoot : nullptr);
   SyncLevel(options, TextLength(walkPaths.source), TextLength(walkPaths.dest));
   EndStartedCopies(options);
   // Copies that ended after their pass count for the run.

@@ -343,6 +343,7 @@ int DosCarryMetadata(const char*, const char*) { return 0; }
 
 // DOS keeps nothing for a walk.
 void DosWalk() {}
+void DosBeginWalk(const char*, const char*) {}
 
 }  // namespace
 
@@ -369,7 +370,7 @@ const FileServices dosFileServices = {
     DosDeleteFile,    DosOpenFile,        DosCreateFile,    DosCreateTempFile, DosReplaceFile,
     DosReadFile,      DosWriteFile,       DosAtEndOfFile,   DosCloseFile,     DosProbePath,
     DosSamePath,      DosIsRootDirectory, DosHoldsPath,     DosRemoveEntry,
-    DosFoldsCase,     DosCarryMetadata,   DosWalk,          DosWalk,          CopyByReadAndWrite,
+    DosFoldsCase,     DosCarryMetadata,   DosBeginWalk,     DosWalk,          CopyByReadAndWrite,
     FinishCopyByPaths, RemoveFileByClearing, ReadStatusAfresh, PlaceNewFileByReplacing,
     nullptr, nullptr, nullptr,
 };

@@ -83,6 +83,7 @@ int HostRemoveDirectory(const char* path) {
     error = errno;
   }
   if (result != 0) return DosErrorOf(error);
+  ForgetWrittenDirectories();
   NoteDone(host.text, Change::kRemoved);
   return 0;
 }
@@ -166,10 +167,13 @@ int RemoveEntryWith(const char* directory, const char* name, const char* keep, K
   HostPath kept(keep);
   if (!host.ok || !kept.ok) return kErrorPathNotFound;
   const KeptChain& chain = KeptChainOf(kept.text, memo);
-  int fd = open(host.text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return DosErrorOf(errno);
+  bool written;
+  int fd = OpenWrittenDirectory(host.text, O_RDONLY, &written);
+  if (!written) fd = open(host.text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return written && (errno == ELOOP || errno == EXDEV) ? kErrorAccessDenied : DosErrorOf(errno);
   int error = RemoveAt(fd, name, chain);
   close(fd);
+  ForgetWrittenDirectories();
   std::string entry = host.text;
   if (entry.back() != '/') entry += '/';
   entry += name;

@@ -93,7 +93,36 @@ WalkHints walkHints = {};
 AtPath ResolveAt(const char* hostPath) {
   AtPath at;
   if (walkHints.directoryOf != nullptr && walkHints.directoryOf(hostPath, &at)) return at;
+  int error;
+  if (WrittenParent(hostPath, &at, &error)) {
+    if (error == 0) return at;
+    // No way there but through a link or out of the tree: every call on it
+    // fails, as a directory that is not there where none is, else not as an
+    // absence, which could send a deletion.
+    if (error == ENOENT) return {VanishedDirectory(), at.name};
+    if (error == ENOTDIR) return {NoDirectory(), at.name};
+    return {kRefusedDirectory, at.name};
+  }
   return {AT_FDCWD, hostPath};
+}
+
+int NoDirectory() {
+  static const int fd = [] {
+    const int made = open("/dev/null", O_PATH | O_CLOEXEC);
+    return made >= 0 ? made : kRefusedDirectory;
+  }();
+  return fd;
+}
+
+int VanishedDirectory() {
+  static const int fd = [] {
+    char path[] = "/tmp/synmir-vanished-XXXXXX";
+    if (mkdtemp(path) == nullptr) return kRefusedDirectory;
+    const int made = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    rmdir(path);
+    return made >= 0 ? made : kRefusedDirectory;
+  }();
+  return fd;
 }
 
 ChangeLog changeLog = {};
@@ -121,7 +150,7 @@ int PlainRemoveEntry(const char* directory, const char* name, const char* keep) 
 }
 // Without a cache a walk is nothing to the services but a new try for
 // copies apart.
-void PlainBeginWalk() { ForgetCopyRefusals(); }
+void PlainBeginWalk(const char*, const char*) { ForgetCopyRefusals(); }
 void PlainWalk() {}
 
 }  // namespace

@@ -15,6 +15,12 @@ uint16_t ProbePathWith(const char* path, ProbeMemo* memo) {
   if (!host.ok) return 0;
   char* text = host.text;
   size_t length = strlen(text);
+  // Below a tree the walk writes, a directory that its own directories do
+  // not lead to (a link put somewhere on the way since) is a link.
+  bool written;
+  const int reached = OpenWrittenDirectory(text, O_PATH, &written);
+  if (written && reached < 0 && (errno == ELOOP || errno == EXDEV)) return kPathIsLink;
+  if (reached >= 0) close(reached);
 
   // The proper prefixes by their lengths: "/" (1) or the current directory
   // (0), then one up to each further "/".

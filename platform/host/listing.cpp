@@ -105,7 +105,10 @@ bool BuildListing(int fd, const char* path, Listing* listing) {
 }  // namespace
 
 int OpenListing(const char* path, Listing* listing) {
-  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool written;
+  int fd = OpenWrittenDirectory(path, O_RDONLY, &written);
+  if (!written) fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && written && (errno == ELOOP || errno == EXDEV)) return kErrorAccessDenied;  // not an absence
   if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? kErrorPathNotFound : DosErrorOf(errno);
   struct stat self;
   if (fstat(fd, &self) != 0 || !BuildListing(fd, path, listing)) {

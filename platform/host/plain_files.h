@@ -77,6 +77,32 @@ struct WalkHints {
 extern WalkHints walkHints;
 
 AtPath ResolveAt(const char* hostPath);
+// What ResolveAt answers for a path below a written tree whose way runs
+// through a link or out of the tree: no call succeeds on it.
+constexpr int kRefusedDirectory = -2;
+// A directory that holds nothing and takes nothing (it was removed while
+// open): calls on its names fail as on a name that is not there.
+int VanishedDirectory();
+// Something that is no directory: calls on its names fail with ENOTDIR.
+int NoDirectory();
+
+// ---- The trees a walk writes (written_trees.cpp)
+
+// The walk's written trees, as DOS paths (null for none): opened now, as
+// named; forgotten at the walk's end.
+void SetWrittenRoots(const char* first, const char* second);
+void ForgetWrittenRoots();
+// Drops the directories opened below the roots, after a removal.
+void ForgetWrittenDirectories();
+bool BelowWrittenRoot(const char* hostPath);
+// Opens `hostDirectory` with `flags` from its written root's handle through
+// directories only (ELOOP for a link on the way, EXDEV for a way out);
+// `handled` false (and -1) where it lies below no written root.
+int OpenWrittenDirectory(const char* hostDirectory, int flags, bool* handled);
+// For a path below a written root: its directory, reached so, and its name;
+// `error` the errno when the directory cannot be reached. False where the
+// path lies below no written root (or is one).
+bool WrittenParent(const char* hostPath, AtPath* at, int* error);
 
 // ---- What a call changed, for a layer above to write in (files_common.cpp)
 

@@ -282,7 +282,9 @@ void RemoveDeadTemps(const char* directory, bool again) {
   if (!cleanedDirectories.insert(directory).second && !again) return;
   size_t* known = walkHints.deadTempsIn != nullptr ? walkHints.deadTempsIn(directory) : nullptr;
   if (known != nullptr && *known == 0) return;
-  int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool written;
+  int fd = OpenWrittenDirectory(directory, O_RDONLY, &written);
+  if (!written) fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   std::vector<std::string> candidates;
   alignas(8) char buffer[32768];
@@ -439,9 +441,15 @@ FileHandle HostCreateTempFile(const char* targetPath, FileHandle like, char* tem
       at = ResolveAt(host.text);
     } else {
       // Too long for one host call: through the directory.
-      own.directoryFd = open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
+      bool written;
+      own.directoryFd = OpenWrittenDirectory(directory, O_PATH, &written);
+      if (!written) own.directoryFd = open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
       if (own.directoryFd < 0) return kNoHandle;
       at = {own.directoryFd, own.name.c_str()};
+    }
+    if (at.fd == kRefusedDirectory) {
+      errno = EBADF;
+      return kNoHandle;
     }
     int directoryFd = own.directoryFd >= 0 ? own.directoryFd : at.fd != AT_FDCWD ? at.fd : -1;
     int fd = InWritableDirectory(own.hostPath.c_str(), at, [&] {

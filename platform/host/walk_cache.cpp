@@ -331,18 +331,20 @@ void ForgetProbesUnlessFile(const char* path) {
 
 // ---- The layer's table.
 
-void CachedBeginWalk() {
+void CachedBeginWalk(const char* writtenRoot, const char* otherWrittenRoot) {
   // Nothing of a walk that never ended (a run cut short) carries over, nor
   // the ancestors the last walk probed: the trees may have changed since.
   DropListings();
   ForgetProbes();
   ForgetCopyRefusals();
+  SetWrittenRoots(writtenRoot, otherWrittenRoot);
   walking = true;
 }
 
 void CachedEndWalk() {
   walking = false;
   DropListings();
+  ForgetWrittenRoots();
 }
 
 int CachedFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {

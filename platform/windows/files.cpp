@@ -914,6 +914,7 @@ int WinCarryMetadata(const char*, const char*) { return 0; }
 
 // The walk keeps no listings.
 void WinWalk() {}
+void WinBeginWalk(const char*, const char*) {}
 
 }  // namespace
 
@@ -923,7 +924,7 @@ const FileServices windowsFileServices = {
     WinDeleteFile,    WinOpenFile,        WinCreateFile,    WinCreateTempFile, WinReplaceFile,
     WinReadFile,      WinWriteFile,       WinAtEndOfFile,   WinCloseFile,     WinProbePath,
     WinSamePath,      WinIsRootDirectory, WinHoldsPath,     WinRemoveEntry,
-    WindowsFoldsCase, WinCarryMetadata,   WinWalk,          WinWalk,          CopyByReadAndWrite,
+    WindowsFoldsCase, WinCarryMetadata,   WinBeginWalk,     WinWalk,          CopyByReadAndWrite,
     FinishCopyByPaths, RemoveFileByClearing, ReadStatusAfresh, WinPlaceNewFile,
     nullptr, nullptr, nullptr,
 };

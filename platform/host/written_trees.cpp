@@ -1,0 +1,180 @@
+// The trees a walk writes, reached only through their own directories.
+// Another user who can write in such a tree may, while the run goes on,
+// rename a directory the walk is in and put a link to anywhere in its place.
+// So every directory below a written root is opened from the root's handle,
+// component by component, refusing any link on the way and any way out, and
+// never again from the top by its path. The roots themselves may be links:
+// each is opened as it is named, once, when the walk begins.
+#include <linux/openat2.h>
+#include <string.h>
+#include <sys/syscall.h>
+
+#include "platform/host/plain_files.h"
+
+namespace hostfs {
+namespace {
+
+struct WrittenRoot {
+  std::string path;  // the host path as the walk spells it, no trailing "/"
+  int fd = -1;
+};
+WrittenRoot writtenRoots[2];
+
+// Directories opened below the roots lately: a walk works in few at a time.
+struct OpenedDirectory {
+  std::string path;
+  int fd = -1;
+};
+constexpr int kOpenedSlots = 16;
+OpenedDirectory opened[kOpenedSlots];
+int nextOpened = 0;
+
+// The root that `hostPath` lies at or below, and the rest of the path after
+// it ("" for the root itself).
+const WrittenRoot* RootOf(const char* hostPath, const char** rest) {
+  const size_t length = strlen(hostPath);
+  for (const WrittenRoot& root : writtenRoots) {
+    if (root.fd < 0) continue;
+    const size_t prefix = root.path.size();
+    if (length < prefix || memcmp(hostPath, root.path.data(), prefix) != 0) continue;
+    if (root.path == "/") {
+      *rest = hostPath + 1;
+      return &root;
+    }
+    if (hostPath[prefix] == '\0') {
+      *rest = hostPath + prefix;
+      return &root;
+    }
+    if (hostPath[prefix] == '/') {
+      *rest = hostPath + prefix + 1;
+      return &root;
+    }
+  }
+  return nullptr;
+}
+
+// `relative` below the directory open as `fd`, a directory, through
+// directories only: the kernel's own resolution where it has one, else a
+// component at a time. -1 and errno (ELOOP for a link on the way).
+int OpenBeneath(int fd, const std::string& relative, int flags) {
+  if (relative.empty()) return openat(fd, ".", flags | O_DIRECTORY | O_CLOEXEC);
+  struct open_how how = {};
+  how.flags = (uint64_t)(flags | O_DIRECTORY | O_CLOEXEC);
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+  static bool kernelResolves = true;
+  if (kernelResolves) {
+    const long result = syscall(SYS_openat2, fd, relative.c_str(), &how, sizeof how);
+    if (result >= 0 || (errno != ENOSYS && errno != EPERM)) return (int)result;
+    kernelResolves = false;  // too old a kernel, or a filter that refuses it
+  }
+  int at = fd;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = relative.find('/', start);
+    const std::string name = relative.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const bool last = end == std::string::npos;
+    int next;
+    if (name.empty() || name == ".") {
+      next = openat(at, ".", (last ? flags : O_PATH) | O_DIRECTORY | O_CLOEXEC);
+    } else if (name == "..") {
+      errno = EXDEV;  // no way out of the tree
+      next = -1;
+    } else {
+      next = openat(at, name.c_str(), (last ? flags : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    const int error = errno;
+    if (at != fd) close(at);
+    if (next < 0) {
+      errno = error;
+      return -1;
+    }
+    if (last) return next;
+    at = next;
+    start = end + 1;
+  }
+}
+
+std::string WithoutTrailingSlashes(const char* text) {
+  std::string path = text;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+void SetWrittenRoots(const char* first, const char* second) {
+  ForgetWrittenRoots();
+  const char* roots[2] = {first, second};
+  for (int i = 0; i < 2; ++i) {
+    if (roots[i] == nullptr) continue;
+    HostPath host(roots[i]);
+    if (!host.ok) continue;
+    writtenRoots[i].path = WithoutTrailingSlashes(host.text);
+    writtenRoots[i].fd = open(writtenRoots[i].path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+}
+
+void ForgetWrittenDirectories() {
+  for (OpenedDirectory& directory : opened) {
+    if (directory.fd >= 0) close(directory.fd);
+    directory.fd = -1;
+    directory.path.clear();
+  }
+}
+
+void ForgetWrittenRoots() {
+  ForgetWrittenDirectories();
+  for (WrittenRoot& root : writtenRoots) {
+    if (root.fd >= 0) close(root.fd);
+    root.fd = -1;
+    root.path.clear();
+  }
+}
+
+bool BelowWrittenRoot(const char* hostPath) {
+  const char* rest;
+  return RootOf(hostPath, &rest) != nullptr;
+}
+
+int OpenWrittenDirectory(const char* hostDirectory, int flags, bool* handled) {
+  const std::string path = WithoutTrailingSlashes(hostDirectory);
+  const char* rest;
+  const WrittenRoot* root = RootOf(path.c_str(), &rest);
+  *handled = root != nullptr;
+  if (root == nullptr) return -1;
+  return OpenBeneath(root->fd, rest, flags);
+}
+
+bool WrittenParent(const char* hostPath, AtPath* at, int* error) {
+  *error = 0;
+  const char* rest;
+  const WrittenRoot* root = RootOf(hostPath, &rest);
+  if (root == nullptr || *rest == '\0') return false;  // a root itself goes by its path
+  const char* slash = strrchr(rest, '/');
+  if (slash == nullptr) {
+    *at = {root->fd, rest};
+    return true;
+  }
+  const std::string directory(hostPath, (size_t)(slash - hostPath));
+  at->name = slash + 1;
+  for (const OpenedDirectory& known : opened) {
+    if (known.fd >= 0 && known.path == directory) {
+      at->fd = known.fd;
+      return true;
+    }
+  }
+  const int fd = OpenBeneath(root->fd, std::string(rest, (size_t)(slash - rest)), O_PATH);
+  if (fd < 0) {
+    *error = errno;
+    return true;
+  }
+  OpenedDirectory& slot = opened[nextOpened];
+  nextOpened = (nextOpened + 1) % kOpenedSlots;
+  if (slot.fd >= 0) close(slot.fd);
+  slot.path = directory;
+  slot.fd = fd;
+  at->fd = fd;
+  return true;
+}
+
+}  // namespace hostfs
