@@ -1,6 +1,7 @@
 // Copies' temporary files: made beside the target, unnamed where the file
 // system allows, locked and marked while a run writes them, put in the
 // target's place whole, and a dead run's found and removed.
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -334,14 +335,15 @@ uint64_t OwnDigits() {
   return seed & ~(uint64_t)0xFF;
 }
 
+// Worked out once, and again in a process forked since.
+std::atomic<bool> ownDigitsKnown{false};
+std::atomic<uint64_t> ownDigits{0};
+
 void TempName(char* name) {
-  // Worked out again in a process forked since.
-  static std::atomic<long> madeFor{0};
-  static std::atomic<uint64_t> ownDigits{0};
-  const long pid = (long)getpid();
-  if (madeFor.load() != pid) {
+  static const bool forgottenAtFork = pthread_atfork(nullptr, nullptr, [] { ownDigitsKnown = false; }) == 0;
+  if (!ownDigitsKnown || !forgottenAtFork) {
     ownDigits = OwnDigits();
-    madeFor = pid;
+    ownDigitsKnown = true;
   }
   static std::atomic<uint32_t> count{0};
   const uint64_t digits = ownDigits.load() | (count++ & 0xFF);
