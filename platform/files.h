@@ -160,6 +160,8 @@ struct FileServices {
   int (*endCopy)(int ticket);
   // Null where searches pass nothing by.
   int (*findStrays)(const char* pattern, FindRecord* record);
+  // Null where every link may be followed.
+  int (*followsLink)(const char* path);
 };
 
 extern const FileServices* fileServices;
@@ -369,6 +371,15 @@ inline int RemoveEntry(const char* directory, const char* name, const char* keep
 // lookups always fold.
 inline int FoldsCase(const char* directory) {
   return fileServices->foldsCase != nullptr ? fileServices->foldsCase(directory) : 0;
+}
+
+// 1 when a walk may read through `path` where it is a link: always, but on
+// the host in a root run for a link that another user owns, which is
+// followed only where the destination's file system keeps the owner and mode
+// that a copy takes from what the link leads to (else the copy would show
+// that user what root alone may read). 1 on DOS and Windows.
+inline int FollowsLink(const char* path) {
+  return fileServices->followsLink != nullptr ? fileServices->followsLink(path) : 1;
 }
 
 // Gives `toPath` what the host keeps of `fromPath` beyond its data, stamp and

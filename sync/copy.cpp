@@ -47,6 +47,10 @@ CopyResult CopyFile(const SyncOptions* options, const char* fromPath, const char
   // A copy made at once comes after those begun before it, which may need
   // the room that it would take.
   EndStartedCopies(options);
+  if (FollowsLink(fromPath) == 0) {
+    ReportError(options, ErrorMessage::kLinkOfAnotherUser, fromPath);
+    return CopyResult::kFailed;
+  }
   FileHandle from = OpenFile(fromPath);
   if (from == kNoHandle) {
     ReportFailure(options, ErrorMessage::kOpeningSource, fromPath);

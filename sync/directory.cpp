@@ -142,6 +142,10 @@ bool MayDescend(const SyncOptions* options) {
     ReportError(options, ErrorMessage::kDirectoryIsLink, link);
     return false;
   }
+  if ((source & kPathIsLink) && FollowsLink(walkPaths.source) == 0) {
+    ReportError(options, ErrorMessage::kLinkOfAnotherUser, walkPaths.source);
+    return false;
+  }
   return ((source | dest) & kPathIsLoop) == 0;
 }
 

@@ -70,6 +70,7 @@ void ResetRunState();
   X(kNamesDifferInCase, "Names %s and %s differ only in case")                          \
   X(kDirectoryIsLink, "Directory %s is a link: not entered")                            \
   X(kLinkLeadsNowhere, "Name %s is a link that leads nowhere: not replaced")            \
+  X(kLinkOfAnotherUser, "Link %s belongs to another user: not followed")                 \
   X(kOpeningSource, "Opening source file %s")                                           \
   X(kOpeningDestination, "Opening destination file %s")                                 \
   X(kCopying, "Copying %s to %s")                                                       \

@@ -372,5 +372,5 @@ const FileServices dosFileServices = {
     DosSamePath,      DosIsRootDirectory, DosHoldsPath,     DosRemoveEntry,
     DosFoldsCase,     DosCarryMetadata,   DosBeginWalk,     DosWalk,          CopyByReadAndWrite,
     FinishCopyByPaths, RemoveFileByClearing, ReadStatusAfresh, PlaceNewFileByReplacing,
-    nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr,
 };

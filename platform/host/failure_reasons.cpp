@@ -108,6 +108,7 @@ const FileServices hostReportingFileServices = {
     NotedStartCopy,
     Passed<&FileServices::endCopy>::Call,
     Passed<&FileServices::findStrays>::Call,
+    Passed<&FileServices::followsLink>::Call,
 };
 
 const char* HostFailureReason() { return LastReason(); }

@@ -166,4 +166,5 @@ const FileServices plainFileServices = {
     HostSamePath,      HostIsRootDirectory, PlainHoldsPath,    PlainRemoveEntry,   HostFoldsCase,
     HostCarryMetadata, PlainBeginWalk,      PlainWalk,         HostCopyData,      HostFinishCopy,     HostRemoveFile,
     PlainReadStatus,   HostPlaceNewFile,    HostStartCopy,     HostEndCopy,         PlainFindStrays,
+    HostFollowsLink,
 };

@@ -95,6 +95,9 @@ void ForgetWrittenRoots();
 // Drops the directories opened below the roots, after a removal.
 void ForgetWrittenDirectories();
 bool BelowWrittenRoot(const char* hostPath);
+// Whether the file system of the walk's first written tree keeps owners and
+// modes (false where it is not known, or no walk named one).
+bool DestinationKeepsModes();
 // Opens `hostDirectory` with `flags` from its written root's handle through
 // directories only (ELOOP for a link on the way, EXDEV for a way out);
 // `handled` false (and -1) where it lies below no written root.
@@ -416,6 +419,7 @@ int HostCopyData(FileHandle from, FileHandle to, void* buffer, size_t size, int 
 int HostFinishCopy(FileHandle from, const char* fromPath, FileHandle to, const char* tempPath);
 int HostRemoveFile(const char* path);
 int HostStartCopy(const char* fromPath, const char* toPath, FileSize size);
+int HostFollowsLink(const char* path);
 int HostEndCopy(int ticket);
 
 }  // namespace hostfs

@@ -494,7 +494,21 @@ int CachedFinishCopy(FileHandle from, const char* fromPath, FileHandle to, const
 // tells names apart by case, and the listing lacks this name, else the copy
 // goes at once. A listing that lacks names made since (a large one) has had
 // the decision look the name up afresh; the worker's link never replaces one.
+// A name that the walk's listing knows as a plain file or directory is no
+// link; anything else is asked.
+int CachedFollowsLink(const char* path) {
+  if (!FinishesAsRoot()) return 1;
+  HostPath host(path);
+  const char* name;
+  Listing* listing = host.ok ? ListingHolding(host.text, &name) : nullptr;
+  const ListedEntry* entry = listing != nullptr ? LookupEntry(listing, name) : nullptr;
+  if (entry != nullptr && entry->state != kEntryGone && (entry->type == DT_REG || entry->type == DT_DIR)) return 1;
+  return HostFollowsLink(path);
+}
+
 int CachedStartCopy(const char* fromPath, const char* toPath, FileSize size) {
+  // A root run's copy of what may be another user's link goes the way that asks.
+  if (FinishesAsRoot() && CachedFollowsLink(fromPath) == 0) return -1;
   HostPath host(toPath);
   const char* name;
   Listing* listing = host.ok ? ListingHolding(host.text, &name) : nullptr;
@@ -522,4 +536,5 @@ const FileServices hostFileServices = {
     HostSamePath,        HostIsRootDirectory, CachedHoldsPath,     CachedRemoveEntry,    HostFoldsCase,
     CachedCarryMetadata, CachedBeginWalk,     CachedEndWalk,       CachedCopyData,       CachedFinishCopy,     CachedRemoveFile,
     CachedReadStatusAsListed, CachedPlaceNewFile, CachedStartCopy, CachedEndCopy, CachedFindStrays,
+    CachedFollowsLink,
 };

@@ -7,6 +7,7 @@
 // each is opened as it is named, once, when the walk begins.
 #include <linux/openat2.h>
 #include <string.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 
 #include "platform/host/plain_files.h"
@@ -19,6 +20,30 @@ struct WrittenRoot {
   int fd = -1;
 };
 WrittenRoot writtenRoots[2];
+bool destinationKeepsModes = false;
+
+// The kernel's own file systems that keep owners and modes; FAT, exFAT, NTFS,
+// SMB and FUSE ones keep them in part or not at all.
+bool KeepsModes(int fd) {
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) return false;
+  switch ((unsigned long)fs.f_type) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+    case 0xF2F52010:  // f2fs
+    case 0x6969:      // nfs
+    case 0x794C7630:  // overlayfs
+    case 0x2FC12FC1:  // zfs
+    case 0xCA451A4E:  // bcachefs
+    case 0x3153464A:  // jfs
+    case 0x52654973:  // reiserfs
+      return true;
+    default:
+      return false;
+  }
+}
 
 // Directories opened below the roots lately: a walk works in few at a time.
 struct OpenedDirectory {
@@ -112,7 +137,10 @@ void SetWrittenRoots(const char* first, const char* second) {
     writtenRoots[i].path = WithoutTrailingSlashes(host.text);
     writtenRoots[i].fd = open(writtenRoots[i].path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   }
+  destinationKeepsModes = writtenRoots[0].fd >= 0 && KeepsModes(writtenRoots[0].fd);
 }
+
+bool DestinationKeepsModes() { return destinationKeepsModes; }
 
 void ForgetWrittenDirectories() {
   for (OpenedDirectory& directory : opened) {
@@ -129,6 +157,7 @@ void ForgetWrittenRoots() {
     root.fd = -1;
     root.path.clear();
   }
+  destinationKeepsModes = false;
 }
 
 bool BelowWrittenRoot(const char* hostPath) {
@@ -175,6 +204,20 @@ bool WrittenParent(const char* hostPath, AtPath* at, int* error) {
   slot.fd = fd;
   at->fd = fd;
   return true;
+}
+
+}  // namespace hostfs
+
+namespace hostfs {
+
+int HostFollowsLink(const char* path) {
+  if (!FinishesAsRoot()) return 1;
+  HostPath host(path);
+  if (!host.ok) return 1;
+  AtPath at = ResolveAt(host.text);
+  struct stat info;
+  if (fstatat(at.fd, at.name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(info.st_mode)) return 1;
+  return info.st_uid == 0 || DestinationKeepsModes() ? 1 : 0;
 }
 
 }  // namespace hostfs

@@ -926,5 +926,5 @@ const FileServices windowsFileServices = {
     WinSamePath,      WinIsRootDirectory, WinHoldsPath,     WinRemoveEntry,
     WindowsFoldsCase, WinCarryMetadata,   WinBeginWalk,     WinWalk,          CopyByReadAndWrite,
     FinishCopyByPaths, RemoveFileByClearing, ReadStatusAfresh, WinPlaceNewFile,
-    nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr,
 };

@@ -9,12 +9,14 @@
 #include <filesystem>
 #include <string>
 
+#include "e2e/folding_mount.h"
 #include "e2e/hooked_host_fixture.h"
 #include "text_match.h"
 
 namespace {
 
 using e2e::Exists;
+using e2e::ReadFile;
 using e2e::WriteFile;
 
 // Where the swap comes: the first call of its kind that names `at`.
@@ -96,6 +98,51 @@ TEST_F(HostileTrees, ADirectorySwappedForALinkLeadsNowhereOutside) {
     EXPECT_NE(exitCode, 0) << console;
     if (!c.plant) {
       EXPECT_TRUE(Has(console, "Directory " + dst + "\\a\\b is a link: not entered")) << console;
+    }
+  }
+}
+
+// A root run reads through a link that another user owns only where the
+// copy keeps the owner and mode of what the link leads to: the destination's
+// file system keeps modes. Onto one that keeps none (FUSE here), the link,
+// to a file or to a directory, is reported and skipped.
+TEST(HostileLinks, AnotherUsersLinkIsFollowedOnlyWhereModesAreKept) {
+  if (geteuid() != 0) GTEST_SKIP() << "only a root run follows links with care";
+  e2e::FoldingMount mount;
+  struct Case {
+    const char* what;
+    bool keepsModes;
+  };
+  const Case cases[] = {{"onto a disk that keeps modes", true}, {"onto FUSE, which may keep none", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.keepsModes && !mount.mounted()) GTEST_SKIP() << mount.reason();
+    e2e::TempDir dir;
+    WriteFile(dir / "vault/key", "root's key");
+    WriteFile(dir / "vault/dir/inner", "root's too");
+    chmod((dir / "vault/key").c_str(), 0600);
+    chmod((dir / "vault/dir/inner").c_str(), 0600);
+    WriteFile(dir / "src/plain.txt", "copied as ever");
+    ASSERT_EQ(symlink((dir / "vault/key").c_str(), (dir / "src/.secret").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "vault/dir").c_str(), (dir / "src/linked").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "vault/key").c_str(), (dir / "src/mine").c_str()), 0);
+    ASSERT_EQ(lchown((dir / "src/.secret").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(lchown((dir / "src/linked").c_str(), 65534, 65534), 0);
+    const std::string dest = c.keepsModes ? dir / "dst" : mount / "dst";
+    e2e::RunResult run = e2e::RunSynmir({"src", "Z:" + dest, "/S"}, dir.path());
+    EXPECT_EQ(ReadFile(dest + "/plain.txt"), "copied as ever");
+    EXPECT_EQ(ReadFile(dest + "/mine"), "root's key");  // root's own link
+    if (c.keepsModes) {
+      EXPECT_EQ(run.exitCode, 0) << run.err;
+      EXPECT_EQ(ReadFile(dest + "/.secret"), "root's key");
+      EXPECT_EQ(e2e::Mode(dest + "/.secret") & 0777, 0600u);
+      EXPECT_EQ(ReadFile(dest + "/linked/inner"), "root's too");
+    } else {
+      EXPECT_EQ(run.exitCode, 2) << run.err;
+      EXPECT_TRUE(Has(run.err, "Link src\\.secret belongs to another user: not followed")) << run.err;
+      EXPECT_TRUE(Has(run.err, "Link src\\linked belongs to another user: not followed")) << run.err;
+      EXPECT_FALSE(Exists(dest + "/.secret"));
+      EXPECT_FALSE(Exists(dest + "/linked/inner"));
     }
   }
 }

@@ -613,7 +613,7 @@ const FileServices fakeFileServices = {
     FakeSamePath,      FakeIsRootDirectory, FakeHoldsPath,  FakeRemoveEntry,
     FakeFoldsCase,     FakeCarryMetadata, FakeBeginWalk,    FakeEndWalk,        CopyByReadAndWrite,
     FinishCopyByPaths, RemoveFileByClearing, ReadStatusAfresh, FakePlaceNewFile,
-    FakeStartCopy,     FakeEndCopy,      nullptr,
+    FakeStartCopy,     FakeEndCopy,      nullptr,           nullptr,
 };
 
 }  // namespace detail
