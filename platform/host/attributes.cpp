@@ -199,6 +199,15 @@ int HostGetAttributes(const char* path, FileAttributes* attributes) {
 
 namespace {
 
+// A path that reaches `at` itself: through its directory's descriptor where
+// it has one and /proc shows descriptors, else `hostPath`.
+const char* ThroughHandle(AtPath at, const char* hostPath, char* text, size_t capacity) {
+  static const bool descriptorsShown = access("/proc/self/fd", X_OK) == 0;
+  if (at.fd < 0 || !descriptorsShown) return hostPath;
+  const int length = snprintf(text, capacity, "/proc/self/fd/%d/%s", at.fd, at.name);
+  return length > 0 && (size_t)length < capacity ? text : hostPath;
+}
+
 // Sets a mode; a file system that keeps none takes the file as it is.
 int SetMode(AtPath at, mode_t mode, bool* noModes) {
   if (fchmodat(at.fd, at.name, mode, 0) == 0) return 0;
@@ -210,6 +219,10 @@ int SetMode(AtPath at, mode_t mode, bool* noModes) {
 
 int ApplyAttributes(const char* hostPath, AtPath at, const struct stat& info, bool fresh,
                     const FileAttributes* attributes) {
+  // The calls that take a path go through the directory's handle, where the
+  // path was resolved to one: its name is never looked up again from the top.
+  char through[kPathCapacity];
+  const char* callPath = ThroughHandle(at, hostPath, through, sizeof through);
   bool readOnly = (attributes->bits & kAttrReadOnly) != 0;
   uint32_t mask = kStoredBits | kAttrReadOnly;
   const uint32_t bits = (attributes->bits & kStoredBits) | (readOnly ? kAttrReadOnly : 0);
@@ -222,14 +235,14 @@ int ApplyAttributes(const char* hostPath, AtPath at, const struct stat& info, bo
   bool present = false;
   std::string value;
   if (kind != FsKind::kXattr && kind != FsKind::kNoXattr)
-    present = ReadStoredValue(hostPath, info, &kind, &value);
+    present = ReadStoredValue(callPath, info, &kind, &value);
   if (kind == FsKind::kFat) {
     // FAT keeps the DOS bits themselves and neither owners nor modes.
     uint32_t fatBits = 0;
-    if (!ReadFatBits(hostPath, &fatBits)) return kErrorAccessDenied;
+    if (!ReadFatBits(callPath, &fatBits)) return kErrorAccessDenied;
     uint32_t fatWanted = (fatBits & (ATTR_DIR | ATTR_VOLUME)) | (attributes->bits & kStoredBits) |
                          (readOnly ? ATTR_RO : 0);
-    if (fatWanted != fatBits && !WriteFatBits(hostPath, fatWanted)) return DosErrorOf(errno);
+    if (fatWanted != fatBits && !WriteFatBits(callPath, fatWanted)) return DosErrorOf(errno);
     return 0;
   }
   std::string stored;
@@ -274,7 +287,7 @@ int ApplyAttributes(const char* hostPath, AtPath at, const struct stat& info, bo
         modeUnknown = false;
       }
     }
-    int result = WriteStoredValue(hostPath, stored, remove);
+    int result = WriteStoredValue(callPath, stored, remove);
     if (result != 0) {
       // The file keeps the write permission it had, as far as it can: the
       // failed write is what is reported.
