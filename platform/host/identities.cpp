@@ -16,11 +16,12 @@ uint16_t ProbePathWith(const char* path, ProbeMemo* memo) {
   char* text = host.text;
   size_t length = strlen(text);
   // Below a tree the walk writes, a directory that its own directories do
-  // not lead to (a link put somewhere on the way since) is a link.
+  // not lead to (a link put somewhere on the way since) is a link. The
+  // directory opened to tell is kept for the listing that follows a descent.
   bool written;
-  const int reached = OpenWrittenDirectory(text, O_PATH, &written);
+  const int reached = OpenWrittenDirectory(text, O_RDONLY, &written);
   if (written && reached < 0 && (errno == ELOOP || errno == EXDEV)) return kPathIsLink;
-  if (reached >= 0) close(reached);
+  if (reached >= 0) KeepProbedDirectory(text, reached);
 
   // The proper prefixes by their lengths: "/" (1) or the current directory
   // (0), then one up to each further "/".

@@ -106,6 +106,9 @@ int OpenWrittenDirectory(const char* hostDirectory, int flags, bool* handled);
 // `error` the errno when the directory cannot be reached. False where the
 // path lies below no written root (or is one).
 bool WrittenParent(const char* hostPath, AtPath* at, int* error);
+// Keeps `fd`, `hostDirectory` opened for reading, for the next
+// OpenWrittenDirectory of it (which then costs no call); one at a time.
+void KeepProbedDirectory(const char* hostDirectory, int fd);
 
 // ---- What a call changed, for a layer above to write in (files_common.cpp)
 

@@ -53,6 +53,14 @@ struct OpenedDirectory {
 constexpr int kOpenedSlots = 16;
 OpenedDirectory opened[kOpenedSlots];
 int nextOpened = 0;
+// The directory a probe opened last, for the listing of a descent.
+OpenedDirectory probed;
+
+void DropProbed() {
+  if (probed.fd >= 0) close(probed.fd);
+  probed.fd = -1;
+  probed.path.clear();
+}
 
 // The root that `hostPath` lies at or below, and the rest of the path after
 // it ("" for the root itself).
@@ -142,7 +150,14 @@ void SetWrittenRoots(const char* first, const char* second) {
 
 bool DestinationKeepsModes() { return destinationKeepsModes; }
 
+void KeepProbedDirectory(const char* hostDirectory, int fd) {
+  DropProbed();
+  probed.path = WithoutTrailingSlashes(hostDirectory);
+  probed.fd = fd;
+}
+
 void ForgetWrittenDirectories() {
+  DropProbed();
   for (OpenedDirectory& directory : opened) {
     if (directory.fd >= 0) close(directory.fd);
     directory.fd = -1;
@@ -171,6 +186,12 @@ int OpenWrittenDirectory(const char* hostDirectory, int flags, bool* handled) {
   const WrittenRoot* root = RootOf(path.c_str(), &rest);
   *handled = root != nullptr;
   if (root == nullptr) return -1;
+  if (flags == O_RDONLY && probed.fd >= 0 && probed.path == path) {
+    const int fd = probed.fd;
+    probed.fd = -1;
+    probed.path.clear();
+    return fd;
+  }
   return OpenBeneath(root->fd, rest, flags);
 }
 
