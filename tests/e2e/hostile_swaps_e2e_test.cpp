@@ -86,11 +86,13 @@ struct PlannedFile {
   time_t mtime;
 };
 
-// What an entry holds beside its data: read-only bits, a user attribute.
+// What an entry holds beside its data: read-only bits, a user attribute,
+// DOS bits stored as Samba stores them (hidden, system).
 struct Extra {
   std::string path;
   bool readOnly;
   bool note;
+  bool dosBits = false;
 };
 
 struct Layout {
@@ -125,14 +127,15 @@ Layout Plan(std::mt19937& random) {
     layout.srcDirs.push_back(level.dir);
     if (level.inDst) layout.dstDirs.push_back(level.dir);
     if (!level.dir.empty() && random() % 8 == 0)
-      layout.srcExtras.push_back({level.dir, random() % 3 == 0, random() % 2 == 0});
+      layout.srcExtras.push_back({level.dir, random() % 3 == 0, random() % 2 == 0, random() % 2 == 0});
     std::set<int> used;
     for (int n : Distinct(random, kFileNames, 6)) {
       used.insert(n);
       const std::string path = Join(level.dir, FileName(n));
       const PlannedFile file = {path, Data(random, DrawSize(random)), e2e::kBaseTime + 2 * (time_t)(random() % 500)};
       layout.srcFiles.push_back(file);
-      if (random() % 8 == 0) layout.srcExtras.push_back({path, random() % 2 == 0, random() % 2 == 0});
+      if (random() % 8 == 0)
+        layout.srcExtras.push_back({path, random() % 2 == 0, random() % 2 == 0, random() % 2 == 0});
       if (!level.inDst) continue;
       PlannedFile copy = file;
       const unsigned roll = random() % 100;
@@ -185,6 +188,7 @@ void LayOut(const std::string& root, const std::vector<std::string>& dirs, const
   for (auto extra = extras.rbegin(); extra != extras.rend(); ++extra) {
     const std::string path = root + "/" + extra->path;
     if (extra->note) setxattr(path.c_str(), "user.note", extra->path.data(), extra->path.size(), 0);
+    if (extra->dosBits) setxattr(path.c_str(), "user.DOSATTRIB", "0x6", 3, 0);
     struct stat st;
     if (extra->readOnly && lstat(path.c_str(), &st) == 0) chmod(path.c_str(), st.st_mode & 07555);
   }
@@ -309,7 +313,17 @@ struct Ending {
   std::string output;
 };
 
-void RefuseOpenat2() {
+// What the child says where it cannot become the program: exit codes are
+// the program's (its count of errors).
+constexpr char kNotStarted[] = "\n[the trial's child: the program did not start]\n";
+
+[[noreturn]] void NotStarted() {
+  const ssize_t written = write(1, kNotStarted, sizeof kNotStarted - 1);
+  (void)written;
+  _exit(127);
+}
+
+bool RefuseOpenat2() {
   struct sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
@@ -317,18 +331,16 @@ void RefuseOpenat2() {
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   struct sock_fprog program = {(unsigned short)(sizeof filter / sizeof filter[0]), filter};
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-    _exit(126);
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 // Whether a child can have openat2 refused to it.
 bool CanRefuseOpenat2() {
   const pid_t child = fork();
   if (child == 0) {
-    RefuseOpenat2();
     struct open_how how = {};
     how.flags = O_PATH;
-    _exit(syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how) < 0 && errno == ENOSYS ? 0 : 1);
+    _exit(RefuseOpenat2() && syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how) < 0 && errno == ENOSYS ? 0 : 1);
   }
   int status = 0;
   return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -361,10 +373,10 @@ Ending RunWatched(const std::vector<std::string>& words, const std::string& cwd,
     dup2(out[1], 2);
     const int null = open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, 0);
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    if (refuseOpenat2) RefuseOpenat2();
+    if (chdir(cwd.c_str()) != 0) NotStarted();
+    if (refuseOpenat2 && !RefuseOpenat2()) NotStarted();
     execve(argv[0], argv.data(), envp.data());
-    _exit(127);
+    NotStarted();
   }
   started->store(true);
   close(out[1]);
@@ -731,7 +743,7 @@ void RunTrial(unsigned seed, const Variant& variant, bool canRefuse, Figures* fi
 
   const std::string context = "\n-- the program's output (exit " + std::to_string(ending.code) + "):\n" +
                               Tail(ending.output, 3000);
-  ASSERT_NE(ending.code, 127) << "the program did not start" << context;
+  ASSERT_FALSE(Has(ending.output, kNotStarted)) << context;
   EXPECT_FALSE(ending.hung) << "the run did not end" << context;
   EXPECT_FALSE(ending.signaled) << "died of signal " << ending.code << context;
   EXPECT_FALSE(Has(ending.output, "Sanitizer") || Has(ending.output, "runtime error:")) << context;
@@ -789,12 +801,21 @@ TEST(HostileSwaps, AUsersSourceLeadsARootRunNowhereOutside) {
 // ---- What the trials found, one moment at a time: the walk's own call
 // brings the change, as the other user's would, or the link stands before.
 
-// Where the change comes: the first making of the directory `at`.
+// Where the change comes: the first call of its kind that names `at`.
+enum class Call { kMakeDirectory, kCarryMetadata };
 struct Arrival {
+  Call call;
   std::string at;
   std::function<void()> make;
 };
 Arrival* arrival = nullptr;
+
+void ArriveAt(Call call, const char* path) {
+  if (arrival == nullptr || !arrival->make || arrival->call != call || arrival->at != path) return;
+  auto make = arrival->make;
+  arrival->make = nullptr;
+  make();
+}
 
 class HostileSwapMoments : public HookedHostTest {
  protected:
@@ -802,12 +823,12 @@ class HostileSwapMoments : public HookedHostTest {
     HookedHostTest::SetUp();
     arrival = &pending;
     table.makeDirectory = [](const char* path) {
-      if (arrival != nullptr && arrival->make && arrival->at == path) {
-        auto make = arrival->make;
-        arrival->make = nullptr;
-        make();
-      }
+      ArriveAt(Call::kMakeDirectory, path);
       return hostFileServices.makeDirectory(path);
+    };
+    table.carryMetadata = [](const char* from, const char* to) {
+      ArriveAt(Call::kCarryMetadata, to);
+      return hostFileServices.carryMetadata(from, to);
     };
   }
   void TearDown() override {
@@ -821,35 +842,54 @@ TEST_F(HostileSwapMoments, ALinkAtADirectorysNameLendsTheVictimNoAttributes) {
   struct Case {
     const char* what;
     const char* switches;
-    const char* made;  // the directory whose making brings the link; none: it stands before
-    const char* found;  // the directory the walk found, which the victim must not take after
-    mode_t mode;        // its mode
+    const char* found;  // the user's directory that the walk found, with a mode and attributes
+    mode_t mode;
+    const char* other;  // a directory of the other tree, made before
+    bool byCall;        // the link comes at `call` on `at`; else it stands before
+    Call call;
+    const char* at;
+    const char* link;   // the name it takes, a directory there going aside
   };
   const Case cases[] = {
-      {"a link put where the walk makes a directory", "/S", "dst/a", "src/a", 0777},
-      {"a link put where the reverse pass makes one in the source", "/E /S", "src/a", "dst/a", 0777},
-      {"a link that stands where a read-only source directory has its namesake", "/S", nullptr, "src/a", 0555},
+      {"a link put where the walk makes a directory", "/S", "src/a", 0777, "dst", true, Call::kMakeDirectory,
+       "dst/a", "dst/a"},
+      {"a link put where the reverse pass makes one in the source", "/E /S", "dst/a", 0777, "src", true,
+       Call::kMakeDirectory, "src/a", "src/a"},
+      {"a link that stands where a read-only source directory has its namesake", "/S", "src/a", 0555, "dst",
+       false, Call::kMakeDirectory, "", "dst/a"},
+      {"a link put in place of the parent of a directory just made", "/S", "src/a/b", 0755, "dst/a", true,
+       Call::kCarryMetadata, "dst/a/b", "dst/a"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove_all(dir.path());
-    e2e::WriteFile(dir / c.found + "/f.txt", "the user's");
     e2e::MakeDir(dir / "src");
     e2e::MakeDir(dir / "dst");
-    e2e::WriteFile(dir / "victim/secret", "root's own");
-    chmod((dir / "victim/secret").c_str(), 0600);
-    chmod((dir / "victim").c_str(), 0700);
-    chmod((dir / c.found).c_str(), c.mode);
+    e2e::MakeDir(dir / c.other);
+    e2e::WriteFile(dir / c.found + "/f.txt", "the user's");
+    const std::string found = dir / c.found;
+    setxattr(found.c_str(), "user.note", "the user's", 10, 0);
+    setxattr(found.c_str(), "user.DOSATTRIB", "0x6", 3, 0);  // hidden, system
+    chmod(found.c_str(), c.mode);
     // The user's directory, where the run is root's.
-    if (geteuid() == 0) lchown((dir / c.found).c_str(), e2e::kNobody, e2e::kNobody);
-    const std::string link = dir / (c.made != nullptr ? c.made : "dst/a");
-    auto plant = [this, link] { std::filesystem::create_directory_symlink(dir / "victim", link); };
-    if (c.made == nullptr) {
-      plant();
+    if (geteuid() == 0) lchown(found.c_str(), e2e::kNobody, e2e::kNobody);
+    e2e::WriteFile(dir / "victim/secret", "root's own");
+    e2e::WriteFile(dir / "victim/b/secret", "root's own too");
+    for (const char* file : {"victim/secret", "victim/b/secret"}) chmod((dir / file).c_str(), 0600);
+    for (const char* inner : {"victim/b", "victim"}) chmod((dir / inner).c_str(), 0700);
+    const std::string link = dir / c.link;
+    auto plant = [this, link] {
+      std::error_code absent;
+      std::filesystem::rename(link, link + "~held", absent);
+      std::filesystem::create_directory_symlink(dir / "victim", link);
+    };
+    if (c.byCall) {
+      // As the walk names it: the root as given, then DOS separators.
+      std::string below = std::string(c.at).substr(3);
+      std::replace(below.begin(), below.end(), '/', '\\');
+      pending = {c.call, (std::string(c.at).rfind("src", 0) == 0 ? src : dst) + below, plant};
     } else {
-      std::string at = c.made;
-      at = (at.rfind("src", 0) == 0 ? src : dst) + "\\" + at.substr(4);
-      pending = {at, plant};
+      plant();
     }
     const std::vector<std::string> before = Snapshot(dir / "victim");
 
