@@ -126,8 +126,8 @@ Layout Plan(std::mt19937& random) {
     pending.pop_back();
     layout.srcDirs.push_back(level.dir);
     if (level.inDst) layout.dstDirs.push_back(level.dir);
-    if (!level.dir.empty() && random() % 8 == 0)
-      layout.srcExtras.push_back({level.dir, random() % 3 == 0, random() % 2 == 0, random() % 2 == 0});
+    if (!level.dir.empty() && random() % 4 == 0)
+      layout.srcExtras.push_back({level.dir, random() % 2 == 0, random() % 2 == 0, random() % 2 == 0});
     std::set<int> used;
     for (int n : Distinct(random, kFileNames, 6)) {
       used.insert(n);
@@ -458,12 +458,25 @@ void RemoveBelow(int parent, const std::string& name) {
   unlinkat(parent, name.c_str(), AT_REMOVEDIR);
 }
 
+// A tree to change, with the names to change in it: both trees' names, as
+// a link may as well stand where the tree has nothing yet.
 struct SwapTree {
   std::string name;  // "src" or "dst"
   int root = -1;
-  const std::vector<std::string>* dirs;
-  const std::vector<PlannedFile>* files;
+  std::vector<std::string> dirs;
+  std::vector<std::string> files;
 };
+
+SwapTree ToChange(const std::string& top, const char* name, const Layout& layout) {
+  SwapTree tree = {name, open((top + "/" + name).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), {}, {}};
+  std::set<std::string> dirs(layout.srcDirs.begin(), layout.srcDirs.end()), files;
+  dirs.insert(layout.dstDirs.begin(), layout.dstDirs.end());
+  for (const auto* side : {&layout.srcFiles, &layout.dstFiles})
+    for (const PlannedFile& file : *side) files.insert(file.path);
+  tree.dirs.assign(dirs.begin(), dirs.end());
+  tree.files.assign(files.begin(), files.end());
+  return tree;
+}
 
 class Swapper {
  public:
@@ -474,13 +487,20 @@ class Swapper {
   }
 
   // One change to a tree, or the undoing of one.
+  // One change to a tree, or the undoing of one whose time is up: half of
+  // them flicker, undone a step or two later, half stand for long, so that
+  // the walk meets some as it reads and acts, and some wherever it goes.
   void Step() {
-    if (!pending_.empty() && (pending_.size() > 24 || Below(100) < 45)) {
-      Undo(Below((int)pending_.size()));
+    ++steps_;
+    auto due = std::find_if(pending_.begin(), pending_.end(),
+                            [this](const Pending& change) { return change.until <= steps_; });
+    if (due == pending_.end() && pending_.size() >= kMostPending) due = pending_.begin();
+    if (due != pending_.end()) {
+      Undo(due - pending_.begin());
     } else {
       Change();
     }
-    if (Below(2) == 0) std::this_thread::sleep_for(std::chrono::microseconds(Below(150)));
+    if (Below(8) == 0) std::this_thread::sleep_for(std::chrono::microseconds(Below(100)));
   }
   void Begin() { begun_ = std::chrono::steady_clock::now(); }
 
@@ -489,6 +509,7 @@ class Swapper {
 
  private:
   enum Kind { kDirToLink, kFileToLink, kRenamed, kMoved, kMade };
+  static constexpr size_t kMostPending = 48;
   struct Pending {
     Kind kind;
     int parent;         // where `name` stands
@@ -496,7 +517,14 @@ class Swapper {
     int heldIn;         // where its entry went: `parent` or another directory
     std::string held;   // the name it went to
     std::string where;  // for the log
+    long until = 0;     // the step that undoes it
   };
+
+  void Keep(Pending change) {
+    change.until = steps_ + (Below(2) == 0 ? 1 + Below(2) : 20 + Below(400));
+    pending_.push_back(change);
+    ++made;
+  }
 
   int Below(int n) { return (int)(random_() % (unsigned)n); }
 
@@ -521,9 +549,9 @@ class Swapper {
     const bool onFile = kind == kFileToLink;
     std::string path;
     if (onFile) {
-      path = (*tree.files)[Below((int)tree.files->size())].path;
+      path = tree.files[Below((int)tree.files.size())];
     } else {
-      path = (*tree.dirs)[Below((int)tree.dirs->size())];
+      path = tree.dirs[Below((int)tree.dirs.size())];
       if (path.empty() && kind != kMade) return;  // the root stays
     }
     const size_t slash = path.rfind('/');
@@ -540,8 +568,7 @@ class Swapper {
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (file >= 0) close(file);
         Note("made " + where + "/" + fresh);
-        pending_.push_back({kMade, dir, fresh, dir, fresh, Join(where, fresh)});
-        ++made;
+        Keep({kMade, dir, fresh, dir, fresh, Join(where, fresh)});
         return;
       }
       close(dir);
@@ -560,7 +587,7 @@ class Swapper {
       int into = parent;
       std::string intoPath = parentPath;
       if (kind == kMoved) {
-        intoPath = (*tree.dirs)[Below((int)tree.dirs->size())];
+        intoPath = tree.dirs[Below((int)tree.dirs.size())];
         into = OpenBeneath(tree.root, intoPath);
         if (into < 0) {
           close(parent);
@@ -570,8 +597,7 @@ class Swapper {
       const std::string held = name + "~" + serial;
       if (renameat(parent, name.c_str(), into, held.c_str()) == 0) {
         Note((kind == kMoved ? "moved " : "renamed ") + where + " to " + tree.name + "/" + Join(intoPath, held));
-        pending_.push_back({kind, parent, name, into, held, where});
-        ++made;
+        Keep({kind, parent, name, into, held, where});
         return;
       }
       if (into != parent) close(into);
@@ -582,22 +608,25 @@ class Swapper {
     const std::string victimPath = onFile ? victim_.files[Below((int)victim_.files.size())]
                                           : victim_.dirs[Below((int)victim_.dirs.size())];
     const std::string target = Target(path, victimPath);
-    const std::string held = name + "~" + serial;
+    // What has the name goes aside; where nothing has it, the link comes alone.
+    std::string held = name + "~" + serial;
     if (renameat(parent, name.c_str(), parent, held.c_str()) != 0) {
-      close(parent);
-      return;
+      if (errno != ENOENT) {
+        close(parent);
+        return;
+      }
+      held.clear();
     }
     if (symlinkat(target.c_str(), parent, name.c_str()) != 0) {
-      renameat(parent, held.c_str(), parent, name.c_str());
+      if (!held.empty()) renameat(parent, held.c_str(), parent, name.c_str());
       close(parent);
       return;
     }
     Note("linked " + where + " -> " + target);
-    pending_.push_back({kind, parent, name, parent, held, where});
-    ++made;
+    Keep({kind, parent, name, parent, held, where});
   }
 
-  void Undo(int index) {
+  void Undo(size_t index) {
     Pending change = pending_[index];
     pending_.erase(pending_.begin() + index);
     if (change.kind == kMade) {
@@ -610,7 +639,7 @@ class Swapper {
         unlinkat(change.parent, change.name.c_str(), 0);
       // The run may have put something of its own under the name meanwhile:
       // then the entry stays where it went.
-      if (renameat(change.heldIn, change.held.c_str(), change.parent, change.name.c_str()) == 0)
+      if (change.held.empty() || renameat(change.heldIn, change.held.c_str(), change.parent, change.name.c_str()) == 0)
         Note("back " + change.where);
     }
     if (change.heldIn != change.parent) close(change.heldIn);
@@ -623,6 +652,7 @@ class Swapper {
   const Victim& victim_;
   std::vector<Pending> pending_;
   int serial_ = 0;
+  long steps_ = 0;
   std::chrono::steady_clock::time_point begun_ = std::chrono::steady_clock::now();
 };
 
@@ -713,11 +743,8 @@ void RunTrial(unsigned seed, const Variant& variant, bool canRefuse, Figures* fi
   }
   const std::vector<std::string> before = Snapshot(dir / "victim");
 
-  std::vector<SwapTree> trees = {{"src", open((dir / "src").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC),
-                                  &layout.srcDirs, &layout.srcFiles}};
-  if (!variant.usersSource)
-    trees.push_back({"dst", open((dir / "dst").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), &layout.dstDirs,
-                     &layout.dstFiles});
+  std::vector<SwapTree> trees = {ToChange(dir.path(), "src", layout)};
+  if (!variant.usersSource) trees.push_back(ToChange(dir.path(), "dst", layout));
   Swapper swapper(seed * 7919u + 1, dir.path(), trees, victim);
   std::atomic<bool> started{false}, ended{false};
   std::thread other([&] {
