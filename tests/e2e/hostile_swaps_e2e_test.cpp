@@ -37,7 +37,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -63,13 +62,16 @@ constexpr int kFileNames = 10;  // f0.txt .. f9.txt
 
 std::string DirName(int i) { return "d" + std::to_string(i); }
 std::string FileName(int i) { return "f" + std::to_string(i) + ".txt"; }
-std::string Join(const std::string& dir, const std::string& name) { return dir.empty() ? name : dir + "/" + name; }
+std::string Join(const std::string& dir, const std::string& name) {
+  return dir.empty() ? name : dir + "/" + name;
+}
 
 std::string Data(std::mt19937& random, size_t size) {
   std::string data(size, '\0');
   for (size_t i = 0; i < size; i += 4) {
     const uint32_t word = random();
-    for (size_t k = 0; k < 4 && i + k < size; ++k) data[i + k] = (char)('a' + ((word >> (8 * k)) & 0xff) % 26);
+    for (size_t k = 0; k < 4 && i + k < size; ++k)
+      data[i + k] = (char)('a' + ((word >> (8 * k)) & 0xff) % 26);
   }
   return data;
 }
@@ -132,7 +134,8 @@ Layout Plan(std::mt19937& random) {
     for (int n : Distinct(random, kFileNames, 6)) {
       used.insert(n);
       const std::string path = Join(level.dir, FileName(n));
-      const PlannedFile file = {path, Data(random, DrawSize(random)), e2e::kBaseTime + 2 * (time_t)(random() % 500)};
+      const PlannedFile file = {path, Data(random, DrawSize(random)),
+                                e2e::kBaseTime + 2 * (time_t)(random() % 500)};
       layout.srcFiles.push_back(file);
       if (random() % 8 == 0)
         layout.srcExtras.push_back({path, random() % 2 == 0, random() % 2 == 0, random() % 2 == 0});
@@ -164,7 +167,8 @@ Layout Plan(std::mt19937& random) {
     const int subdirs = level.depth == 0 ? 4 : level.depth < 3 ? 3 : 0;
     const std::vector<int> names = Distinct(random, kDirNames, subdirs + 1);
     for (int i = 0; i < subdirs; ++i)
-      pending.push_back({Join(level.dir, DirName(names[i])), level.depth + 1, level.inDst && random() % 10 != 0});
+      pending.push_back(
+          {Join(level.dir, DirName(names[i])), level.depth + 1, level.inDst && random() % 10 != 0});
     // A directory of the destination alone, for /D to remove.
     if (level.inDst && subdirs > 0 && random() % 5 == 0) {
       const std::string extra = Join(level.dir, DirName(names[subdirs]));
@@ -173,15 +177,16 @@ Layout Plan(std::mt19937& random) {
       if (random() % 3 == 0) layout.dstExtras.push_back({extra + "/" + DirName(0), true, false});
       for (int n : Distinct(random, kFileNames, 3)) {
         layout.dstFiles.push_back({Join(extra, FileName(n)), Data(random, DrawSize(random)), e2e::kBaseTime});
-        layout.dstFiles.push_back({Join(extra + "/" + DirName(0), FileName(n)), Data(random, 100), e2e::kBaseTime});
+        layout.dstFiles.push_back(
+            {Join(extra + "/" + DirName(0), FileName(n)), Data(random, 100), e2e::kBaseTime});
       }
     }
   }
   return layout;
 }
 
-void LayOut(const std::string& root, const std::vector<std::string>& dirs, const std::vector<PlannedFile>& files,
-            const std::vector<Extra>& extras) {
+void LayOut(const std::string& root, const std::vector<std::string>& dirs,
+            const std::vector<PlannedFile>& files, const std::vector<Extra>& extras) {
   for (const std::string& dir : dirs) e2e::MakeDir(Join(root, dir));
   for (const PlannedFile& file : files) e2e::WriteFile(root + "/" + file.path, file.data, file.mtime);
   // Deepest first: a read-only directory takes no more notes below it.
@@ -197,7 +202,7 @@ void LayOut(const std::string& root, const std::vector<std::string>& dirs, const
 // ---- The victim: root's own, outside the trees, with the trees' names.
 
 struct Victim {
-  std::vector<std::string> dirs;   // relative to the victim; "" is its root
+  std::vector<std::string> dirs;  // relative to the victim; "" is its root
   std::vector<std::string> files;
 };
 
@@ -272,8 +277,9 @@ std::vector<std::string> Snapshot(const std::string& root) {
     std::snprintf(text, sizeof text, " %04o %u:%u m%lld.%09ld c%lld.%09ld", (unsigned)(st.st_mode & 07777),
                   (unsigned)st.st_uid, (unsigned)st.st_gid, (long long)st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
                   (long long)st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
-    std::string line = (S_ISLNK(st.st_mode) ? "l " : S_ISDIR(st.st_mode) ? "d " : S_ISREG(st.st_mode) ? "f " : "? ") +
-                       name + text;
+    const char* kind =
+        S_ISLNK(st.st_mode) ? "l " : S_ISDIR(st.st_mode) ? "d " : S_ISREG(st.st_mode) ? "f " : "? ";
+    std::string line = kind + name + text;
     if (S_ISREG(st.st_mode)) {
       std::snprintf(text, sizeof text, " %lld %016llx", (long long)st.st_size,
                     (unsigned long long)Fingerprint(e2e::ReadFile(path)));
@@ -331,7 +337,8 @@ bool RefuseOpenat2() {
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   struct sock_fprog program = {(unsigned short)(sizeof filter / sizeof filter[0]), filter};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
 // Whether a child can have openat2 refused to it.
@@ -340,7 +347,8 @@ bool CanRefuseOpenat2() {
   if (child == 0) {
     struct open_how how = {};
     how.flags = O_PATH;
-    _exit(RefuseOpenat2() && syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how) < 0 && errno == ENOSYS ? 0 : 1);
+    const bool refused = RefuseOpenat2() && syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how) < 0;
+    _exit(refused && errno == ENOSYS ? 0 : 1);
   }
   int status = 0;
   return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -384,8 +392,8 @@ Ending RunWatched(const std::vector<std::string>& words, const std::string& cwd,
   char buffer[65536];
   for (;;) {
     pollfd ready = {out[0], POLLIN, 0};
-    const int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                std::chrono::steady_clock::now())
+    const int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(
+                         deadline - std::chrono::steady_clock::now())
                          .count();
     const int polled = poll(&ready, 1, std::max(left, 0));
     if (polled == 0) {
@@ -483,10 +491,12 @@ class Swapper {
   Swapper(unsigned seed, const std::string& top, std::vector<SwapTree> trees, const Victim& victim)
       : random_(seed), top_(top), trees_(std::move(trees)), victim_(victim) {}
   ~Swapper() {
-    for (Pending& change : pending_) close(change.parent);
+    for (Pending& change : pending_) {
+      if (change.heldIn != change.parent) close(change.heldIn);
+      close(change.parent);
+    }
   }
 
-  // One change to a tree, or the undoing of one.
   // One change to a tree, or the undoing of one whose time is up: half of
   // them flicker, undone a step or two later, half stand for long, so that
   // the walk meets some as it reads and acts, and some wherever it goes.
@@ -529,7 +539,8 @@ class Swapper {
   int Below(int n) { return (int)(random_() % (unsigned)n); }
 
   void Note(const std::string& what) {
-    const auto since = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begun_);
+    const auto since =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begun_);
     log.push_back("+" + std::to_string(since.count()) + "us " + what);
   }
 
@@ -596,7 +607,8 @@ class Swapper {
       }
       const std::string held = name + "~" + serial;
       if (renameat(parent, name.c_str(), into, held.c_str()) == 0) {
-        Note((kind == kMoved ? "moved " : "renamed ") + where + " to " + tree.name + "/" + Join(intoPath, held));
+        Note((kind == kMoved ? "moved " : "renamed ") + where + " to " + tree.name + "/" +
+             Join(intoPath, held));
         Keep({kind, parent, name, into, held, where});
         return;
       }
@@ -639,7 +651,8 @@ class Swapper {
         unlinkat(change.parent, change.name.c_str(), 0);
       // The run may have put something of its own under the name meanwhile:
       // then the entry stays where it went.
-      if (change.held.empty() || renameat(change.heldIn, change.held.c_str(), change.parent, change.name.c_str()) == 0)
+      if (change.held.empty() ||
+          renameat(change.heldIn, change.held.c_str(), change.parent, change.name.c_str()) == 0)
         Note("back " + change.where);
     }
     if (change.heldIn != change.parent) close(change.heldIn);
@@ -679,8 +692,8 @@ struct Figures {
 
 // Every regular file of `root` that holds a victim file's data: its path and
 // its stat.
-std::vector<std::pair<std::string, struct stat>> HoldersOfVictimData(const std::string& root,
-                                                                      const std::set<std::pair<off_t, uint64_t>>& data) {
+std::vector<std::pair<std::string, struct stat>> HoldersOfVictimData(
+    const std::string& root, const std::set<std::pair<off_t, uint64_t>>& data) {
   std::set<off_t> sizes;
   for (const auto& [size, print] : data) sizes.insert(size);
   std::vector<std::pair<std::string, struct stat>> found;
@@ -721,8 +734,8 @@ void RunTrial(unsigned seed, const Variant& variant, bool canRefuse, Figures* fi
   const char* const switches = kSwitchSets[seed % 5];
   const int jobs = (seed / 5) % 2 ? 8 : 1;
   const bool refuse = canRefuse && (seed / 10) % 2;
-  const std::string trial = "seed " + std::to_string(seed) + ": " + switches + ", SYNMIR_JOBS=" +
-                            std::to_string(jobs) + (refuse ? ", openat2 refused" : "") +
+  const std::string trial = "seed " + std::to_string(seed) + ": " + switches +
+                            ", SYNMIR_JOBS=" + std::to_string(jobs) + (refuse ? ", openat2 refused" : "") +
                             (variant.usersSource ? ", the source nobody's" : "");
   SCOPED_TRACE(trial);
   std::mt19937 random(seed);
@@ -768,8 +781,8 @@ void RunTrial(unsigned seed, const Variant& variant, bool canRefuse, Figures* fi
   figures->changes += swapper.made;
   if (Has(ending.output, "is a link: not entered")) ++figures->metLinks;
 
-  const std::string context = "\n-- the program's output (exit " + std::to_string(ending.code) + "):\n" +
-                              Tail(ending.output, 3000);
+  const std::string context =
+      "\n-- the program's output (exit " + std::to_string(ending.code) + "):\n" + Tail(ending.output, 3000);
   ASSERT_FALSE(Has(ending.output, kNotStarted)) << context;
   EXPECT_FALSE(ending.hung) << "the run did not end" << context;
   EXPECT_FALSE(ending.signaled) << "died of signal " << ending.code << context;
@@ -803,7 +816,8 @@ void RunTrial(unsigned seed, const Variant& variant, bool canRefuse, Figures* fi
 
 void RunTrials(const Variant& variant) {
   const bool canRefuse = CanRefuseOpenat2();
-  if (!canRefuse) std::printf("[ notice   ] openat2 cannot be refused here: every trial lets the kernel resolve\n");
+  if (!canRefuse)
+    std::printf("[ notice   ] openat2 cannot be refused here: every trial lets the kernel resolve\n");
   const unsigned first = (unsigned)EnvNumber("SYNMIR_SWAP_SEED", (int)variant.firstSeed);
   const int trials = EnvNumber("SYNMIR_SWAP_TRIALS", variant.trials);
   Figures figures;
@@ -811,9 +825,10 @@ void RunTrials(const Variant& variant) {
     RunTrial(first + (unsigned)n, variant, canRefuse, &figures);
     if (::testing::Test::HasFatalFailure()) break;
   }
-  std::printf("[ figures  ] %d trials, %d changes to the trees during the runs, %d runs met a directory "
-              "turned link\n",
-              figures.trials, figures.changes, figures.metLinks);
+  std::printf(
+      "[ figures  ] %d trials, %d changes to the trees during the runs, %d runs met a directory "
+      "turned link\n",
+      figures.trials, figures.changes, figures.metLinks);
 }
 
 TEST(HostileSwaps, NothingOutsideTheTreesChanges) { RunTrials({1000, 24, false}); }
@@ -875,7 +890,7 @@ TEST_F(HostileSwapMoments, ALinkAtADirectorysNameLendsTheVictimNoAttributes) {
     bool byCall;        // the link comes at `call` on `at`; else it stands before
     Call call;
     const char* at;
-    const char* link;   // the name it takes, a directory there going aside
+    const char* link;  // the name it takes, a directory there going aside
   };
   const Case cases[] = {
       {"a link put where the walk makes a directory", "/S", "src/a", 0777, "dst", true, Call::kMakeDirectory,
