@@ -904,6 +904,11 @@ TEST_F(HostileSwapMoments, ALinkAtADirectorysNameLendsTheVictimNoAttributes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // The last case's read-only directory must let its entries go.
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir.path(), error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+      if (!it->is_symlink() && it->is_directory()) chmod(it->path().c_str(), 0755);
     std::filesystem::remove_all(dir.path());
     e2e::MakeDir(dir / "src");
     e2e::MakeDir(dir / "dst");
