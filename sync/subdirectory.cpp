@@ -96,6 +96,8 @@ void SettleReadOnly(const SyncOptions* options, const char* foundPath, const cha
   if ((counterpart.attrib & kAttrReadOnly) != 0) return;
   FileStatus found;
   if (ReadStatus(foundPath, &found) != 0 || (found.attrib & kAttrReadOnly) == 0) return;
+  // A link at the name is not entered, and lends what it leads to no bit.
+  if ((ProbePath(counterpartPath) & kPathIsLink) != 0) return;
   FileAttributes attributes;
   if (GetAttributes(counterpartPath, &attributes) != 0) {
     ReportFailure(options, ErrorMessage::kSettingDirectoryAttributes, counterpartPath);
@@ -163,19 +165,20 @@ SubdirectoryResult SyncSubdirectory(const SyncOptions* options, const char* foun
     return SubdirectoryResult::kMayDescend;
   }
   const bool created = MakeDirectory(counterpartPath) == 0;
-  if (!created)
+  if (!created) {
+    // Whatever holds the name now (a link put there meanwhile) is not the
+    // directory to give the found one's attributes.
     ReportFailure(options, ErrorMessage::kCreatingDirectory, counterpartPath);
-  else
-    ++runCounters.dirsCreated;
+    return SubdirectoryResult::kMayDescend;
+  }
+  ++runCounters.dirsCreated;
   FileAttributes found, made;
   // What the host keeps beside the bits goes first, so that the new
   // directory's bits are read with it.
-  if ((created && CarryMetadata(foundPath, counterpartPath) != 0) ||
-      GetAttributes(foundPath, &found) != 0 || GetAttributes(counterpartPath, &made) != 0) {
-    // Attributes that cannot be read cannot be carried over; after a failed
-    // creation that was said already.
-    if (created)
-      ReportFailure(options, ErrorMessage::kSettingDirectoryAttributes, counterpartPath);
+  if (CarryMetadata(foundPath, counterpartPath) != 0 || GetAttributes(foundPath, &found) != 0 ||
+      GetAttributes(counterpartPath, &made) != 0) {
+    // Attributes that cannot be read cannot be carried over.
+    ReportFailure(options, ErrorMessage::kSettingDirectoryAttributes, counterpartPath);
   } else if (!SameAttributes(found, made)) {
     // Only the forward pass under /S descends into what it made.
     const bool hold = !reverse && options->recurse && (found.bits & kAttrReadOnly) != 0;

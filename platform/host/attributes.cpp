@@ -318,6 +318,9 @@ int HostSetAttributes(const char* path, const FileAttributes* attributes) {
     return result != 0 ? result : 0;
   }
   const bool throughLink = S_ISLNK(info.st_mode);
+  // Below a tree the walk writes, a link another user may have put there is
+  // never followed to change what it leads to.
+  if (throughLink && BelowWrittenRoot(host.text)) return kErrorAccessDenied;
   if (throughLink && fstatat(at.fd, at.name, &info, 0) != 0) return DosErrorOf(errno);
   const bool fresh = !throughLink && freshTempPath == host.text;
   int result = ApplyAttributes(host.text, at, info, fresh, attributes);
@@ -383,7 +386,22 @@ int HostCarryMetadata(const char* fromPath, const char* toPath) {
 
 int CarryUserAttributes(const char* fromHostPath, const char* toPath) {
   HostPath to(toPath);
-  if (!TempByDescriptor(toPath, &to) && !to.ok) return kErrorFileNotFound;
+  const bool byDescriptor = TempByDescriptor(toPath, &to);
+  if (!byDescriptor && !to.ok) return kErrorFileNotFound;
+  // The target through its directory's handle, never its name from the top,
+  // and never through a link at its name below a written tree.
+  char throughText[kPathCapacity];
+  const char* target = to.text;
+  if (!byDescriptor) {
+    const AtPath at = ResolveAt(to.text);
+    if (at.fd == kRefusedDirectory) return kErrorAccessDenied;
+    target = ThroughHandle(at, to.text, throughText, sizeof throughText);
+    struct stat self;
+    if (BelowWrittenRoot(to.text)) {
+      if (fstatat(at.fd, at.name, &self, AT_SYMLINK_NOFOLLOW) != 0) return DosErrorOf(errno);
+      if (S_ISLNK(self.st_mode)) return kErrorAccessDenied;
+    }
+  }
   std::vector<char> names;
   if (!ListXattrs(fromHostPath, &names)) return CannotStore(errno) ? 0 : DosErrorOf(errno);
   struct stat info;
@@ -402,22 +420,22 @@ int CarryUserAttributes(const char* fromHostPath, const char* toPath) {
       break;
     }
     if (!haveInfo) {
-      if (stat(to.text, &info) != 0) {
+      if (stat(target, &info) != 0) {
         result = DosErrorOf(errno);
         break;
       }
       haveInfo = true;
-      if ((info.st_mode & S_IWUSR) == 0 && chmod(to.text, (info.st_mode & 07777) | S_IWUSR) == 0)
+      if ((info.st_mode & S_IWUSR) == 0 && chmod(target, (info.st_mode & 07777) | S_IWUSR) == 0)
         madeWritable = true;
     }
-    if (setxattr(to.text, name, value.data(), value.size(), 0) != 0) {
+    if (setxattr(target, name, value.data(), value.size(), 0) != 0) {
       // A target that keeps no such attributes drops them, as it drops bits.
       if (!CannotStore(errno)) result = DosErrorOf(errno);
       break;
     }
     carried = true;
   }
-  if (madeWritable) chmod(to.text, info.st_mode & 07777);
+  if (madeWritable) chmod(target, info.st_mode & 07777);
   if (carried) {
     // The temporary file holds stored bits now: they must be read to be changed.
     if (freshTempPath == to.text) freshTempPath.clear();

@@ -133,12 +133,20 @@ int RemoveAt(int fd, const char* name, const KeptChain& kept) {
   if (fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (InKeptChain(kept, info)) return EBUSY;
   if (!S_ISDIR(info.st_mode)) return unlinkat(fd, name, 0) == 0 ? 0 : errno;
-  // Its entries go only with write and search permission on it.
-  // Where that cannot be given, the removals below fail and say so.
-  if ((info.st_mode & S_IRWXU) != S_IRWXU &&
-      fchmodat(fd, name, (info.st_mode & 07777) | S_IRWXU, 0) != 0) {
+  // Its entries go only with write and search permission on it, given
+  // through a handle of the directory itself: a link put at its name since
+  // lends nothing its mode. Where that cannot be given, the removals below
+  // fail and say so.
+  const int self = openat(fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (self < 0) return errno;
+  if ((info.st_mode & S_IRWXU) != S_IRWXU) {
+    char through[32];
+    DescriptorPath(self, through, sizeof through);
+    if (chmod(through, (info.st_mode & 07777) | S_IRWXU) != 0) {
+    }
   }
-  int inner = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int inner = openat(self, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  close(self);
   if (inner < 0) return errno;
   DIR* listing = fdopendir(inner);
   if (listing == nullptr) {
