@@ -205,9 +205,11 @@ bool IsTempName(const char* name);
 
 // A temporary file this process made and has not yet put in place or
 // deleted. Its descriptor stays open past the caller's close, so the lock
-// lasts as long as the name. Where the file system makes unnamed files, it
-// has no name until it takes its target's place: a run killed before then
-// leaves nothing behind, and a new target never shows another name.
+// lasts while it is written, until ShutOwnTemp closes it for good before it
+// moves (its name then proves its run). Where the file system makes unnamed
+// files, it has no name until it takes its target's place: a run killed
+// before then leaves nothing behind, and a new target never shows another
+// name.
 struct OwnTemp {
   std::string dosPath;    // as the caller holds it
   std::string hostPath;   // empty when too long for one host call
