@@ -202,10 +202,8 @@ namespace {
 // A path that reaches `at` itself: through its directory's descriptor where
 // it has one and /proc shows descriptors, else `hostPath`.
 const char* ThroughHandle(AtPath at, const char* hostPath, char* text, size_t capacity) {
-  static const bool descriptorsShown = access("/proc/self/fd", X_OK) == 0;
-  if (at.fd < 0 || !descriptorsShown) return hostPath;
-  const int length = snprintf(text, capacity, "/proc/self/fd/%d/%s", at.fd, at.name);
-  return length > 0 && (size_t)length < capacity ? text : hostPath;
+  return at.fd >= 0 && DescriptorsShown() && EntryThroughDescriptor(at.fd, at.name, text, capacity) ? text
+                                                                                                   : hostPath;
 }
 
 // Sets a mode; a file system that keeps none takes the file as it is.
@@ -531,8 +529,7 @@ namespace {
 // the name it was opened by: its descriptor's, where /proc shows them; else
 // the name, `hostPath`.
 void SourceThroughHandle(FileHandle handle, const char* hostPath, char* text, size_t capacity) {
-  static const bool descriptorsShown = access("/proc/self/fd", X_OK) == 0;
-  if (descriptorsShown) DescriptorPath(handle, text, capacity);
+  if (DescriptorsShown()) DescriptorPath(handle, text, capacity);
   else snprintf(text, capacity, "%s", hostPath);
 }
 

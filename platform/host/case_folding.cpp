@@ -20,6 +20,7 @@
 
 #include <string>
 
+#include "platform/host/fs_kinds.h"
 #include "platform/host/host.h"
 
 #ifndef FS_CASEFOLD_FL
@@ -143,20 +144,7 @@ int ProbeOwnName(const std::string& path, const struct stat& info) {
 // another case over an existing one merges two files).
 int FoldsByKind(const std::string& path) {
   struct statfs fs;
-  if (statfs(path.c_str(), &fs) != 0) return 1;
-  switch ((unsigned long)fs.f_type) {
-    case 0xEF53:      // ext2, ext3, ext4 (a casefolded directory carries the flag)
-    case 0x58465342:  // xfs
-    case 0x9123683E:  // btrfs
-    case 0x01021994:  // tmpfs
-    case 0xF2F52010:  // f2fs
-    case 0x794C7630:  // overlayfs
-    case 0x2FC12FC1:  // zfs
-    case 0xCA451A4E:  // bcachefs
-      return 0;
-    default:  // vfat, exfat, ntfs3, cifs and smb fold; FUSE and the rest cannot be told
-      return 1;
-  }
+  return statfs(path.c_str(), &fs) == 0 && hostfs::WaysOfKind((unsigned long)fs.f_type).keepsCase ? 0 : 1;
 }
 
 int ProbeDirectory(const std::string& path, const struct stat& info, int depth) {

@@ -251,8 +251,12 @@ enum class TempKind : uint8_t {
 TempKind ClassifyTemp(int directoryFd, const char* name, int* held);
 // Dead runs' temporary files in `directory` (a host path) go; see the file.
 void RemoveDeadTemps(const char* directory, bool again);
-// The path through which a process reaches one of its descriptors.
+// The path through which a process reaches one of its descriptors; whether
+// /proc shows them; the path of the entry `name` of a directory descriptor
+// (false when it does not fit), which no lookup from the top reaches.
 void DescriptorPath(int fd, char* text, size_t capacity);
+bool DescriptorsShown();
+bool EntryThroughDescriptor(int directoryFd, const char* name, char* text, size_t capacity);
 // A temporary file that no host path reaches (it has no name yet, or its
 // path is too long for one host call), as its descriptor's path.
 bool TempByDescriptor(const char* dosPath, HostPath* host);

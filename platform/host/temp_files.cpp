@@ -14,6 +14,7 @@
 #include <atomic>
 #include <set>
 
+#include "platform/host/fs_kinds.h"
 #include "platform/host/plain_files.h"
 
 namespace hostfs {
@@ -237,6 +238,16 @@ TempKind ClassifyTemp(int directoryFd, const char* name, int* held) {
 // The path through which a process reaches one of its descriptors.
 void DescriptorPath(int fd, char* text, size_t capacity) { snprintf(text, capacity, "/proc/self/fd/%d", fd); }
 
+bool DescriptorsShown() {
+  static const bool shown = access("/proc/self/fd", X_OK) == 0;
+  return shown;
+}
+
+bool EntryThroughDescriptor(int directoryFd, const char* name, char* text, size_t capacity) {
+  const int length = snprintf(text, capacity, "/proc/self/fd/%d/%s", directoryFd, name);
+  return length > 0 && (size_t)length < capacity;
+}
+
 // A temporary file that no host path reaches (it has no name yet, or its
 // path is too long for one host call), as its descriptor's path.
 bool TempByDescriptor(const char* dosPath, HostPath* host) {
@@ -246,9 +257,7 @@ bool TempByDescriptor(const char* dosPath, HostPath* host) {
     DescriptorPath(own->fd, host->text, sizeof host->text);
   } else {
     // Closed: through its directory's descriptor.
-    DescriptorPath(own->directoryFd, host->text, sizeof host->text);
-    const size_t length = strlen(host->text);
-    snprintf(host->text + length, sizeof host->text - length, "/%s", own->name.c_str());
+    EntryThroughDescriptor(own->directoryFd, own->name.c_str(), host->text, sizeof host->text);
   }
   host->ok = true;
   return true;
@@ -553,10 +562,8 @@ bool IsLinkToNowhere(AtPath at) {
 int TakenAnswer(AtPath target) { return IsLinkToNowhere(target) ? kErrorLinkLeadsNowhere : kErrorFileExists; }
 
 // Whether a rename over an existing name is one step of the file system
-// itself, as the kernel's own file systems make it, or their servers (NFS,
-// SMB). A FUSE server's need not be: libsmbclient deletes the old target and
-// then renames, and when that rename fails the target is gone. Unknown kinds
-// take the careful way.
+// itself (fs_kinds.h): where it is not, libsmbclient for one, a failed
+// rename may have deleted the target.
 bool RenameReplacesWhole(AtPath target, const char* hostPath) {
   struct statfs fs;
   int result;
@@ -570,28 +577,7 @@ bool RenameReplacesWhole(AtPath target, const char* hostPath) {
     DirectoryOf(hostPath, length, directory);
     result = statfs(directory, &fs);
   }
-  if (result != 0) return false;
-  switch ((unsigned long)fs.f_type) {
-    case 0xEF53:      // ext2, ext3, ext4
-    case 0x58465342:  // xfs
-    case 0x9123683E:  // btrfs
-    case 0x01021994:  // tmpfs
-    case 0xF2F52010:  // f2fs
-    case 0x6969:      // nfs
-    case 0xFF534D42:  // cifs
-    case 0xFE534D42:  // smb2
-    case 0x794C7630:  // overlayfs
-    case 0x2FC12FC1:  // zfs
-    case 0xCA451A4E:  // bcachefs
-    case 0x3153464A:  // jfs
-    case 0x52654973:  // reiserfs
-    case 0x4D44:      // vfat, msdos
-    case 0x2011BAB0:  // exfat
-    case 0x7366746E:  // ntfs3
-      return true;
-    default:
-      return false;
-  }
+  return result == 0 && WaysOfKind((unsigned long)fs.f_type).renameReplacesWhole;
 }
 
 // The rename of a new file into a name that must not be replaced. Where the

@@ -10,63 +10,50 @@
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 
+#include "platform/host/fs_kinds.h"
 #include "platform/host/plain_files.h"
 
 namespace hostfs {
 namespace {
 
-struct WrittenRoot {
-  std::string path;  // the host path as the walk spells it, no trailing "/"
+// A directory held open, by the host path the walk spells it with (no
+// trailing "/").
+struct HeldDirectory {
+  std::string path;
   int fd = -1;
+  // Hands the descriptor over, holding nothing more.
+  int Take() {
+    const int taken = fd;
+    fd = -1;
+    path.clear();
+    return taken;
+  }
+  void Drop() {
+    if (fd >= 0) close(fd);
+    Take();
+  }
 };
-WrittenRoot writtenRoots[2];
+
+HeldDirectory writtenRoots[2];
 bool destinationKeepsModes = false;
 
-// The kernel's own file systems that keep owners and modes; FAT, exFAT, NTFS,
-// SMB and FUSE ones keep them in part or not at all.
 bool KeepsModes(int fd) {
   struct statfs fs;
-  if (fstatfs(fd, &fs) != 0) return false;
-  switch ((unsigned long)fs.f_type) {
-    case 0xEF53:      // ext2, ext3, ext4
-    case 0x58465342:  // xfs
-    case 0x9123683E:  // btrfs
-    case 0x01021994:  // tmpfs
-    case 0xF2F52010:  // f2fs
-    case 0x6969:      // nfs
-    case 0x794C7630:  // overlayfs
-    case 0x2FC12FC1:  // zfs
-    case 0xCA451A4E:  // bcachefs
-    case 0x3153464A:  // jfs
-    case 0x52654973:  // reiserfs
-      return true;
-    default:
-      return false;
-  }
+  return fstatfs(fd, &fs) == 0 && WaysOfKind((unsigned long)fs.f_type).keepsModes;
 }
 
 // Directories opened below the roots lately: a walk works in few at a time.
-struct OpenedDirectory {
-  std::string path;
-  int fd = -1;
-};
 constexpr int kOpenedSlots = 16;
-OpenedDirectory opened[kOpenedSlots];
+HeldDirectory opened[kOpenedSlots];
 int nextOpened = 0;
 // The directory a probe opened last, for the listing of a descent.
-OpenedDirectory probed;
-
-void DropProbed() {
-  if (probed.fd >= 0) close(probed.fd);
-  probed.fd = -1;
-  probed.path.clear();
-}
+HeldDirectory probed;
 
 // The root that `hostPath` lies at or below, and the rest of the path after
 // it ("" for the root itself).
-const WrittenRoot* RootOf(const char* hostPath, const char** rest) {
+const HeldDirectory* RootOf(const char* hostPath, const char** rest) {
   const size_t length = strlen(hostPath);
-  for (const WrittenRoot& root : writtenRoots) {
+  for (const HeldDirectory& root : writtenRoots) {
     if (root.fd < 0) continue;
     const size_t prefix = root.path.size();
     if (length < prefix || memcmp(hostPath, root.path.data(), prefix) != 0) continue;
@@ -151,27 +138,19 @@ void SetWrittenRoots(const char* first, const char* second) {
 bool DestinationKeepsModes() { return destinationKeepsModes; }
 
 void KeepProbedDirectory(const char* hostDirectory, int fd) {
-  DropProbed();
+  probed.Drop();
   probed.path = WithoutTrailingSlashes(hostDirectory);
   probed.fd = fd;
 }
 
 void ForgetWrittenDirectories() {
-  DropProbed();
-  for (OpenedDirectory& directory : opened) {
-    if (directory.fd >= 0) close(directory.fd);
-    directory.fd = -1;
-    directory.path.clear();
-  }
+  probed.Drop();
+  for (HeldDirectory& directory : opened) directory.Drop();
 }
 
 void ForgetWrittenRoots() {
   ForgetWrittenDirectories();
-  for (WrittenRoot& root : writtenRoots) {
-    if (root.fd >= 0) close(root.fd);
-    root.fd = -1;
-    root.path.clear();
-  }
+  for (HeldDirectory& root : writtenRoots) root.Drop();
   destinationKeepsModes = false;
 }
 
@@ -183,22 +162,17 @@ bool BelowWrittenRoot(const char* hostPath) {
 int OpenWrittenDirectory(const char* hostDirectory, int flags, bool* handled) {
   const std::string path = WithoutTrailingSlashes(hostDirectory);
   const char* rest;
-  const WrittenRoot* root = RootOf(path.c_str(), &rest);
+  const HeldDirectory* root = RootOf(path.c_str(), &rest);
   *handled = root != nullptr;
   if (root == nullptr) return -1;
-  if (flags == O_RDONLY && probed.fd >= 0 && probed.path == path) {
-    const int fd = probed.fd;
-    probed.fd = -1;
-    probed.path.clear();
-    return fd;
-  }
+  if (flags == O_RDONLY && probed.fd >= 0 && probed.path == path) return probed.Take();
   return OpenBeneath(root->fd, rest, flags);
 }
 
 bool WrittenParent(const char* hostPath, AtPath* at, int* error) {
   *error = 0;
   const char* rest;
-  const WrittenRoot* root = RootOf(hostPath, &rest);
+  const HeldDirectory* root = RootOf(hostPath, &rest);
   if (root == nullptr || *rest == '\0') return false;  // a root itself goes by its path
   const char* slash = strrchr(rest, '/');
   if (slash == nullptr) {
@@ -207,7 +181,7 @@ bool WrittenParent(const char* hostPath, AtPath* at, int* error) {
   }
   const std::string directory(hostPath, (size_t)(slash - hostPath));
   at->name = slash + 1;
-  for (const OpenedDirectory& known : opened) {
+  for (const HeldDirectory& known : opened) {
     if (known.fd >= 0 && known.path == directory) {
       at->fd = known.fd;
       return true;
@@ -218,9 +192,9 @@ bool WrittenParent(const char* hostPath, AtPath* at, int* error) {
     *error = errno;
     return true;
   }
-  OpenedDirectory& slot = opened[nextOpened];
+  HeldDirectory& slot = opened[nextOpened];
   nextOpened = (nextOpened + 1) % kOpenedSlots;
-  if (slot.fd >= 0) close(slot.fd);
+  slot.Drop();
   slot.path = directory;
   slot.fd = fd;
   at->fd = fd;

@@ -332,8 +332,6 @@ std::string CountLine(long count, const std::string& left, const std::string& ma
   return "\n" + PadRight(std::to_string(count), 3) + " " + PadRight(left, 32) + mark + PadLeft(right, 32);
 }
 
-namespace {
-
 uint64_t Fingerprint(const std::string& data) {
   uint64_t hash = 1469598103934665603ull;
   for (unsigned char c : data) hash = (hash ^ c) * 1099511628211ull;
@@ -357,7 +355,6 @@ std::string UserAttributes(const std::string& path) {
   return text;
 }
 
-}  // namespace
 
 // One line per entry under `root`, sorted: kind, name, mode, owner, and for
 // a file its size, fingerprint and exact modification time; a link's target.

@@ -1,5 +1,6 @@
 // Running the built program on real temporary directories.
 #pragma once
+#include <stdint.h>
 #include <sys/types.h>
 
 #include <map>
@@ -81,6 +82,12 @@ mode_t Mode(const std::string& path);
 // Sets or clears the immutable flag (even root cannot change, delete or add
 // entries then). False where the file system does not support it.
 bool SetImmutable(const std::string& path, bool immutable);
+
+// FNV-1a of `data`, to compare contents without keeping them.
+uint64_t Fingerprint(const std::string& data);
+// The user-namespace extended attributes of `path` itself (not through a
+// link), sorted, as " name=value" each.
+std::string UserAttributes(const std::string& path);
 
 // The tree under `root` as sorted text lines: "d name/" for directories,
 // "f name size mtime contents" for files (contents cut at 40 bytes), and

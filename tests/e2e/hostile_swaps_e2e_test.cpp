@@ -239,28 +239,8 @@ Victim MakeVictim(const std::string& root, std::mt19937& random) {
   return victim;
 }
 
-uint64_t Fingerprint(const std::string& data) {
-  uint64_t hash = 1469598103934665603ull;
-  for (unsigned char c : data) hash = (hash ^ c) * 1099511628211ull;
-  return hash;
-}
-
-std::string UserAttributes(const std::string& path) {
-  char names[4096];
-  const ssize_t length = llistxattr(path.c_str(), names, sizeof names);
-  std::vector<std::string> found;
-  for (ssize_t at = 0; length > 0 && at < length; at += (ssize_t)strlen(names + at) + 1) {
-    const std::string name = names + at;
-    if (name.rfind("user.", 0) != 0) continue;
-    char value[1024];
-    const ssize_t size = lgetxattr(path.c_str(), name.c_str(), value, sizeof value);
-    found.push_back(name + "=" + (size < 0 ? std::string("?") : std::string(value, (size_t)size)));
-  }
-  std::sort(found.begin(), found.end());
-  std::string text;
-  for (const std::string& entry : found) text += " " + entry;
-  return text;
-}
+using e2e::Fingerprint;
+using e2e::UserAttributes;
 
 // Everything under `root`, `root` itself too, a line an entry: kind, name,
 // mode, owner, for a file its size and a fingerprint of all its data, the
