@@ -280,6 +280,21 @@ mode_t TempFileMode(FileHandle like) {
   return TempModeFor(source != nullptr ? source->permissions : 0);
 }
 
+// A call on a file just closed, by this run or by one that died: until the
+// file system has let the file go (FUSE releases it after close(2)
+// returns), a share refuses to rename or delete it (EBUSY); a little
+// patience, not an error.
+template <typename Call>
+int PatientlyWithClosed(Call call) {
+  int result = call();
+  for (long pause = 2; result != 0 && errno == EBUSY && pause <= 256; pause *= 2) {
+    const struct timespec wait = {0, pause * 1000 * 1000};
+    nanosleep(&wait, nullptr);
+    result = call();
+  }
+  return result;
+}
+
 }  // namespace
 
 // Dead runs' temporary files in `directory` (a host path) are removed when
@@ -319,7 +334,7 @@ void RemoveDeadTemps(const char* directory, bool again) {
     close(held);
     if (known && fstatat(fd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         judged.st_dev == named.st_dev && judged.st_ino == named.st_ino)
-      unlinkat(fd, name.c_str(), 0);
+      PatientlyWithClosed([&] { return unlinkat(fd, name.c_str(), 0); });
   }
   close(fd);
   if (known != nullptr) *known = 0;
@@ -709,20 +724,6 @@ void KeepStamp(AtPath target, const struct timespec& stamp) {
   if (fchmodat(target.fd, target.name, info.st_mode & 07777, 0) != 0) {
     // Left as the share made it: the copy is whole, only its bit is off.
   }
-}
-
-// A call on a named file just closed: until the file system has let the file
-// go (FUSE releases it after close(2) returns), a share refuses to rename it
-// (EBUSY); a little patience, not an error.
-template <typename Call>
-int PatientlyWithClosed(Call call) {
-  int result = call();
-  for (long pause = 2; result != 0 && errno == EBUSY && pause <= 256; pause *= 2) {
-    const struct timespec wait = {0, pause * 1000 * 1000};
-    nanosleep(&wait, nullptr);
-    result = call();
-  }
-  return result;
 }
 
 int PlaceTemp(const char* tempPath, const char* targetPath, bool replace) {
