@@ -7,7 +7,9 @@
 # prefix the first time and keeps one wineserver up across the check's runs.
 # It sets windows_build (the directory of synmir.exe and the test programs),
 # and exports WINEPREFIX and WINEDEBUG; run programs with "$wine".
-# SYNMIR_WINE names another wine64, SYNMIR_WINEPREFIX another prefix.
+# SYNMIR_WINE names another wine64, SYNMIR_WINEPREFIX another prefix; a
+# check that maps drives of its own sets wine_prefix_suffix first (see
+# wine_contract.sh).
 wine=${SYNMIR_WINE:-/usr/lib/wine/wine64}
 wineserver=${SYNMIR_WINESERVER:-$(dirname "$wine")/wineserver}
 
@@ -38,7 +40,7 @@ wine_prepare() {
       { cat "$wine_home/build-$tree_key.log"; exit 1; }
   ) 9> "$wine_home/build.lock" || exit 1
 
-  export WINEPREFIX="${SYNMIR_WINEPREFIX:-$wine_home/prefix}"
+  export WINEPREFIX="${SYNMIR_WINEPREFIX:-$wine_home/prefix}${wine_prefix_suffix:-}"
   export WINEDEBUG=-all
   # Wine reads Linux names in the locale's character set: UTF-8, as the
   # Linux build reads them, whatever locale (or none) the check inherits.
@@ -49,7 +51,7 @@ wine_prepare() {
   (
     flock 9
     # Not the lock to Wine: the wineserver it starts would hold it.
-    "$wine" "$windows_build/synmir.exe" --version > "$wine_home/start.log" 2>&1 9>&-
-  ) 9> "$wine_home/prefix.lock" || { cat "$wine_home/start.log"; wine_skip "Wine cannot start synmir.exe"; }
+    "$wine" "$windows_build/synmir.exe" --version > "$WINEPREFIX.log" 2>&1 9>&-
+  ) 9> "$WINEPREFIX.lock" || { cat "$WINEPREFIX.log"; wine_skip "Wine cannot start synmir.exe"; }
   "$wineserver" -p30 > /dev/null 2>&1 || true
 }

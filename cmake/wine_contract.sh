@@ -5,6 +5,11 @@
 # Exit 77 (skipped) where Wine or the cross compiler is missing.
 set -u
 . "$(dirname "$0")/wine_common.sh"
+# A prefix of its own: Wine maps any directory that has the inode of a drive
+# root it read in the last second to that drive, so once M:'s root is gone
+# and its inode is reused, a program of another check in the same prefix
+# could see a directory of its own as "M:\" and take it for a link.
+wine_prefix_suffix=-drive-m
 wine_prepare "$1"
 [ -f "$windows_build/synmir_windows_tests.exe" ] ||
   wine_skip "no synmir_windows_tests.exe: GoogleTest's sources (Debian: googletest) are not there"
