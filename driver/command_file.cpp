@@ -9,6 +9,7 @@
 #include "platform/text.h"
 
 CommandFileState commandFileState;
+bool hostQuotedWords = false;
 
 namespace {
 
@@ -60,6 +61,23 @@ int NextTextChar(CommandFileReader* reader) {
 
 bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == ',' || c == ';'; }
 
+// Moves `scan` past one word, writing the word at `out` (never ahead of
+// `scan`, so the split works in place): quotes dropped, separators between
+// them kept. Returns the end of what was read, or null when a quote is left
+// open.
+char* TakeQuotedWord(char* scan, char* out, char** wordEnd) {
+  bool quoted = false;
+  while (*scan != '\0' && (quoted || !IsSeparator(*scan))) {
+    if (*scan == '"')
+      quoted = !quoted;
+    else
+      *out++ = *scan;
+    ++scan;
+  }
+  *wordEnd = out;
+  return quoted ? nullptr : scan;
+}
+
 bool IsSkipped(const char* line) {
   return line[0] == '\0' || line[0] == '\n' || line[0] == '#' || line[0] == ';';
 }
@@ -90,11 +108,17 @@ void CountWords(char* const* arguments, int* paths, int* others) {
 // line as read (the expander marks the line itself).
 bool ExpansionLostPath(char* raw, char* const* arguments) {
   char* rawArguments[kCommandArgumentSlots];
-  SplitCommandLine(raw, rawArguments);
+  if (SplitCommandLine(raw, rawArguments, hostQuotedWords) == kLineNotSplit) return false;
   int rawPaths, rawOthers, paths, others;
   CountWords(rawArguments, &rawPaths, &rawOthers);
   CountWords(arguments, &paths, &others);
   return rawPaths >= 2 && paths < 2 && others == rawOthers;
+}
+
+void ReportLine(const SyncOptions* options, const char* name, Counter lineNumber) {
+  char number[kLineNumberCapacity];
+  FormatText(number, sizeof number, "%d", lineNumber);
+  ReportError(options, ErrorMessage::kCommandFileLine, name, number);
 }
 
 }  // namespace
@@ -110,7 +134,7 @@ void StartCommandFileReader(CommandFileReader* reader, FileHandle handle) {
   reader->failed = false;
 }
 
-void ReadCommandLine(CommandFileReader* reader, char* line, size_t capacity) {
+bool ReadCommandLine(CommandFileReader* reader, char* line, size_t capacity) {
   size_t length = 0;
   while (length + 1 < capacity) {
     int c = NextTextChar(reader);
@@ -119,20 +143,38 @@ void ReadCommandLine(CommandFileReader* reader, char* line, size_t capacity) {
     if (c == '\n') break;
   }
   line[length] = '\0';
+  if (length + 1 < capacity || line[length - 1] == '\n') return true;
+  // The buffer is full: the line fits only when its "\n" (or the end of
+  // the file) comes next.
+  int c = NextTextChar(reader);
+  if (c == kNoByte || c == '\n') return true;
+  while (c != kNoByte && c != '\n') c = NextTextChar(reader);
+  return false;
 }
 
-int SplitCommandLine(char* text, char** arguments) {
+int SplitCommandLine(char* text, char** arguments, bool quotes) {
   arguments[0] = noProgramName;
   int words = 0;
   char* scan = text;
   for (;;) {
     while (*scan != '\0' && IsSeparator(*scan)) ++scan;
-    // The vector holds 28 words; the words of a longer line after the 28th
-    // are dropped.
-    if (*scan == '\0' || words == kCommandWordLimit) break;
+    if (*scan == '\0') break;
+    // Dropping the words past the vector's room would run another command
+    // than the one written.
+    if (words == kCommandWordLimit) return kLineNotSplit;
     arguments[++words] = scan;
-    while (*scan != '\0' && !IsSeparator(*scan)) ++scan;
-    if (*scan != '\0') *scan++ = '\0';
+    char* end = nullptr;
+    if (quotes) {
+      char* after = TakeQuotedWord(scan, scan, &end);
+      if (after == nullptr) return kLineNotSplit;
+      scan = after;
+    } else {
+      while (*scan != '\0' && !IsSeparator(*scan)) ++scan;
+      end = scan;
+    }
+    bool last = *scan == '\0';
+    *end = '\0';
+    if (!last) ++scan;
   }
   arguments[words + 1] = nullptr;
   return words + 1;
@@ -158,7 +200,7 @@ CommandResult RunCommandFile(const SyncOptions* options, const char* name) {
   CommandResult result = CommandResult::kRan;
   while (!buffers->reader.ended) {
     char* line = buffers->line;
-    ReadCommandLine(&buffers->reader, line, kCommandLineCapacity);
+    bool whole = ReadCommandLine(&buffers->reader, line, kCommandLineCapacity);
     if (buffers->reader.failed) {
       // A file that cannot be read (a directory, a failing disk) is no empty
       // one: its commands would be lost without a word.
@@ -168,20 +210,29 @@ CommandResult RunCommandFile(const SyncOptions* options, const char* name) {
       RefuseCommandFile(options, name, true);
     }
     ++lineNumber;
-    if (IsSkipped(line)) continue;
+    if (whole && IsSkipped(line)) continue;
 
     char* text = line;
     char* expanded = nullptr;
-    if (FindChar(line, '%') != nullptr) {
+    if (whole && FindChar(line, '%') != nullptr) {
       CopyText(buffers->raw, sizeof buffers->raw, line);
       expanded = ExpandLine(line, 0);
       // Without memory for the expanded copy there is no text to run.
       if (expanded == nullptr) continue;
       text = expanded;
+      whole = !expandState.cut;
     }
     SyncOptions lineOptions = *options;
     char* arguments[kCommandArgumentSlots];
-    int count = SplitCommandLine(text, arguments);
+    int count = whole ? SplitCommandLine(text, arguments, hostQuotedWords) : kLineNotSplit;
+    if (count == kLineNotSplit) {
+      // A line that cannot be taken whole is not run at all, and the file
+      // stops there, as after a line with its paths missing.
+      if (expanded != nullptr) ReleaseMemory(expanded);
+      ReportLine(options, name, lineNumber);
+      result = CommandResult::kAbandoned;
+      break;
+    }
     if (expanded != nullptr && ExpansionLostPath(buffers->raw, arguments)) {
       ReleaseMemory(expanded);
       ReleaseMemory(buffers);
@@ -192,11 +243,7 @@ CommandResult RunCommandFile(const SyncOptions* options, const char* name) {
     const CommandResult commandResult = ProcessCommand(count, arguments, &lineOptions);
     if (expanded != nullptr) ReleaseMemory(expanded);
 
-    if (commandResult == CommandResult::kNotACommand) {
-      char number[kLineNumberCapacity];
-      FormatText(number, sizeof number, "%d", lineNumber);
-      ReportError(options, ErrorMessage::kCommandFileLine, name, number);
-    }
+    if (commandResult == CommandResult::kNotACommand) ReportLine(options, name, lineNumber);
     // A nested file that was abandoned abandons this one too, silently.
     if (commandResult != CommandResult::kRan) {
       result = CommandResult::kAbandoned;

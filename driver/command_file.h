@@ -3,9 +3,10 @@
 #include "driver/options.h"
 #include "platform/files.h"
 
-// A line is read into 100 bytes: at most 99 characters, its "\n" included,
-// and the terminator. A longer line is read in pieces of 99.
-constexpr size_t kCommandLineCapacity = 100;
+// A line is read into kCommandLineCapacity bytes (capacity.h): on DOS at
+// most 99 characters, its "\n" included, and the terminator. A longer line
+// is refused whole: run in pieces, its second half would be a command of its
+// own and its first a cut path.
 // Entry 0 (never read), at most 28 words, and the null after the last word.
 constexpr int kCommandArgumentSlots = 30;
 constexpr int kCommandWordLimit = kCommandArgumentSlots - 2;
@@ -43,14 +44,25 @@ void ResetCommandFileState();
 void StartCommandFileReader(CommandFileReader* reader, FileHandle handle);
 // Reads characters up to and including the next "\n", at most capacity - 1,
 // and terminates them. At the end of the file nothing is read, the line is
-// empty and `reader->ended` is set.
-void ReadCommandLine(CommandFileReader* reader, char* line, size_t capacity);
+// empty and `reader->ended` is set. False when the line does not fit: the
+// rest of it, up to its "\n", is read and dropped, so the next call reads the
+// next line.
+bool ReadCommandLine(CommandFileReader* reader, char* line, size_t capacity);
 
 // Splits `text` in place at blanks, tabs, line feeds, commas and semicolons
 // into entries 1, 2, ... of `arguments` (kCommandArgumentSlots entries); entry
 // 0 is an empty text and the entry after the last word is null. Returns the
-// count of words plus 1.
-int SplitCommandLine(char* text, char** arguments);
+// count of words plus 1, or kLineNotSplit when the line cannot be taken
+// whole: more words than the vector holds, or (with `quotes`) a quote left
+// open. With `quotes` a double quote starts and ends a stretch of a word in
+// which separators are part of the word; the quotes themselves are dropped.
+constexpr int kLineNotSplit = 0;
+int SplitCommandLine(char* text, char** arguments, bool quotes = false);
+
+// Set by the Linux and Windows programs, whose names may hold blanks: words
+// of command-file lines may be quoted. DOS names hold neither blanks nor
+// quotes, so a DOS command file reads as it always did.
+extern bool hostQuotedWords;
 
 // Runs the command file `name` with lines starting from `options`: kRan when
 // the file ran to its end, kAbandoned when it was abandoned.

@@ -112,9 +112,9 @@ CommandResult ProcessCommand(int count, char* const* arguments, SyncOptions* opt
   driverState.firstCommand = 0;
 
   if (fileCommand) return RunCommandFile(options, slots.commandFile);
-  ResolvePaths(options, slots.source, slots.destination, &commandPaths);
-  SyncDirectory(options, commandPaths.sourceDir, commandPaths.destDir, commandPaths.namePattern,
-                commandPaths.extPattern);
+  if (ResolvePaths(options, slots.source, slots.destination, &commandPaths))
+    SyncDirectory(options, commandPaths.sourceDir, commandPaths.destDir, commandPaths.namePattern,
+                  commandPaths.extPattern);
   return CommandResult::kRan;
 }
 

@@ -9,6 +9,7 @@
 
 bool hostCommandLine = false;
 bool hostDriveZ = false;
+bool hostShellPatterns = false;
 
 const char kBannerText[] = "\n\rSynmir v1.3. Copyright (c) the Synmir authors, MIT licence.\n\r";
 
@@ -74,18 +75,75 @@ bool TakeHostWord(const char* word) {
     ExitProgram(0);
   }
   // A word such as "-av" is a habit from other tools, not a path to make.
-  if (word[0] == '-' && !EntryExists(word, kMaskPresence))
-    RefuseCommand("\n\rUnknown option\n\rSwitches begin with \"/\", as in /S /V; /? lists them.\n\r");
+  if (word[0] == '-' && !EntryExists(word, kMaskPresence)) {
+    ConsoleFormat("\n\rUnknown option %s\n\r", word);
+    RefuseCommand("Switches begin with \"/\", as in /S /V; /? lists them.\n\r");
+  }
   return false;
 }
 
-// An unknown switch; where absolute paths take the drive Z:, a host path
-// such as "/tmp/bk" gets a word on how they are written.
+// The letters that are switches of their own; H and ? show the usage text
+// and W takes a value, so none of them is offered in a list.
+bool IsPlainSwitchLetter(char c) { return FindChar("CDELNOPQSUVX", UpperCase(c)) != nullptr; }
+
+// Whether `word` is switch letters run together, with or without their
+// slashes ("/SDV", "/S/D/V"): the user meant each of them.
+bool IsRunOfSwitches(const char* word) {
+  int letters = 0;
+  for (const char* scan = word; *scan != '\0'; ++scan) {
+    if (*scan == '/') {
+      if (scan[1] == '/' || scan[1] == '\0') return false;
+      continue;
+    }
+    if (!IsPlainSwitchLetter(*scan)) return false;
+    ++letters;
+  }
+  return letters >= 2;
+}
+
+// What the value of /W may be: blanks, a sign and digits, or nothing.
+bool IsWindowValue(const char* text) {
+  while (*text == ' ' || *text == '\t') ++text;
+  if (*text == '\0') return true;
+  if (*text == '+' || *text == '-') ++text;
+  if (*text < '0' || *text > '9') return false;
+  while (*text >= '0' && *text <= '9') ++text;
+  return *text == '\0';
+}
+
+// A switch is its letter alone, or W with its value: a word with more in it
+// is a habit from another tool (robocopy's /DCOPY:T, /XO) or a path, and
+// reading its first letter alone would run a switch that nobody typed.
+bool IsWholeSwitch(const char* word) {
+  if (word[1] == '\0') return false;
+  if (UpperCase(word[1]) == 'W') return IsWindowValue(word + 2);
+  return word[2] == '\0';
+}
+
+// An unknown switch, named as typed. The Linux and Windows programs add a
+// word on what was probably meant: switches written one by one, or (where
+// absolute paths take the drive Z:) a host path such as "/tmp/bk".
 [[noreturn]] void RefuseSwitch(const char* word) {
-  if (!hostDriveZ || TextLength(word) <= 2) RefuseCommand("\n\rUnknown option\n\r");
-  ConsoleWrite("\n\rUnknown option\n\r");
-  ConsoleFormat("Absolute paths are written with the drive Z:, as in Z:%s\n\r", word);
+  ConsoleFormat("\n\rUnknown option %s\n\r", word);
+  if (!hostCommandLine) ExitProgram(1);
+  bool hostPath = hostDriveZ && EntryExists(word, kMaskPresence);
+  if (!hostPath && IsRunOfSwitches(word + 1)) {
+    ConsoleWrite("Write each switch on its own, as in");
+    for (const char* scan = word + 1; *scan != '\0'; ++scan)
+      if (*scan != '/') ConsoleFormat(" /%c", UpperCase(*scan));
+    ConsoleWrite("\n\r");
+  } else if (hostDriveZ && (hostPath || FindChar(word + 1, '/') != nullptr)) {
+    ConsoleFormat("Absolute paths are written with the drive Z:, as in Z:%s\n\r", word);
+  }
   ExitProgram(1);
+}
+
+// A third path on the Linux command line is most often a pattern that the
+// shell expanded into names before the program saw it; taking the last name
+// as the destination would write into one of the source's files.
+[[noreturn]] void RefuseThirdPath(const char* word) {
+  ConsoleFormat("\n\rMore than two paths: %s is a third\n\r", word);
+  RefuseCommand("A shell expands patterns such as *.txt into names: quote them, as in \"src/*.txt\"\n\r");
 }
 
 }  // namespace
@@ -112,11 +170,13 @@ void ParseOptions(int count, char* const* arguments, SyncOptions* options, Comma
     if (argument[0] != '/') {
       if (slots->source == nullptr)
         slots->source = argument;
-      else
+      else if (slots->destination == nullptr || !(hostShellPatterns && commandLine))
         slots->destination = argument;
+      else
+        RefuseThirdPath(argument);
       continue;
     }
-    // Only the letter counts: /SD sets /S alone.
+    if (!IsWholeSwitch(argument)) RefuseSwitch(argument);
     switch (UpperCase(argument[1])) {
       case '?':
       case 'H': ShowUsage();

@@ -5,8 +5,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// The work area of one expansion: at most 255 characters and the terminator.
-constexpr size_t kExpandAreaCapacity = 256;
+#include "capacity.h"
+
+// The work area of one expansion is kExpandAreaCapacity bytes (capacity.h):
+// on DOS at most 255 characters and the terminator.
 
 // The login-script identifiers in the order they are tried, a name that
 // begins a longer one after it; the position is the identifier's number.
@@ -37,6 +39,8 @@ constexpr uint16_t kPspEnvironmentOffset = 0x2C;
 
 struct ExpandState {
   char workArea[kExpandAreaCapacity];
+  // The last expansion did not fit the work area and was cut.
+  bool cut;
   // The root command interpreter's environment, held once found.
   SegmentLocation masterEnvironment;
 };
@@ -50,7 +54,8 @@ void ResetExpandState();
 // Expands the references of `line` (modified in place) into a new heap copy,
 // which the caller releases; null when no memory is left for it. `length` 0
 // scans up to the line's terminator; a positive length scans on past NUL
-// bytes until that many bytes are consumed.
+// bytes until that many bytes are consumed. A text that does not fit the
+// work area is cut there and `expandState.cut` is set.
 char* ExpandLine(char* line, int16_t length);
 
 // The reference expanders. Each gets the position of its reference in the

@@ -21,6 +21,7 @@ void WriteExpandValue(char* output, const char* value) {
     ++length;
   }
   output[length] = '\0';
+  if (value[length] != '\0') expandState.cut = true;
 }
 
 void ReportMissingClose(char opening, char closing) {
@@ -31,15 +32,20 @@ void ReportMissingClose(char opening, char closing) {
 
 char* ExpandLine(char* line, int16_t length) {
   char* const area = expandState.workArea;
-  // The last byte stays the terminator: a longer expansion is cut at 255.
+  // The last byte stays the terminator: a longer expansion is cut there,
+  // and the caller told so.
   char* const last = area + kExpandAreaCapacity - 1;
   FillBytes(area, 0, kExpandAreaCapacity);
+  expandState.cut = false;
   char* output = area;
   char* scan = line;
   int16_t consumed = 0;
   while (*scan != '\0' || (length != 0 && consumed < length)) {
     if (*scan == '%' && scan[1] == '%') {
-      if (output < last) *output++ = '%';
+      if (output < last)
+        *output++ = '%';
+      else
+        expandState.cut = true;
       scan += 2;
     } else if (*scan == '%') {
       // A reference that writes nothing leaves the output where it was.
@@ -53,7 +59,10 @@ char* ExpandLine(char* line, int16_t length) {
       *last = '\0';
       while (*output != '\0') ++output;
     } else {
-      if (output < last) *output++ = *scan;
+      if (output < last)
+        *output++ = *scan;
+      else
+        expandState.cut = true;
       ++scan;
     }
     consumed = (int16_t)(scan - line);

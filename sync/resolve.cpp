@@ -58,15 +58,46 @@ void SetWholePattern(CommandPaths* paths) {
   CopyText(paths->extPattern, kExtPatternCapacity, ".*");
 }
 
-void ResolveSource(const SyncOptions* options, const char* sourceText, CommandPaths* paths) {
+// What answers to `path`: 1 a directory, 0 another entry, -1 nothing.
+int EntryKind(const char* path) {
+  FindRecord record;
+  if (FindFirst(path, kMaskPresence, &record) != 0) return -1;
+  FindClose(&record);
+  return (record.attrib & kAttrDirectory) ? 1 : 0;
+}
+
+// Whether the destination holds the name that a source named (a
+// two-way run brings it back).
+bool DestinationHolds(const char* destinationText, const CommandPaths* paths) {
+  char path[kPathCapacity];
+  size_t length = TextLength(destinationText);
+  if (length > 0 && IsPathSeparator(destinationText[length - 1])) --length;
+  if (!CopyPart(path, kPathCapacity, destinationText, length) || !AppendText(path, kPathCapacity, "\\") ||
+      !AppendText(path, kPathCapacity, paths->namePattern) ||
+      !AppendText(path, kPathCapacity, paths->extPattern))
+    return false;
+  return EntryExists(path, kMaskPresence);
+}
+
+void ResolveSource(const SyncOptions* options, const char* sourceText, const char* destinationText,
+                   CommandPaths* paths) {
   size_t length = TextLength(sourceText);
   if (length >= kPathCapacity) ReportFatalPathTooLong(options, sourceText, nullptr);
+  const int kind = EntryKind(sourceText);
   if (length > 0 && IsPathSeparator(sourceText[length - 1])) {
     CopyPart(paths->sourceDir, kPathCapacity, sourceText, length - 1);
     SetWholePattern(paths);
-  } else if (HasWildcard(sourceText) || !EntryExists(sourceText, kMaskPresence)) {
+  } else if (HasWildcard(sourceText) || kind != 1) {
+    // A file named alone is the pattern of itself: its pair is that one file.
     if (!SplitSpecification(sourceText, paths))
       ReportFatalPathTooLong(options, sourceText, nullptr);
+    // A name without wildcards that names nothing is a typo, not an empty
+    // source: going on would make the destination and report success.
+    // Under /E the destination may hold it, to come back.
+    const bool named = paths->namePattern[0] != '\0' || paths->extPattern[0] != '\0';
+    if (kind == -1 && !HasWildcard(sourceText) && named &&
+        !(options->bidirectional && DestinationHolds(destinationText, paths)))
+      ReportFatal(options, ErrorMessage::kSourceNotFound, sourceText);
   } else {
     CopyText(paths->sourceDir, kPathCapacity, sourceText);
     SetWholePattern(paths);
@@ -99,7 +130,7 @@ void RefuseRoot(const SyncOptions* options, const char* directory, const char* t
     ReportFatal(options, ErrorMessage::kRootDirectory, text);
 }
 
-void ResolveDestination(const SyncOptions* options, const char* destinationText,
+bool ResolveDestination(const SyncOptions* options, const char* destinationText,
                         CommandPaths* paths) {
   size_t length = TextLength(destinationText);
   if (length >= kPathCapacity) ReportFatalPathTooLong(options, destinationText, nullptr);
@@ -113,28 +144,32 @@ void ResolveDestination(const SyncOptions* options, const char* destinationText,
 
   if (options->deleteExtra || options->bidirectional)
     RefuseRoot(options, paths->destDir, destinationText);
-  if (IsDriveRootForm(paths->destDir) || EntryExists(paths->destDir, kMaskPresence) ||
-      (options->updateOnly && !options->createDirs))
-    return;
+  if (IsDriveRootForm(paths->destDir)) return true;
+  const int kind = EntryKind(paths->destDir);
+  // Every file of the pass would fail on a file that holds the name.
+  if (kind == 0) ReportFatal(options, ErrorMessage::kDestinationNotDirectory, destinationText);
+  if (kind == 1 || (options->updateOnly && !options->createDirs)) return true;
   if (options->listOnly || options->verbose)
     ConsoleFormat("\n\r    %-32s    + >  %32s", "Dir", paths->destDir);
   if (!options->listOnly && MakeDirectory(paths->destDir) != 0) {
+    // One error: nothing inside a directory that is not there can be made.
     ReportFailure(options, ErrorMessage::kCreatingDirectory, paths->destDir);
-    return;
+    return false;
   }
   ++runCounters.dirsCreated;
+  return true;
 }
 
 }  // namespace
 
-void ResolvePaths(const SyncOptions* options, const char* sourceText, const char* destinationText,
+bool ResolvePaths(const SyncOptions* options, const char* sourceText, const char* destinationText,
                   CommandPaths* paths) {
   // An empty word is an unset variable, not the current drive's root.
   if (sourceText[0] == '\0' || destinationText[0] == '\0')
     ReportFatal(options, ErrorMessage::kEmptyPath);
   // The source is settled before the destination is looked at, so a bad
   // source ends the run before anything is made.
-  ResolveSource(options, sourceText, paths);
+  ResolveSource(options, sourceText, destinationText, paths);
   if (options->bidirectional) RefuseRoot(options, paths->sourceDir, sourceText);
-  ResolveDestination(options, destinationText, paths);
+  return ResolveDestination(options, destinationText, paths);
 }

@@ -62,6 +62,7 @@ void ResetRunState();
   X(kSourceDirectoryNotFound, "Source directory %s not found")                          \
   X(kRootDirectory, "Refusing to work on the root directory %s")                        \
   X(kInvalidDestination, "Invalid destination specification %s")                        \
+  X(kDestinationNotDirectory, "Destination %s is not a directory")                      \
   X(kPathTooLong, "Path %s is too long")                                                \
   X(kJoinedPathTooLong, "Path %s\\%s is too long")                                      \
   X(kReadingDirectory, "Reading directory %s")                                          \

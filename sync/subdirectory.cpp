@@ -130,10 +130,12 @@ SubdirectoryResult SyncSubdirectory(const SyncOptions* options, const char* foun
   FileStatus status;
   const int statusResult = ReadStatus(counterpartPath, &status);
   if (statusResult == 0) {
-    if (!(status.attrib & kAttrDirectory))
+    if (!(status.attrib & kAttrDirectory)) {
+      // One error for the name: every file below would fail on it again.
       ReportError(options, ErrorMessage::kDirectoryNameInUse, counterpartPath);
-    else if (!reverse && !options->listOnly)
-      SettleReadOnly(options, foundPath, counterpartPath, status);
+      return SubdirectoryResult::kLeave;
+    }
+    if (!reverse && !options->listOnly) SettleReadOnly(options, foundPath, counterpartPath, status);
     return SubdirectoryResult::kMayDescend;
   }
   if (!IsAbsence(statusResult)) {
@@ -168,8 +170,9 @@ SubdirectoryResult SyncSubdirectory(const SyncOptions* options, const char* foun
   if (!created) {
     // Whatever holds the name now (a link put there meanwhile) is not the
     // directory to give the found one's attributes.
+    // Nothing inside it can be made either: one error says so.
     ReportFailure(options, ErrorMessage::kCreatingDirectory, counterpartPath);
-    return SubdirectoryResult::kMayDescend;
+    return SubdirectoryResult::kLeave;
   }
   ++runCounters.dirsCreated;
   FileAttributes found, made;

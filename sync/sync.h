@@ -15,7 +15,9 @@ struct CommandPaths {
 
 extern CommandPaths commandPaths;
 
-void ResolvePaths(const SyncOptions* options, const char* sourceText, const char* destinationText,
+// False when the destination could not be made: that one error stands for
+// the pass, which is not run.
+bool ResolvePaths(const SyncOptions* options, const char* sourceText, const char* destinationText,
                   CommandPaths* paths);
 void SyncDirectory(const SyncOptions* options, const char* sourceDir, const char* destDir,
                    const char* namePattern, const char* extPattern);

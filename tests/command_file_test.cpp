@@ -1,5 +1,5 @@
-// Command files: text-mode reading in 99-character pieces, the split of a
-// line into the argument vector, and the run of a file's lines.
+// Command files: text-mode reading of lines up to the buffer's room, the
+// split of a line into the argument vector, and the run of a file's lines.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -74,6 +74,9 @@ void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.what; }
 const std::string k98(98, 'a');
 const std::string k99(99, 'b');
 const std::string k150(150, 'c');
+const std::string kTooLong = " (too long)";
+// The DOS line buffer: 99 characters and the terminator.
+constexpr size_t kDosLine = 100;
 
 const ReadCase kReads[] = {
     {"lines end in \\n", "a b\n#c\n", {"a b\n", "#c\n", ""}},
@@ -87,8 +90,11 @@ const ReadCase kReads[] = {
     {"Ctrl-Z after \\r", "a\r\x1A\n", {"a\r"}},
     {"Ctrl-Z first", "\x1A" "a\n", {""}},
     {"98 characters and \\n: one piece", k98 + "\n", {k98 + "\n", ""}},
-    {"99 characters and \\n: the \\n is a piece", k99 + "\n", {k99, "\n", ""}},
-    {"150 characters: 99 and 51", k150 + "\nx", {k150.substr(0, 99), k150.substr(99) + "\n", "x"}},
+    {"99 characters and \\n: the line fits without its \\n", k99 + "\n", {k99, ""}},
+    {"99 characters at the end", k99, {k99}},
+    // Never read in pieces: the rest is dropped, the next line read whole.
+    {"150 characters: too long", k150 + "\nx", {k150.substr(0, 99) + kTooLong, "x"}},
+    {"150 characters at the end", k150, {k150.substr(0, 99) + kTooLong}},
     {"\\r\\n across a piece's end", k98 + "\r\nx", {k98 + "\n", "x"}},
     {"a NUL ends the text of its line", std::string("a\0b\nc\n", 6), {"a", "c\n", ""}},
     {"a failing read ends the file", "a\nbc\nd\n", {"a\n", "bc"}, 2, 3},
@@ -107,7 +113,7 @@ class ReadTest : public testing::TestWithParam<ReadCase> {
   const FileServices* saved = nullptr;
 };
 
-TEST_P(ReadTest, ReadsInTextModeInPieces) {
+TEST_P(ReadTest, ReadsInTextModeLineByLine) {
   const ReadCase& c = GetParam();
   memory.files["f"] = c.bytes;
   memory.chunk = c.chunk;
@@ -117,11 +123,11 @@ TEST_P(ReadTest, ReadsInTextModeInPieces) {
   std::vector<std::string> lines;
   // The reader's loop: read as long as the end has not been reached.
   while (!reader.ended && lines.size() < 100) {
-    char line[kCommandLineCapacity + 8];
+    char line[kDosLine + 8];
     std::fill(std::begin(line), std::end(line), '\x7F');
-    ReadCommandLine(&reader, line, kCommandLineCapacity);
-    EXPECT_EQ(line[kCommandLineCapacity], '\x7F') << "written past the buffer";
-    lines.push_back(line);
+    bool whole = ReadCommandLine(&reader, line, kDosLine);
+    EXPECT_EQ(line[kDosLine], '\x7F') << "written past the buffer";
+    lines.push_back(line + (whole ? std::string() : kTooLong));
   }
   EXPECT_EQ(lines, c.lines);
 }
@@ -145,6 +151,18 @@ std::vector<std::string> WordList(int count) {
   return words;
 }
 
+void ExpectSplit(const SplitCase& c, bool quotes) {
+  std::string text = c.line;
+  char* arguments[kCommandArgumentSlots + 1];
+  arguments[kCommandArgumentSlots] = reinterpret_cast<char*>(1);
+  int count = SplitCommandLine(text.data(), arguments, quotes);
+  ASSERT_EQ(count, (int)c.words.size() + 1) << c.line;
+  EXPECT_STREQ(arguments[0], "") << c.line;
+  for (size_t i = 0; i < c.words.size(); ++i) EXPECT_EQ(arguments[i + 1], c.words[i]) << c.line;
+  EXPECT_EQ(arguments[count], nullptr) << c.line;
+  EXPECT_EQ(arguments[kCommandArgumentSlots], reinterpret_cast<char*>(1)) << c.line;
+}
+
 TEST(SplitCommandLine, SeparatesAtBlanksTabsNewlinesCommasAndSemicolons) {
   const std::string k28 = Words(28);
   const std::string k31 = Words(31);
@@ -158,19 +176,31 @@ TEST(SplitCommandLine, SeparatesAtBlanksTabsNewlinesCommasAndSemicolons) {
       {"a#b;c", {"a#b", "c"}},
       {"@next.cmd /L", {"@next.cmd", "/L"}},
       {k28.c_str(), WordList(28)},
-      // A longer line runs with its first 28 words.
-      {k31.c_str(), WordList(28)},
+      // A quote is a character like any other where names hold none.
+      {"\"a b\" c", {"\"a", "b\"", "c"}},
   };
-  for (const SplitCase& c : cases) {
-    std::string text = c.line;
-    char* arguments[kCommandArgumentSlots + 1];
-    arguments[kCommandArgumentSlots] = reinterpret_cast<char*>(1);
-    int count = SplitCommandLine(text.data(), arguments);
-    ASSERT_EQ(count, (int)c.words.size() + 1) << c.line;
-    EXPECT_STREQ(arguments[0], "") << c.line;
-    for (size_t i = 0; i < c.words.size(); ++i) EXPECT_EQ(arguments[i + 1], c.words[i]) << c.line;
-    EXPECT_EQ(arguments[count], nullptr) << c.line;
-    EXPECT_EQ(arguments[kCommandArgumentSlots], reinterpret_cast<char*>(1)) << c.line;
+  for (const SplitCase& c : cases) ExpectSplit(c, false);
+  // More words than the vector holds: not run with some of them dropped.
+  std::string text = k31;
+  char* arguments[kCommandArgumentSlots + 1];
+  arguments[kCommandArgumentSlots] = reinterpret_cast<char*>(1);
+  EXPECT_EQ(SplitCommandLine(text.data(), arguments), kLineNotSplit);
+  EXPECT_EQ(arguments[kCommandArgumentSlots], reinterpret_cast<char*>(1));
+}
+
+TEST(SplitCommandLine, QuotedStretchesKeepTheirSeparators) {
+  const SplitCase cases[] = {
+      {"\"C:\\Program Files\\X\" \"D:\\My Backup\" /S", {"C:\\Program Files\\X", "D:\\My Backup", "/S"}},
+      {"a\"b c\"d e", {"ab cd", "e"}},
+      {"\"a,b;c\"\t\"\"", {"a,b;c", ""}},
+      {"\"\" x", {"", "x"}},
+      {"plain words", {"plain", "words"}},
+  };
+  for (const SplitCase& c : cases) ExpectSplit(c, true);
+  for (const char* open : {"\"a b", "a \"b\" \"c", "\""}) {
+    std::string text = open;
+    char* arguments[kCommandArgumentSlots];
+    EXPECT_EQ(SplitCommandLine(text.data(), arguments, true), kLineNotSplit) << open;
   }
 }
 
@@ -301,8 +331,10 @@ const LineErrorCase kLineErrors[] = {
     {"; after the first column separates", "@empty.cmd;x\n", 1},
     {"a path and a command file", "src @empty.cmd\n", 1},
     {"last line without a line end", "@empty.cmd\n/L", 2},
-    {"the second piece of a long line",
-     "@empty.cmd" + std::string(89, ' ') + "/L" + std::string(49, ' ') + "\n", 2},
+    // Not run in pieces, nor at all: the file stops at it.
+    {"a line longer than the buffer",
+     "@empty.cmd\n@never.cmd" + std::string(kCommandLineCapacity, ' ') + "/L\n@never.cmd\n", 2},
+    {"more words than the vector holds", "@empty.cmd\n" + Words(28) + "@never.cmd\n", 2},
     {"a line's own /Q does not hide the message", "/Q\n", 1},
     {"DOS line ends", "#\r\n@empty.cmd\r\n/L\r\n", 3},
     {"a NUL ends the text of a line", std::string("@empty.cmd\0/L\n/L\n", 17), 2},

@@ -63,9 +63,14 @@ const SystemServices plainSystem = {
 void CaptureOutput(const char* text, size_t length) { standardOutput.append(text, length); }
 const ConsoleDevice captureDevice = {nullptr, nullptr, CaptureOutput, nullptr};
 
+// A value that fits the work area once, not twice.
+constexpr size_t kLongValue = kExpandAreaCapacity * 25 / 32;
+constexpr size_t kExpandLimit = kExpandAreaCapacity - 1;
+
 struct Expansion {
   std::string text;
   std::string output;  // standard output written meanwhile
+  bool cut = false;    // the expansion did not fit
 };
 
 class ExpandTest : public testing::Test {
@@ -98,7 +103,7 @@ class ExpandTest : public testing::Test {
     testMachine.texts[0x700] = testMachine.own;
     testMachine.texts[0x800] = Block({"SHELLONLY=no"});
     testMachine.texts[0x900] = Block({"COMSPEC=C:\\COMMAND.COM", "MASTER=root", "BOTH=master",
-                                      "A=2", "=master", "LONG=" + std::string(200, 'x')});
+                                      "A=2", "=master", "LONG=" + std::string(kLongValue, 'x')});
   }
 
   void TearDown() override {
@@ -122,7 +127,7 @@ class ExpandTest : public testing::Test {
     standardOutput.clear();
     char* result = ExpandLine(buffer.data(), length);
     FlushConsole();
-    Expansion expansion = {result != nullptr ? result : "(null)", standardOutput};
+    Expansion expansion = {result != nullptr ? result : "(null)", standardOutput, expandState.cut};
     ReleaseMemory(result);
     return expansion;
   }
@@ -209,14 +214,22 @@ TEST_F(ExpandTest, MessagesAreOnStandardOutputBeforeExpandLineReturns) {
   ReleaseMemory(result);
 }
 
-TEST_F(ExpandTest, ExpansionIsCutAt255Characters) {
-  // Two values of 200 characters, then plain text and a doubled percent.
+TEST_F(ExpandTest, ExpansionIsCutAtTheWorkAreaAndSaysSo) {
+  // Two long values, then plain text and a doubled percent.
   Expansion expansion = Expand("%<LONG>%<LONG>tail%%");
-  EXPECT_EQ(expansion.text, std::string(255, 'x'));
+  EXPECT_EQ(expansion.text, std::string(kExpandLimit, 'x'));
+  EXPECT_TRUE(expansion.cut);
   // Plain text alone is cut the same way.
-  EXPECT_EQ(Expand(std::string(300, 'p')).text, std::string(255, 'p'));
+  Expansion plain = Expand(std::string(kExpandLimit + 45, 'p'));
+  EXPECT_EQ(plain.text, std::string(kExpandLimit, 'p'));
+  EXPECT_TRUE(plain.cut);
   // A value that starts right at the limit adds nothing.
-  EXPECT_EQ(Expand(std::string(254, 'p') + "%<HOME>%<HOME>").text, std::string(254, 'p') + "/");
+  Expansion atLimit = Expand(std::string(kExpandLimit - 1, 'p') + "%<HOME>%<HOME>");
+  EXPECT_EQ(atLimit.text, std::string(kExpandLimit - 1, 'p') + "/");
+  EXPECT_TRUE(atLimit.cut);
+  // What fits is whole.
+  EXPECT_FALSE(Expand("%<LONG>tail%%").cut);
+  EXPECT_FALSE(Expand(std::string(kExpandLimit, 'p')).cut);
   // Nothing was written past the work area: the held location behind it
   // is what the search found.
   EXPECT_EQ(expandState.masterEnvironment.segment, 0x900);

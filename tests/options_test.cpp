@@ -48,20 +48,16 @@ TEST(Options, SwitchLettersAndWindowLines) {
     int16_t value;
   } cases[] = {
       {{"/s"}, &SyncOptions::recurse, 1},
-      {{"/SD"}, &SyncOptions::deleteExtra, 0},  // only the letter counts
-      {{"/S/D"}, &SyncOptions::recurse, 1},
-      {{"/S/D"}, &SyncOptions::deleteExtra, 0},
       {{"/c"}, &SyncOptions::createDirs, 1},
       {{"/l", "/q"}, &SyncOptions::quiet, 1},
       {{"/L", "/V"}, &SyncOptions::verbose, 1},
       {{"/W"}, &SyncOptions::windowLines, 10},
       {{"/W"}, &SyncOptions::windowMode, 1},
       {{"/W5"}, &SyncOptions::windowLines, 5},
-      {{"/wabc"}, &SyncOptions::windowLines, 0},
       {{"/W0"}, &SyncOptions::windowLines, 0},
       {{"/W-3"}, &SyncOptions::windowLines, -3},
       {{"/W70000"}, &SyncOptions::windowLines, 4464},
-      {{"/W  +12x"}, &SyncOptions::windowLines, 12},
+      {{"/W  +12"}, &SyncOptions::windowLines, 12},
   };
   for (const auto& c : cases) {
     Parsed p = Parse(c.words);
@@ -118,14 +114,24 @@ TEST(Options, RefusalsEndTheProgramWithoutUsage) {
     std::vector<std::string> words;
     std::string console;
   } cases[] = {
-      {{"/"}, "\n\rUnknown option\n\r"},
-      {{"/Z"}, "\n\rUnknown option\n\r"},
-      {{"/Z", "/?"}, "\n\rUnknown option\n\r"},  // stops at the offending switch
+      {{"/"}, "\n\rUnknown option /\n\r"},
+      {{"/Z"}, "\n\rUnknown option /Z\n\r"},
+      {{"/Z", "/?"}, "\n\rUnknown option /Z\n\r"},  // stops at the offending switch
+      // A switch is its letter alone: read by its first letter, robocopy's
+      // words would delete (/DCOPY:T as /D) or skip updates (/XO as /X).
+      {{"src", "dst", "/E", "/DCOPY:T"}, "\n\rUnknown option /DCOPY:T\n\r"},
+      {{"/XO"}, "\n\rUnknown option /XO\n\r"},
+      {{"/LOG:C:\\sync.log"}, "\n\rUnknown option /LOG:C:\\sync.log\n\r"},
+      {{"/S/D"}, "\n\rUnknown option /S/D\n\r"},
+      {{"/?x", "/S"}, "\n\rUnknown option /?x\n\r"},
+      {{"/wabc"}, "\n\rUnknown option /wabc\n\r"},
+      {{"/W12x"}, "\n\rUnknown option /W12x\n\r"},
+      {{"/W+"}, "\n\rUnknown option /W+\n\r"},
       {{"/V", "/Q"}, "\n\rInvalid options\n\r"},
       {{"/X", "/U"}, "\n\rInvalid options\n\r"},
       {{"/E", "/P"}, "\n\rInvalid options\n\r"},
       {{"/P", "/E"}, "\n\rInvalid options\n\r"},
-      {{"/P", "/E", "/Z"}, "\n\rUnknown option\n\r"},
+      {{"/P", "/E", "/Z"}, "\n\rUnknown option /Z\n\r"},
   };
   for (const auto& c : cases) {
     Parsed p = Parse(c.words);
@@ -135,30 +141,36 @@ TEST(Options, RefusalsEndTheProgramWithoutUsage) {
   }
 }
 
-// The words of other tools and the drive Z: hint, as each program sets them:
-// Linux both, Windows the words alone, DOS neither.
-TEST(Options, HostWordsAndTheDriveHintByProgram) {
+// The words of other tools and the hints of a refusal, as each program sets
+// them: Linux all, Windows all but the drive Z:, DOS none.
+TEST(Options, HostWordsAndHintsByProgram) {
   struct Program {
     const char* name;
     bool words, driveZ;
   };
   const Program linux{"Linux", true, true}, windows{"Windows", true, false}, dos{"DOS", false, false};
-  const std::string unknown = "\n\rUnknown option\n\r";
+  const std::string zHint = "Absolute paths are written with the drive Z:, as in Z:";
+  const std::string apart = "Write each switch on its own, as in ";
+  const std::string dashes = "Switches begin with \"/\", as in /S /V; /? lists them.\n\r";
   struct Case {
     Program program;
     std::vector<std::string> words;
     int exitCode;
     std::string console, out, source;
   } cases[] = {
-      {linux, {"docs", "/tmp/bk"}, 1,
-       unknown + "Absolute paths are written with the drive Z:, as in Z:/tmp/bk\n\r", "", "docs"},
-      {windows, {"docs", "/tmp/bk"}, 1, unknown, "", "docs"},
-      {windows, {"docs", "/Z"}, 1, unknown, "", "docs"},
-      {dos, {"docs", "/tmp/bk"}, 1, unknown, "", "docs"},
+      {linux, {"docs", "/tmp/bk"}, 1, "\n\rUnknown option /tmp/bk\n\r" + zHint + "/tmp/bk\n\r", "", "docs"},
+      {linux, {"docs", "/srv"}, 1, "\n\rUnknown option /srv\n\r", "", "docs"},
+      {linux, {"docs", "/SDV"}, 1, "\n\rUnknown option /SDV\n\r" + apart + "/S /D /V\n\r", "", "docs"},
+      {linux, {"docs", "/s/d/v"}, 1, "\n\rUnknown option /s/d/v\n\r" + apart + "/S /D /V\n\r", "", "docs"},
+      {linux, {"docs", "/help"}, 1, "\n\rUnknown option /help\n\r", "", "docs"},
+      {windows, {"docs", "/tmp/bk"}, 1, "\n\rUnknown option /tmp/bk\n\r", "", "docs"},
+      {windows, {"docs", "/XO"}, 1, "\n\rUnknown option /XO\n\r" + apart + "/X /O\n\r", "", "docs"},
+      {windows, {"docs", "/Z"}, 1, "\n\rUnknown option /Z\n\r", "", "docs"},
+      {dos, {"docs", "/tmp/bk"}, 1, "\n\rUnknown option /tmp/bk\n\r", "", "docs"},
+      {dos, {"docs", "/SDV"}, 1, "\n\rUnknown option /SDV\n\r", "", "docs"},
       {windows, {"docs", "--version"}, 0, "",
        "Synmir v1.3. Copyright (c) the Synmir authors, MIT licence.\n", "docs"},
-      {windows, {"docs", "backup", "-av"}, 1,
-       unknown + "Switches begin with \"/\", as in /S /V; /? lists them.\n\r", "", "docs"},
+      {windows, {"docs", "backup", "-av"}, 1, "\n\rUnknown option -av\n\r" + dashes, "", "docs"},
       {dos, {"--version", "backup"}, -1, "", "", "--version"},
   };
   for (const Case& c : cases) {
@@ -173,6 +185,21 @@ TEST(Options, HostWordsAndTheDriveHintByProgram) {
     EXPECT_EQ(fake::StdoutText(), c.out);
     EXPECT_EQ(Slot(p.slots.source), c.source);
   }
+}
+
+// A shell that expands a pattern hands the program its names: a third path
+// on such a command line is refused, where elsewhere (DOS, command files)
+// the last path is the destination.
+TEST(Options, AThirdPathIsRefusedWhereTheShellExpandsPatterns) {
+  hostShellPatterns = true;
+  Parsed line = Parse({"a.txt", "b.txt", "dst", "/S"}, nullptr, true);
+  Parsed file = Parse({"a", "b", "c"});
+  hostShellPatterns = false;
+  EXPECT_EQ(line.exitCode, 1);
+  EXPECT_EQ(Slot(file.slots.destination), "c");
+  EXPECT_EQ(Parse({"a", "b"}, nullptr, true).exitCode, -1);
+  Parsed dos = Parse({"a", "b", "c"}, nullptr, true);
+  EXPECT_EQ(Slot(dos.slots.destination), "c");
 }
 
 TEST(Options, UsageTextOnStandardOutput) {

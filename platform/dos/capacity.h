@@ -17,6 +17,12 @@ constexpr size_t kNameCapacity = 13;
 constexpr size_t kNamePatternCapacity = 20;
 constexpr size_t kExtPatternCapacity = 10;
 
+// A command-file line: at most 99 characters, its "\n" included, and the
+// terminator; the expansion of a line: at most 255 characters and the
+// terminator.
+constexpr size_t kCommandLineCapacity = 100;
+constexpr size_t kExpandAreaCapacity = 256;
+
 // DOS file sizes are 32-bit.
 typedef uint32_t FileSize;
 // Run counters: 32 bits hold any count a DOS disk can produce.

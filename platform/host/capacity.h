@@ -19,6 +19,11 @@ constexpr size_t kNameCapacity = 256;
 constexpr size_t kNamePatternCapacity = 256;
 constexpr size_t kExtPatternCapacity = 256;
 
+// A command-file line holds a full path on each side with switches; its
+// expansion has room for values as long again.
+constexpr size_t kCommandLineCapacity = 2 * kPathCapacity + 256;
+constexpr size_t kExpandAreaCapacity = 2 * kCommandLineCapacity;
+
 // File sizes are 64-bit on the host.
 typedef uint64_t FileSize;
 // Run counters never wrap: wide enough for any tree the host can hold.

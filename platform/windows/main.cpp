@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/command_file.h"
 #include "driver/driver.h"
 #include "platform/failure.h"
 #include "platform/windows/windows_platform.h"
@@ -36,6 +37,7 @@ int main() {
   // --help, --version and words that begin with "-" as on Linux; drive
   // letters are real, so an unknown switch gets no word on the drive Z:.
   hostCommandLine = true;
+  hostQuotedWords = true;
   int code = RunProgram((int)texts.size(), arguments.data());
   FlushWindowsConsole();
   return code;

@@ -105,10 +105,12 @@ const CommandFileCase kCases[] = {
     {"the last line needs no line end",
      {{"cmds", "src1 dst1\nsrc2 dst2"}}, {"@cmds"}, {}, 0, "", {kSummaryTwo}, {},
      {"dst1/a.txt", "dst2/b.txt"}, {}},
-    {"a long line runs as pieces of 99 characters, each a line",
-     {{"cmds", "src1 dst1" + std::string(90, ' ') + "src2 dst2\nlonely\n"}},
-     {"@cmds"}, {}, 1, "", {LineError(1, "cmds", 3)}, {},
-     {"dst1/a.txt", "dst2/b.txt"}, {}},
+    // Run in pieces, its first part would copy into a cut path and its
+    // second run as a command of its own.
+    {"a line longer than the buffer is not run, and the file stops there",
+     {{"cmds", "src1 dst1\nsrc2 dst2" + std::string(9000, ' ') + "/S\nsrc1 dst3\n"}},
+     {"@cmds"}, {}, 1, "", {LineError(1, "cmds", 2)}, {},
+     {"dst1/a.txt"}, {"dst2", "dst3"}},
     {"binary garbage is read without harm",
      {{"junk", Garbage()}}, {"@junk"}, {}, 1, "", {LineError(1, "junk", 3)}, {}, {}, {"dst1"}},
     {"environment references and the doubled percent",

@@ -90,9 +90,16 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"src dst /Q /H", ""}, RefusedCase{"src dst /? /Z", ""},
         RefusedCase{"src dst /E /P /?", ""},
         // An unlisted letter stops the reading, even before /?.
-        RefusedCase{"src dst /", "\nUnknown option\n"}, RefusedCase{"src dst /Z", "\nUnknown option\n"},
-        RefusedCase{"/Z /?", "\nUnknown option\n"}, RefusedCase{"src dst /S /1", "\nUnknown option\n"},
-        RefusedCase{"src dst /Q /#", "\nUnknown option\n"}, RefusedCase{"src /K", "\nUnknown option\n"},
+        RefusedCase{"src dst /", "\nUnknown option /\n"}, RefusedCase{"src dst /Z", "\nUnknown option /Z\n"},
+        RefusedCase{"/Z /?", "\nUnknown option /Z\n"}, RefusedCase{"src dst /S /1", "\nUnknown option /1\n"},
+        RefusedCase{"src dst /Q /#", "\nUnknown option /#\n"}, RefusedCase{"src /K", "\nUnknown option /K\n"},
+        // A switch is one letter: read by its first, these would delete.
+        RefusedCase{"src dst /sd", "\nUnknown option /sd\nWrite each switch on its own, as in /S /D\n"},
+        RefusedCase{"/S/D src dst", "\nUnknown option /S/D\nWrite each switch on its own, as in /S /D\n"},
+        RefusedCase{"src dst /E /DCOPY:T", "\nUnknown option /DCOPY:T\n"},
+        // A third path: a pattern that the shell expanded.
+        RefusedCase{"src unused dst", "\nMore than two paths: dst is a third\nA shell expands patterns such as "
+                                      "*.txt into names: quote them, as in \"src/*.txt\"\n"},
         // The combinations, tested on the final values only.
         RefusedCase{"src dst /E /P", "\nInvalid options\n"},
         RefusedCase{"/P src /E dst", "\nInvalid options\n"},
@@ -125,20 +132,9 @@ TEST_P(Accepted, ReadsWordsAsSwitchesAndPaths) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Accepted,
                          testing::Values(
-                             // Only the letter counts: /sd and /S/D are /S alone, nothing deleted.
-                             AcceptedCase{"src dst /sd",
+                             AcceptedCase{"src dst /S /D",
                                           "d dst/\nd dst/sub/\nd src/\nd src/sub/\n"
-                                          "f dst/a.txt 1 1700000000 A\nf dst/extra.txt 1 1700000000 E\n"
-                                          "f dst/sub/x.txt 1 1700000000 X\n"
-                                          "f src/a.txt 1 1700000000 A\nf src/sub/x.txt 1 1700000000 X\n"},
-                             AcceptedCase{"/S/D src dst",
-                                          "d dst/\nd dst/sub/\nd src/\nd src/sub/\n"
-                                          "f dst/a.txt 1 1700000000 A\nf dst/extra.txt 1 1700000000 E\n"
-                                          "f dst/sub/x.txt 1 1700000000 X\n"
-                                          "f src/a.txt 1 1700000000 A\nf src/sub/x.txt 1 1700000000 X\n"},
-                             AcceptedCase{"src unused dst",
-                                          "d dst/\nd src/\nd src/sub/\n"
-                                          "f dst/a.txt 1 1700000000 A\nf dst/extra.txt 1 1700000000 E\n"
+                                          "f dst/a.txt 1 1700000000 A\nf dst/sub/x.txt 1 1700000000 X\n"
                                           "f src/a.txt 1 1700000000 A\nf src/sub/x.txt 1 1700000000 X\n"},
                              // /P before /N on a two-way command: the final value counts.
                              AcceptedCase{"src dst /E /P /N",
@@ -215,14 +211,18 @@ TEST_P(FatalPath, EndsWithoutSummary) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FatalPath,
     testing::Values(
-        // A missing name without a directory part splits into an empty directory.
-        FatalCase{"nosuch new", "Error 1 : Source directory  not found"},
+        // A name without wildcards that names nothing: the text as typed.
+        FatalCase{"nosuch new", "Error 1 : Source nosuch not found"},
         FatalCase{"nosuch\\ new", "Error 1 : Source directory nosuch not found (No such file or directory)"},
         FatalCase{"nosuch\\*.TXT new", "Error 1 : Source directory nosuch not found (No such file or directory)"},
-        FatalCase{"src\\nosuch\\a.txt new", "Error 1 : Source directory src\\nosuch not found (No such file or directory)"},
-        FatalCase{"no%sdir%d\\x new", "Error 1 : Source directory no%sdir%d not found (No such file or directory)"},
+        FatalCase{"src\\nosuch\\a.txt new", "Error 1 : Source src\\nosuch\\a.txt not found"},
+        FatalCase{"src\\nosuch\\*.txt new", "Error 1 : Source directory src\\nosuch not found (No such file or directory)"},
+        FatalCase{"no%sdir%d\\x new", "Error 1 : Source no%sdir%d\\x not found"},
+        FatalCase{"src\\b.txt new", "Error 1 : Source src\\b.txt not found"},
         // The source is settled before the destination is looked at.
-        FatalCase{"nosuch\\x new*", "Error 1 : Source directory nosuch not found (No such file or directory)"},
+        FatalCase{"nosuch\\x new*", "Error 1 : Source nosuch\\x not found"},
+        // A file where the destination should be a directory.
+        FatalCase{"src src\\a.txt", "Error 1 : Destination src\\a.txt is not a directory"},
         // A drive root is tested for a matching file; other drives hold nothing.
         FatalCase{"Y:\\ new", "Error 1 : Source Y: not found"},
         FatalCase{"Y:*.* new", "Error 1 : Source Y: not found"},
@@ -246,25 +246,23 @@ TEST(FatalPath, OverlongSourceOrDestinationIsRefused) {
   EXPECT_EQ(Listing(trees.dir.path()), before);
 }
 
-// A destination whose parent is missing: the failed creation and every failed
-// copy are reported, numbered in order and counted; nothing changes on disk.
+// A destination whose parent is missing: the failed creation is the one
+// error, counted, and no copy into it is tried; nothing changes on disk.
 TEST(Errors, MissingParentOfDestinationChangesNothing) {
   TempDir dir;
   WriteFile(dir / "src/a.txt", "A");
   WriteFile(dir / "src/b.txt", "B");
   const std::string before = Listing(dir.path());
   RunResult r = RunSynmir(Words("src nope\\dst"), dir.path());
-  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, std::string(kBanner) +
-                       "Error 1 : Creating directory nope\\dst (No such file or directory)\n"
-                       "Error 2 : Opening destination file nope\\dst\\a.txt (No such file or directory)\n"
-                       "Error 3 : Opening destination file nope\\dst\\b.txt (No such file or directory)"
-                       "\n\n# Files copied  : 0\n# Errors        : 3\n");
+                       "Error 1 : Creating directory nope\\dst (No such file or directory)"
+                       "\n\n# Files copied  : 0\n# Errors        : 1\n");
   EXPECT_EQ(Listing(dir.path()), before);
 
-  // Quiet: nothing shown, the errors still make the exit code.
+  // Quiet: nothing shown, the error still makes the exit code.
   r = RunSynmir(Words("src nope\\dst /Q"), dir.path());
-  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "\n");
   EXPECT_EQ(Listing(dir.path()), before);
 }

@@ -171,8 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 "a.txt b.TXT c.doc REPORT.DOC REPORT1.DOC REPORT12.DOC"},
                     ResolveCase{"src\\*.TXT dst", "a.txt b.TXT"},
                     ResolveCase{"src\\report?.doc dst", "REPORT.DOC REPORT1.DOC"},
-                    // A file named without wildcards is taken as a directory: none copied.
-                    ResolveCase{"src\\a.txt dst", ""},
+                    // A file named without wildcards is that one file.
+                    ResolveCase{"src\\a.txt dst", "a.txt"},
+                    ResolveCase{"src\\REPORT.DOC dst", "REPORT.DOC"},
                     // /U without /C makes no destination; /U /C does.
                     ResolveCase{"src dst /U", nullptr}, ResolveCase{"src dst /U /C", ""},
                     ResolveCase{"src dst /L", nullptr}));
@@ -300,32 +301,30 @@ TEST(Copy, TargetNameTakenByDirectory) {
   EXPECT_EQ(Listing(dir / "dst"), before);
 }
 
-// An existing file as destination counts as present: nothing is made, and
-// the copies into it fail.
+// An existing file as destination is fatal before anything is done: every
+// copy into it would fail on its own.
 TEST(Copy, DestinationThatIsAFile) {
   TempDir dir;
   WriteFile(dir / "src/a.txt", "A");
   WriteFile(dir / "afile", "F");
   RunResult r = RunSynmir(Words("src afile"), dir.path());
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, std::string(kBanner) + "Error 1 : Opening destination file afile\\a.txt (Not a directory)" +
-                       "\n\n# Files copied  : 0\n# Errors        : 1\n");
+  EXPECT_EQ(r.err, std::string(kBanner) + "Error 1 : Destination afile is not a directory");
   EXPECT_EQ(ReadFile(dir / "afile"), "F");
 }
 
-// A directory whose namesake is a file: reported, and under /S the descent
-// follows, where every copy fails at its target.
+// A directory whose namesake is a file: one error, and under /S nothing
+// inside it is tried.
 TEST(Copy, DirectoryNameTakenByFile) {
   TempDir dir;
   WriteFile(dir / "src/sub/x.txt", "X");
   WriteFile(dir / "dst/sub", "a file");
   const std::string before = Listing(dir / "dst");
   RunResult r = RunSynmir(Words("src dst /S"), dir.path());
-  EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(r.err, std::string(kBanner) + "Error 1 : Directory name dst\\sub is in use by a file\n" +
-                       "Error 2 : Opening destination file dst\\sub\\x.txt (Not a directory)" +
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, std::string(kBanner) + "Error 1 : Directory name dst\\sub is in use by a file" +
                        "\n\n# Files copied  : 0\n# Dirs created  : 0\n# Dirs removed  : 0" +
-                       "\n# Errors        : 2\n");
+                       "\n# Errors        : 1\n");
   EXPECT_EQ(Listing(dir / "dst"), before);
 }
 

@@ -22,18 +22,14 @@ TEST(ErrorLog, OneMessagePerLineEachWithItsReason) {
   MakeDir(dir / "dst/a.txt");
   WriteFile(dir / "dst/sub", "a file");
   RunResult r = RunSynmir(Words("src dst /S /V"), dir.path());
-  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.err, std::string(kBanner) + ReportLine("src", "  = P+=> ", "dst") +
                        ReportLine("src\\a.txt", "   -P->  ", "dst\\a.txt") +
                        "\nError 1 : Opening destination file dst\\a.txt (Is a directory)" +
                        CountLine(0, "src", "   --->  ", "dst") +
                        "\nError 2 : Directory name dst\\sub is in use by a file" +
-                       ReportLine("src\\sub", "  = P+=> ", "dst\\sub") +
-                       ReportLine("src\\sub\\x.txt", "   -+->  ", "dst\\sub\\x.txt") +
-                       "\nError 3 : Opening destination file dst\\sub\\x.txt (Not a directory)" +
-                       CountLine(0, "src\\sub", "   --->  ", "dst\\sub") +
-                       "\n\n\n# Files copied  : 0\n# Dirs created  : 0\n# Dirs removed  : 0" +
-                       "\n# Errors        : 3\n")
+                       "\n\n# Files copied  : 0\n# Dirs created  : 0\n# Dirs removed  : 0" +
+                       "\n# Errors        : 2\n")
       << r.err;
 }
 

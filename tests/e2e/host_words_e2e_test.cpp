@@ -7,6 +7,7 @@
 #include <string>
 
 #include "e2e/e2e_util.h"
+#include "text_match.h"
 
 using namespace e2e;
 
@@ -16,7 +17,7 @@ struct WordCase {
   const char* command;
   int exitCode;
   const char* out;      // null: the usage text, as /? gives it
-  const char* console;  // the plain console
+  std::string console;  // the plain console
 };
 
 void PrintTo(const WordCase& c, std::ostream* os) { *os << "\"" << c.command << "\""; }
@@ -39,24 +40,34 @@ TEST_P(HostWords, AnswerOrRefuseAndTouchNothing) {
 }
 
 const char kVersion[] = "Synmir v1.3. Copyright (c) the Synmir authors, MIT licence.\n";
-const char kDashRefused[] = "\nUnknown option\nSwitches begin with \"/\", as in /S /V; /? lists them.\n";
+std::string Refused(const std::string& word, const std::string& hint) {
+  return "\nUnknown option " + word + "\n" + hint;
+}
+const std::string kDashes = "Switches begin with \"/\", as in /S /V; /? lists them.\n";
+const std::string kZ = "Absolute paths are written with the drive Z:, as in Z:";
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HostWords,
-    testing::Values(
-        WordCase{"--help", 0, nullptr, ""}, WordCase{"docs backup --help", 0, nullptr, ""},
-        WordCase{"--version", 0, kVersion, ""}, WordCase{"docs backup --version", 0, kVersion, ""},
-        // rsync habits: refused wherever they stand, before anything is made.
-        WordCase{"docs backup -av", 1, "", kDashRefused}, WordCase{"-av docs backup", 1, "", kDashRefused},
-        WordCase{"docs -new", 1, "", kDashRefused}, WordCase{"docs backup -", 1, "", kDashRefused},
-        WordCase{"docs backup --delete /S", 1, "", kDashRefused},
-        // An absolute host path taken for a switch.
-        WordCase{"docs /tmp/bk", 1, "",
-                 "\nUnknown option\nAbsolute paths are written with the drive Z:, as in Z:/tmp/bk\n"},
-        WordCase{"/mnt/x docs", 1, "",
-                 "\nUnknown option\nAbsolute paths are written with the drive Z:, as in Z:/mnt/x\n"},
-        // A mere unknown letter stays as it was.
-        WordCase{"docs backup /Z", 1, "", "\nUnknown option\n"}));
+const WordCase kWordCases[] = {
+    {"--help", 0, nullptr, ""}, {"docs backup --help", 0, nullptr, ""},
+    {"--version", 0, kVersion, ""}, {"docs backup --version", 0, kVersion, ""},
+    // rsync habits: refused wherever they stand, before anything is made.
+    {"docs backup -av", 1, "", Refused("-av", kDashes)}, {"-av docs backup", 1, "", Refused("-av", kDashes)},
+    {"docs -new", 1, "", Refused("-new", kDashes)}, {"docs backup -", 1, "", Refused("-", kDashes)},
+    {"docs backup --delete /S", 1, "", Refused("--delete", kDashes)},
+    // An absolute host path taken for a switch: it holds a further "/", or
+    // names an entry (even one whose letters are all switches).
+    {"docs /tmp/bk", 1, "", Refused("/tmp/bk", kZ + "/tmp/bk\n")},
+    {"/mnt/x docs", 1, "", Refused("/mnt/x", kZ + "/mnt/x\n")},
+    {"docs /dev", 1, "", Refused("/dev", kZ + "/dev\n")},
+    // Switches run together, with or without their slashes.
+    {"docs backup /SDV", 1, "", Refused("/SDV", "Write each switch on its own, as in /S /D /V\n")},
+    {"docs backup /S/D/V", 1, "", Refused("/S/D/V", "Write each switch on its own, as in /S /D /V\n")},
+    // robocopy's words, and a mere unknown letter: no hint fits.
+    {"docs backup /E /DCOPY:T", 1, "", Refused("/DCOPY:T", "")},
+    {"docs backup /LOG:Z:/tmp/sync.log", 1, "", Refused("/LOG:Z:/tmp/sync.log", kZ + "/LOG:Z:/tmp/sync.log\n")},
+    {"docs backup /Z", 1, "", Refused("/Z", "")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostWords, testing::ValuesIn(kWordCases));
 
 // A word beginning with "-" that names an existing entry is a path, and in a
 // command file every word is read as DOS reads it.
@@ -67,11 +78,13 @@ TEST(HostWords, ExistingDashNamesAndCommandFilesAreRead) {
   RunResult r = RunSynmir(Words("-docs backup"), dir.path());
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(ReadFile(dir / "backup/a.txt"), "A");
-  // -S is no switch: a third path, it replaces the destination.
+  // -S is no switch but a path, and a third one: refused before anything
+  // is made, as a pattern that the shell expanded would be.
   MakeDir(dir / "-S");
   r = RunSynmir(Words("-docs backup -S"), dir.path());
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(ReadFile(dir / "-S/a.txt"), "A");
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_TRUE(Has(r.err, "More than two paths: -S is a third")) << r.err;
+  EXPECT_FALSE(Exists(dir / "-S/a.txt"));
   r = RunSynmir(Words("@cmds"), dir.path());
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(ReadFile(dir / "-made/a.txt"), "A");
