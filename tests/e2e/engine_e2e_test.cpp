@@ -178,6 +178,31 @@ INSTANTIATE_TEST_SUITE_P(
                     ResolveCase{"src dst /U", nullptr}, ResolveCase{"src dst /U /C", ""},
                     ResolveCase{"src dst /L", nullptr}));
 
+// A file named alone is the pair of that one file, in both directions: /D
+// deletes nothing else, and under /E a name that only the destination holds
+// comes back.
+TEST(Resolve, ANamedFileIsItsOwnPair) {
+  TempDir dir;
+  WriteFile(dir / "src/a.txt", "new A", kBaseTime + 100);
+  WriteFile(dir / "src/b.txt", "B");
+  WriteFile(dir / "dst/a.txt", "old A");
+  WriteFile(dir / "dst/keep.txt", "K");
+  WriteFile(dir / "dst/back.txt", "back");
+  RunResult r = RunSynmir(Words("src\\a.txt dst /D /S"), dir.path());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir / "dst/a.txt"), "new A");
+  EXPECT_TRUE(Exists(dir / "dst/keep.txt"));
+  EXPECT_FALSE(Exists(dir / "dst/b.txt"));
+  r = RunSynmir(Words("src\\back.txt dst /E"), dir.path());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir / "src/back.txt"), "back");
+  EXPECT_FALSE(Exists(dir / "src/keep.txt"));
+  // Neither side has it: a typo, not an empty pass.
+  r = RunSynmir(Words("src\\nosuch.txt dst /E"), dir.path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.err.find("Error 1 : Source src\\nosuch.txt not found") != std::string::npos) << r.err;
+}
+
 // ---------------------------------------------------------------------------
 // What a copy carries.
 
