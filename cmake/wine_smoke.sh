@@ -191,6 +191,13 @@ a missing source|:|nosuch dst /S|reasons
 a missing source pattern|:|src/*.none dst|
 a source below a file|:|src/a.txt/x dst|reasons
 a bad switch|:|src dst /Y|
+switches run together|:|src dst /S /DV|
+a switch of another tool|:|src dst /E /DCOPY:T|
+a named file|:|src/sub/big.bin dst /S|
+a destination that is a file|:|src src/a.txt|
+a command file line too long|printf 'src dst1\nsrc dst2%09000d /S\nsrc dst3\n' 0 > cmds|@cmds|
+quoted words in a command file|printf '"src" "my dst" /S\nsrc,"a;b c"\n' > cmds|@cmds|
+a quote left open|printf 'src dst1\nsrc "dst 2\nsrc dst3\n' > cmds|@cmds|
 a Linux path taken for a switch|:|src /tmp/x|
 switches that exclude each other|:|src dst /X /U|
 no words at all|:||
