@@ -262,7 +262,8 @@ sed -n 3p "$work/$current.screen" | grep -qxF "Bindery reference found, but Netw
   fail "the message of standard output is not on the screen's third row"
 grep -qxF "# Files copied  : 1" "$work/$current.screen" || fail "no summary after the message"
 
-# Exit codes: a fatal error ends with 1, a run with errors with their count.
+# Exit codes: a fatal error ends with 1, a run with errors with their count
+# (one for each directory whose name a file holds: nothing inside is tried).
 new_case exit_codes
 write_file SRC/ONE/A.TXT one
 write_file SRC/TWO/B.TXT two
@@ -283,7 +284,7 @@ write_file DST/TWO taken
 } | sed 's/$/\r/' > "$drive/RUN.BAT"
 run_dosbox
 expect_exit 1 RC1.TXT
-expect_exit 4 RC2.TXT
+expect_exit 2 RC2.TXT
 expect_exit 1 RC3.TXT
 expect_exit 1 RC4.TXT
 expect_screen_line "Error 1 : Source directory NOPE not found"
@@ -310,6 +311,38 @@ for options in "" "/D"; do
   [ "$(ls "$drive/DST")" = X.TXT ] || fail "DST holds $(ls "$drive/DST" | tr '\n' ' ')"
   expect_host_results
 done
+
+# What is typed runs as typed: a switch is its letter alone, a named file is
+# its own pair, a name that is nowhere ends the run, a command-file line
+# longer than DOS holds is not run in pieces.
+typed_case() {
+  new_case "typed_$1"
+  write_file SRC/A.TXT alpha
+  write_file SRC/B.TXT bravo
+  dos_lines CMD.TXT "SRC DST1" "SRC DST2 $(printf '%0140d' 0) /S" "SRC DST3"
+}
+typed_case switch
+run_synmir SRC DST /SD
+expect_exit 1
+expect_screen_line "Unknown option /SD"
+expect_absent DST
+typed_case file
+run_synmir 'SRC\A.TXT' DST
+expect_exit 0
+expect_file DST/A.TXT alpha
+expect_absent DST/B.TXT
+typed_case nowhere
+run_synmir 'SRC\NOPE.TXT' DST
+expect_exit 1
+expect_screen_line "Error 1 : Source SRC\NOPE.TXT not found"
+expect_absent DST
+typed_case long_line
+run_synmir @CMD.TXT
+expect_exit 1
+expect_screen_line "Error 1 : Error in command file CMD.TXT, line 2"
+expect_file DST1/A.TXT alpha
+expect_absent DST2
+expect_absent DST3
 
 # Line numbers of a command file are 32-bit counters: no sign past 32767,
 # no wrap past 65535.
