@@ -83,11 +83,12 @@ void ResolveSource(const SyncOptions* options, const char* sourceText, const cha
                    CommandPaths* paths) {
   size_t length = TextLength(sourceText);
   if (length >= kPathCapacity) ReportFatalPathTooLong(options, sourceText, nullptr);
-  const int kind = EntryKind(sourceText);
+  const bool wildcard = HasWildcard(sourceText);
+  const int kind = wildcard ? -1 : EntryKind(sourceText);
   if (length > 0 && IsPathSeparator(sourceText[length - 1])) {
     CopyPart(paths->sourceDir, kPathCapacity, sourceText, length - 1);
     SetWholePattern(paths);
-  } else if (HasWildcard(sourceText) || kind != 1) {
+  } else if (wildcard || kind != 1) {
     // A file named alone is the pattern of itself: its pair is that one file.
     if (!SplitSpecification(sourceText, paths))
       ReportFatalPathTooLong(options, sourceText, nullptr);
@@ -95,7 +96,7 @@ void ResolveSource(const SyncOptions* options, const char* sourceText, const cha
     // source: going on would make the destination and report success.
     // Under /E the destination may hold it, to come back.
     const bool named = paths->namePattern[0] != '\0' || paths->extPattern[0] != '\0';
-    if (kind == -1 && !HasWildcard(sourceText) && named &&
+    if (!wildcard && kind == -1 && named &&
         !(options->bidirectional && DestinationHolds(destinationText, paths)))
       ReportFatal(options, ErrorMessage::kSourceNotFound, sourceText);
   } else {
