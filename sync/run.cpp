@@ -68,6 +68,15 @@ void ReportFatal(const SyncOptions* options, ErrorMessage message, const char* t
   ExitProgram(1);
 }
 
+void EndStoppedRun(const SyncOptions* options) {
+  AbandonStartedCopies();
+  if (!options->quiet) {
+    if (CursorColumn() != 1) ConsoleWrite("\n\r");
+    ConsoleWrite("Interrupted: the run stopped before its end");
+  }
+  ExitStopped();
+}
+
 void ReportFatalFailure(const SyncOptions* options, ErrorMessage message, const char* text1,
                         const char* text2) {
   Report(options, message, text1, text2, FailureReason());

@@ -27,6 +27,7 @@ int main() {
   }
   arguments.push_back(nullptr);
 
+  InstallWindowsStopHandler();
   fileServices = &windowsFileServices;
   failureReason = WindowsFailureReason;
   systemServices = &windowsSystemServices;
@@ -37,6 +38,8 @@ int main() {
   // letters are real, so an unknown switch gets no word on the drive Z:.
   hostCommandLine = true;
   int code = RunProgram((int)texts.size(), arguments.data());
+  // A stop that came after the run's last safe point ends it as a stop does.
+  if (StopRequested()) ExitStopped();
   FlushWindowsConsole();
   return code;
 }
