@@ -46,8 +46,11 @@ inline void ReleaseMemory(void* block) { systemServices->release(block); }
   for (;;) {
   }
 }
+// Also where no table is installed: platform code shared with tests that
+// install only the file services asks it too.
 inline bool StopRequested() {
-  return systemServices->stopRequested != nullptr && systemServices->stopRequested() != 0;
+  return systemServices != nullptr && systemServices->stopRequested != nullptr &&
+         systemServices->stopRequested() != 0;
 }
 // As ExitProgram, for a run that a stop request ended.
 [[noreturn]] inline void ExitStopped() {

@@ -137,7 +137,7 @@ bool MoveData(int from, int to, off_t size, std::vector<char>* buffer) {
   bool byKernel = true;
   while (moved < size) {
     // A stop request leaves the copy undone between steps.
-    if (StopRequested()) return false;
+    if (HostStopRequested()) return false;
     const size_t left = (size_t)(size - moved);
     if (byKernel) {
       const ssize_t result = copy_file_range(from, nullptr, to, nullptr, left < kKernelStep ? left : kKernelStep, 0);
@@ -197,7 +197,7 @@ Outcome FillAndLink(const Job& job, int from, const struct stat& opened, int to,
 
 Outcome RunJob(const Job& job, HeldDirectory* sources, HeldDirectory* targets, std::vector<char>* buffer) {
   // After a stop request no copy begins.
-  if (StopRequested()) return Outcome::kUndone;
+  if (HostStopRequested()) return Outcome::kUndone;
   const int sourceDirectory =
       DirectoryFor(sources, job.sourceDirectory, job.sourceDevice, job.sourceDirectoryInode);
   const int targetDirectory =

@@ -71,7 +71,7 @@ size_t CopyByKernel(FileHandle to, HandleState* target, const CopySource& read) 
   bool atEnd = false;
   for (;;) {
     // The copy's loop sees a stop request and abandons the copy.
-    if (StopRequested()) break;
+    if (HostStopRequested()) break;
     // Shown progress wants steps it can tell; otherwise the biggest.
     size_t step = ProgressShown() ? kShownCopyStep : kKernelCopyStep;
     ssize_t result = copy_file_range(read.handle, &from, to, nullptr, step, 0);
@@ -285,7 +285,7 @@ int HostCopyData(FileHandle from, FileHandle to, void* buffer, size_t size, int 
       !source->readToEnd && !target->noKernelCopy) {
     while (source->position < source->size) {
       // A stop request abandons the copy between steps.
-      if (StopRequested()) return 1;
+      if (HostStopRequested()) return 1;
       errno = 0;
       const size_t step = progress ? kShownCopyStep : kKernelCopyStep;
       ssize_t result = copy_file_range(from, nullptr, to, nullptr, step, 0);
@@ -305,7 +305,7 @@ int HostCopyData(FileHandle from, FileHandle to, void* buffer, size_t size, int 
     if (source->position >= source->size) source->readToEnd = true;
   }
   for (;;) {
-    if (StopRequested()) return 1;
+    if (HostStopRequested()) return 1;
     errno = 0;
     if ((end = HostAtEndOfFile(from)) != 0) break;
     const HandleState* state = TrackedHandle(from);

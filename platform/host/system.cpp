@@ -49,7 +49,6 @@ void NoteStop(int signal) {
   stopSignal.compare_exchange_strong(none, signal);
 }
 
-int HostStopRequested() { return stopSignal.load(std::memory_order_relaxed); }
 
 // The shell and whoever waits for the program see it killed by the signal
 // that stopped it (status 130 for SIGINT in a shell), so that a script that
@@ -192,6 +191,8 @@ void HostReadLocalUserName(char* name, size_t capacity) {
 }
 
 }  // namespace
+
+int HostStopRequested() { return stopSignal.load(std::memory_order_relaxed); }
 
 const SystemServices hostSystemServices = {
     HostFreeHeapBytes,  HostAllocate,      HostRelease,         HostExitProgram,
