@@ -117,6 +117,7 @@ void InstallHostConsole() {
   // keeps the model's byte columns itself.
   consolePadsByDisplayWidth = true;
   consoleMessageStart = plainMessageStart;
+  ResetPlainConsole();
   ResetTerminal();
   consoleDevice = &plainConsoleDevice;
   if (!isatty(STDERR_FILENO)) return;
@@ -128,6 +129,6 @@ void InstallHostConsole() {
 
 void FinishConsole() {
   FinishTerminal();
-  EndPlainConsole();
+  if (consoleDevice == &plainConsoleDevice) EndPlainConsole();
   FlushConsoleStreams();
 }

@@ -367,7 +367,7 @@ void InstallWindowsConsole() {
 
 void FlushWindowsConsole() {
   FinishTerminal();
-  EndPlainConsole();
+  if (consoleDevice == &windowsPlainConsole) EndPlainConsole();
   FlushConsoleStreams();
   if (errorConsole != nullptr) SetConsoleMode(errorConsole, savedMode);
   if (savedCodePage != 0) SetConsoleOutputCP(savedCodePage);
