@@ -55,3 +55,11 @@ wine_prepare() {
   ) 9> "$WINEPREFIX.lock" || { cat "$WINEPREFIX.log"; wine_skip "Wine cannot start synmir.exe"; }
   "$wineserver" -p30 > /dev/null 2>&1 || true
 }
+
+# wine_text_lines FILE: true when every line of FILE ends in CR LF, the last
+# one too, as synmir.exe ends its console's lines in a file or a pipe; the
+# file is then left with "\n" alone, to compare with the Linux build's.
+wine_text_lines() {
+  awk '!/\r$/ { open = 1 } END { exit open }' "$1" || return 1
+  tr -d '\r' < "$1" > "$1.lf" && mv "$1.lf" "$1"
+}

@@ -81,6 +81,7 @@ run_both() {
   echo "exit $?" >> "$work/lin.out"
   (cd "$work/win" && SYNMIR_NETWARE=$2 "$wine" "$windows" "@$3") > "$work/win.out" 2> "$work/win.err"
   echo "exit $?" >> "$work/win.out"
+  wine_text_lines "$work/win.err" || { echo "$step: a line of the stderr does not end in CR LF"; failed=1; }
   for stream in out err; do
     if [ "$strip_reasons" = 1 ]; then
       sed -i 's/ ([^()]*);/;/' "$work/lin.$stream" "$work/win.$stream"

@@ -105,6 +105,7 @@ $setup") || { echo "$name: the setup failed"; failed=1; return; }
   # shellcheck disable=SC2086
   (cd "$work/win" && env "$@" "$wine" "$windows" $win_words > "$work/win.out" 2> "$work/win.err" < /dev/null)
   echo "exit $?" >> "$work/win.out"
+  wine_text_lines "$work/win.err" || { echo "$name: a line of the stderr does not end in CR LF"; failed=1; }
   for stream in out err; do
     sed "s#$work/win#$work/lin#g" "$work/win.$stream" > "$work/win.$stream.same"
     if [ "$strip" = 1 ]; then

@@ -13,6 +13,8 @@ int CopyByReadAndWrite(FileHandle from, FileHandle to, void* buffer, size_t size
   FileSize copied = 0;
   int end;
   while ((end = AtEndOfFile(from)) == 0) {
+    // A stop request abandons the copy between blocks.
+    if (StopRequested()) return 1;
     size_t read = 0;
     if (ReadFile(from, buffer, size, &read) != 0) return 1;
     if (read == 0) break;  // the file became shorter since it was opened

@@ -25,6 +25,13 @@ struct SystemServices {
   void (*readLocalClock)(uint8_t clock[7]);
   // The local user's login name into `name` (empty when there is none).
   void (*readLocalUserName)(char* name, size_t capacity);
+  // Nonzero once the user asked the run to stop (Ctrl-C, a request to
+  // terminate); safe to call from any thread. Null where a stop never comes
+  // this way (DOS ends a run at Ctrl-Break itself, the tests' platforms).
+  int (*stopRequested)();
+  // Ends the program after a stop request: output written, then the end that
+  // the system shows for such a stop (the host: killed by the signal).
+  void (*exitStopped)();
 };
 
 extern const SystemServices* systemServices;
@@ -36,6 +43,18 @@ inline void ReleaseMemory(void* block) { systemServices->release(block); }
 // compiler so without a builtin of any one of them, and costs no code.
 [[noreturn]] inline void ExitProgram(int code) {
   systemServices->exitProgram(code);
+  for (;;) {
+  }
+}
+// Also where no table is installed: platform code shared with tests that
+// install only the file services asks it too.
+inline bool StopRequested() {
+  return systemServices != nullptr && systemServices->stopRequested != nullptr &&
+         systemServices->stopRequested() != 0;
+}
+// As ExitProgram, for a run that a stop request ended.
+[[noreturn]] inline void ExitStopped() {
+  systemServices->exitStopped();
   for (;;) {
   }
 }

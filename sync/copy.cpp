@@ -47,6 +47,8 @@ CopyResult CopyFile(const SyncOptions* options, const char* fromPath, const char
   // A copy made at once comes after those begun before it, which may need
   // the room that it would take.
   EndStartedCopies(options);
+  // Copies judged again as those end begin none after a stop request.
+  StopIfRequested(options);
   if (FollowsLink(fromPath) == 0) {
     ReportError(options, ErrorMessage::kLinkOfAnotherUser, fromPath);
     return CopyResult::kFailed;
@@ -107,6 +109,8 @@ CopyResult CopyFile(const SyncOptions* options, const char* fromPath, const char
   }
   if (!done) {
     DiscardTemp(tempPath);
+    // A copy abandoned at a stop request is no failure to report.
+    StopIfRequested(options);
     ReportFailureBecause(options, failure.message, failure.reason, failure.text1, failure.text2);
     return CopyResult::kFailed;
   }
@@ -134,6 +138,7 @@ struct StartedCopies {
   StartedCopy copies[kCopiesApart ? kStartedCopyCapacity : 1];
   char text[kCopiesApart ? kStartedCopyTextCapacity : 1];
   size_t count;
+  size_t ended;  // of those, how many EndStartedCopies has ended so far
   size_t textUsed;
   bool ending;
 };
@@ -187,6 +192,7 @@ void EndStartedCopies(const SyncOptions* options) {
   const bool reverse = walkPaths.reverse;
   for (size_t i = 0; i < startedCopies.count; ++i) {
     const StartedCopy& copy = startedCopies.copies[i];
+    startedCopies.ended = i + 1;
     if (EndCopy(copy.ticket) == 1) {
       ++runCounters.passFilesCopied;
       continue;
@@ -199,6 +205,20 @@ void EndStartedCopies(const SyncOptions* options) {
   }
   walkPaths.reverse = reverse;
   startedCopies.count = 0;
+  startedCopies.ended = 0;
+  startedCopies.textUsed = 0;
+  startedCopies.ending = false;
+}
+
+void AbandonStartedCopies() {
+  if constexpr (!kCopiesApart) return;
+  // A copy that EndStartedCopies was ending when the stop came was ended
+  // there; the platform leaves undone those that had not begun.
+  const size_t first = startedCopies.ending ? startedCopies.ended : 0;
+  for (size_t i = first; i < startedCopies.count; ++i)
+    if (EndCopy(startedCopies.copies[i].ticket) == 1) ++runCounters.passFilesCopied;
+  startedCopies.count = 0;
+  startedCopies.ended = 0;
   startedCopies.textUsed = 0;
   startedCopies.ending = false;
 }

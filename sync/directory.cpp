@@ -226,6 +226,8 @@ void SyncLevel(const SyncOptions* options, size_t sourceLength, size_t destLengt
 
 void SyncDirectory(const SyncOptions* options, const char* sourceDir, const char* destDir,
                    const char* namePattern, const char* extPattern) {
+  // A command file's next command starts no walk after a stop request.
+  StopIfRequested(options);
   if (!CopyText(walkPaths.pattern, sizeof walkPaths.pattern, namePattern) ||
       !AppendText(walkPaths.pattern, sizeof walkPaths.pattern, extPattern))
     return;

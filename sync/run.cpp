@@ -68,6 +68,18 @@ void ReportFatal(const SyncOptions* options, ErrorMessage message, const char* t
   ExitProgram(1);
 }
 
+void EndStoppedRun(const SyncOptions* options) {
+  AbandonStartedCopies();
+  if (!options->quiet) {
+    // A line of its own in both renderings, whose lines may end apart (a
+    // wrapped row, an error message that the plain text starts anew).
+    if (CursorColumn() != 1) ConsoleWrite("\n\r");
+    ConsoleStartMessage();
+    ConsoleWrite("Interrupted: the run stopped before its end");
+  }
+  ExitStopped();
+}
+
 void ReportFatalFailure(const SyncOptions* options, ErrorMessage message, const char* text1,
                         const char* text2) {
   Report(options, message, text1, text2, FailureReason());

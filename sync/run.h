@@ -3,6 +3,7 @@
 // buffer, and the error reporter with its messages.
 #pragma once
 #include "capacity.h"
+#include "platform/system.h"
 
 // The switches of one command.
 struct SyncOptions {
@@ -47,6 +48,20 @@ extern CopyBuffer copyBuffer;
 // Called before anything that must come after those copies: an error, a
 // pass that reads the directories they write, the end of the command.
 void EndStartedCopies(const SyncOptions* options);
+
+// For a run that ends at a stop request: every copy that runs apart ends or
+// is left undone, nothing of it on the disk, and none is copied again.
+void AbandonStartedCopies();
+
+// Ends a run that the user asked to stop, at a safe point (between entries,
+// between a copy's blocks with its temporary file gone): the copies apart
+// ended or left undone, a line that says so after what was done, then the
+// program's end as the platform shows a stop. Does not return.
+[[noreturn]] void EndStoppedRun(const SyncOptions* options);
+// A safe point: the run ends there when a stop was asked.
+inline void StopIfRequested(const SyncOptions* options) {
+  if (StopRequested()) EndStoppedRun(options);
+}
 
 // Zero counters and no copy buffer, as at the start of a run.
 void ResetRunState();

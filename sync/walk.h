@@ -28,12 +28,14 @@ bool BuildSearch(const char* directory, const char* pattern);
 // The walk's one search loop: runs `visit` for every entry that a search of
 // `walkPaths.search` with `mask` finds, the progress display ticking once an
 // entry. Returns the search's last result, an absence when it ran to its end.
+// Each entry is a safe point: a stop request ends the run before it.
 template <typename Visit>
 int ForEachFound(const SyncOptions* options, uint16_t mask, Visit visit) {
   FindRecord record;
   int found;
   const bool progress = ProgressShown() && !options->quiet;
   for (found = FindFirst(walkPaths.search, mask, &record); found == 0; found = FindNext(&record)) {
+    StopIfRequested(options);
     if (progress) ProgressEntry();
     visit(record);
   }

@@ -236,7 +236,8 @@ void TestExit(int code) {
 const char* TestEnvironment() { return machine->environment.c_str(); }
 
 const SystemServices testSystem = {TestFreeHeap, TestAllocate, TestRelease, TestExit,
-                                   TestEnvironment, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                   TestEnvironment, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr,         nullptr};
 
 void CaptureConsole(const char* text, size_t length) { machine->console.append(text, length); }
 const ConsoleDevice captureDevice = {CaptureConsole, nullptr, nullptr, nullptr};

@@ -54,11 +54,12 @@ const char* TestSegmentText(uint16_t segment, uint16_t offset) {
 
 const SystemServices testSystem = {TestFreeHeap,       TestAllocate, TestRelease,
                                    TestExit,           TestOwnEnvironment, TestOwnPsp,
-                                   TestReadWord,       TestSegmentText, nullptr, nullptr};
+                                   TestReadWord,       TestSegmentText, nullptr, nullptr,
+                                   nullptr,            nullptr};
 // A platform that offers no real-mode memory at all.
 const SystemServices plainSystem = {
     TestFreeHeap, TestAllocate, TestRelease, TestExit, TestOwnEnvironment, nullptr, nullptr, nullptr,
-    nullptr,      nullptr};
+    nullptr,      nullptr,      nullptr,     nullptr};
 
 void CaptureOutput(const char* text, size_t length) { standardOutput.append(text, length); }
 const ConsoleDevice captureDevice = {nullptr, nullptr, CaptureOutput, nullptr};

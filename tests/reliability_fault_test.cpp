@@ -5,6 +5,7 @@
 // its new version, and does every file that the failed call was not about.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -14,6 +15,8 @@
 #include "driver/driver.h"
 #include "fake/fake_platform.h"
 #include "fake/fake_run.h"
+#include "platform/console.h"
+#include "platform/system.h"
 #include "platform/wildcard.h"
 
 namespace {
@@ -323,5 +326,94 @@ INSTANTIATE_TEST_SUITE_P(
                       Scenario{"TwoWay", {"C:\\SRC", "D:\\DST", "/E", "/S", "/V"}},
                       Scenario{"TwoWayDelete", {"C:\\SRC", "D:\\DST", "/E", "/D", "/S", "/V"}}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+// ---- Stop requests: the same syncs asked to stop before each call in turn.
+
+// The fake's system services with a stop request that a hook sets; the run
+// it stops ends as a fatal end does, with this code.
+constexpr int kStoppedCode = -2;
+bool stopAsked = false;
+SystemServices stoppingServices;
+const SystemServices* unstoppedServices = nullptr;
+
+void InstallStopRequests() {
+  stopAsked = false;
+  unstoppedServices = systemServices;
+  stoppingServices = *systemServices;
+  stoppingServices.stopRequested = [] { return stopAsked ? 1 : 0; };
+  stoppingServices.exitStopped = [] {
+    FlushConsole();
+    throw fake::ProgramExit{kStoppedCode};
+  };
+  systemServices = &stoppingServices;
+}
+
+struct StopScenario {
+  Scenario sync;
+  fake::CopiesApart apart;
+};
+
+void PrintTo(const StopScenario& scenario, std::ostream* out) { *out << scenario.sync.name; }
+
+class StopInjection : public ::testing::TestWithParam<StopScenario> {};
+
+// Whenever the stop comes, the run ends at its next safe point: no temporary
+// file left (the fake's have names), every file under a real name its old or
+// its new version, no error reported, the line that says so last; a rerun
+// then leaves the tree as a clean run does.
+TEST_P(StopInjection, AStopBeforeAnyCallLosesNothing) {
+  const StopScenario& scenario = GetParam();
+  fake::Install();
+  BuildTree();
+  const Snapshot before = Take();
+  fake::SetCopiesApart(scenario.apart);
+  ASSERT_EQ(RunWords(scenario.sync.words).exitCode, 0);
+  const Snapshot expected = Take();
+  const int total = fake::Calls(Op::Any);
+
+  int stopped = 0;
+  for (int n = 1; n <= total; ++n) {
+    fake::Install();
+    BuildTree();
+    fake::SetCopiesApart(scenario.apart);
+    InstallStopRequests();
+    fake::BeforeCall(Op::Any, n, [] { stopAsked = true; });
+    const RunOutcome run = RunWords(scenario.sync.words);
+    const std::string where = "stop before call " + std::to_string(n) + " of " + std::to_string(total);
+    const Snapshot after = Take();
+    if (run.exitCode == kStoppedCode) {
+      ++stopped;
+      const std::string line = "Interrupted: the run stopped before its end";
+      EXPECT_EQ(run.console.substr(run.console.size() - std::min(run.console.size(), line.size())), line)
+          << where;
+      EXPECT_EQ(run.console.find("Error "), std::string::npos) << where << run.console;
+    } else {
+      // Asked after the last safe point: the run is whole.
+      EXPECT_EQ(run.exitCode, 0) << where;
+      EXPECT_EQ(after, expected) << where;
+    }
+    for (const auto& [path, entry] : after) {
+      EXPECT_FALSE(IsTempName(path)) << where << ": a temporary file " << path << " is left";
+      if (entry.directory || IsTempName(path)) continue;
+      auto old = before.find(path);
+      auto want = expected.find(path);
+      const bool isOld = old != before.end() && old->second.contents == entry.contents;
+      const bool isNew = want != expected.end() && want->second.contents == entry.contents;
+      EXPECT_TRUE(isOld || isNew) << where << ": " << path << " holds " << entry.contents.size() << " bytes";
+    }
+    systemServices = unstoppedServices;
+    ASSERT_EQ(RunWords(scenario.sync.words).exitCode, 0) << where;
+    EXPECT_EQ(Take(), expected) << where << ": the rerun";
+  }
+  EXPECT_GT(stopped, total / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Syncs, StopInjection,
+    ::testing::Values(
+        StopScenario{{"OneWayDelete", {"C:\\SRC", "D:\\DST", "/S", "/D", "/V"}}, fake::CopiesApart::kNone},
+        StopScenario{{"TwoWayDelete", {"C:\\SRC", "D:\\DST", "/E", "/D", "/S", "/V"}}, fake::CopiesApart::kNone},
+        StopScenario{{"OneWayCopiesApart", {"C:\\SRC", "D:\\DST", "/S", "/D"}}, fake::CopiesApart::kDone}),
+    [](const ::testing::TestParamInfo<StopScenario>& info) { return std::string(info.param.sync.name); });
 
 }  // namespace

@@ -89,4 +89,6 @@ const SystemServices dosSystemServices = {
     DosOwnEnvironment, DosOwnPspSegment, FarReadWord,       DosSegmentText,
     // DOS knows no local user.
     DosReadLocalClock, nullptr,
+    // A stop is Ctrl-Break, which the break handler ends itself.
+    nullptr, nullptr,
 };

@@ -21,7 +21,12 @@
 
 namespace {
 
+// A stream whose reader has gone (a closed pipe) takes nothing more: the run
+// goes on without it, and no write is tried again.
+bool readerGone[3] = {};
+
 void WriteAll(int fd, const char* data, size_t length) {
+  if (fd < 3 && readerGone[fd]) return;
   while (length > 0) {
     ssize_t written = write(fd, data, length);
     if (written > 0) {
@@ -34,6 +39,7 @@ void WriteAll(int fd, const char* data, size_t length) {
       pollfd ready = {fd, POLLOUT, 0};
       if (poll(&ready, 1, -1) < 0 && errno != EINTR) return;
     } else {
+      if (written < 0 && errno == EPIPE && fd < 3) readerGone[fd] = true;
       return;  // A console that cannot be written has nowhere to report it.
     }
   }
@@ -111,6 +117,7 @@ void InstallHostConsole() {
   // keeps the model's byte columns itself.
   consolePadsByDisplayWidth = true;
   consoleMessageStart = plainMessageStart;
+  ResetPlainConsole();
   ResetTerminal();
   consoleDevice = &plainConsoleDevice;
   if (!isatty(STDERR_FILENO)) return;
@@ -122,5 +129,6 @@ void InstallHostConsole() {
 
 void FinishConsole() {
   FinishTerminal();
+  if (consoleDevice == &plainConsoleDevice) EndPlainConsole();
   FlushConsoleStreams();
 }

@@ -32,8 +32,9 @@ namespace {
 
 // Consecutive copies into one directory that one worker takes in turn.
 constexpr size_t kChunkLength = 16;
-// The most that one call asks the kernel to move; it moves what it can.
-constexpr size_t kKernelStep = (size_t)1 << 30;
+// The most that one call asks the kernel to move; it moves what it can. A
+// stop request waits for one such step at most.
+constexpr size_t kKernelStep = (size_t)1 << 26;
 // A worker's buffer, for a copy that the kernel will not make.
 constexpr size_t kWorkerBufferSize = (size_t)1 << 16;
 constexpr size_t kNoSlot = (size_t)-1;
@@ -135,6 +136,8 @@ bool MoveData(int from, int to, off_t size, std::vector<char>* buffer) {
   off_t moved = 0;
   bool byKernel = true;
   while (moved < size) {
+    // A stop request leaves the copy undone between steps.
+    if (HostStopRequested()) return false;
     const size_t left = (size_t)(size - moved);
     if (byKernel) {
       const ssize_t result = copy_file_range(from, nullptr, to, nullptr, left < kKernelStep ? left : kKernelStep, 0);
@@ -193,6 +196,8 @@ Outcome FillAndLink(const Job& job, int from, const struct stat& opened, int to,
 }
 
 Outcome RunJob(const Job& job, HeldDirectory* sources, HeldDirectory* targets, std::vector<char>* buffer) {
+  // After a stop request no copy begins.
+  if (HostStopRequested()) return Outcome::kUndone;
   const int sourceDirectory =
       DirectoryFor(sources, job.sourceDirectory, job.sourceDevice, job.sourceDirectoryInode);
   const int targetDirectory =

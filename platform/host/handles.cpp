@@ -43,8 +43,9 @@ void NoteHandleChange(FileHandle handle) {
   if (state == nullptr || !state->temp) NoteDoneSomewhere();
 }
 
-// What one call asks the kernel to move of a copy; it moves what it can.
-constexpr size_t kKernelCopyStep = (size_t)1 << 30;
+// What one call asks the kernel to move of a copy; it moves what it can. A
+// stop request waits for one step at most, a few seconds on a slow disk.
+constexpr size_t kKernelCopyStep = (size_t)1 << 26;
 constexpr size_t kShownCopyStep = (size_t)1 << 20;
 
 // A copy's source as its last read left it: the read filled the buffer with
@@ -69,6 +70,8 @@ size_t CopyByKernel(FileHandle to, HandleState* target, const CopySource& read) 
   size_t moved = 0;
   bool atEnd = false;
   for (;;) {
+    // The copy's loop sees a stop request and abandons the copy.
+    if (HostStopRequested()) break;
     // Shown progress wants steps it can tell; otherwise the biggest.
     size_t step = ProgressShown() ? kShownCopyStep : kKernelCopyStep;
     ssize_t result = copy_file_range(read.handle, &from, to, nullptr, step, 0);
@@ -281,6 +284,8 @@ int HostCopyData(FileHandle from, FileHandle to, void* buffer, size_t size, int 
   if (source != nullptr && target != nullptr && from != to && source->regular && source->sizeKnown &&
       !source->readToEnd && !target->noKernelCopy) {
     while (source->position < source->size) {
+      // A stop request abandons the copy between steps.
+      if (HostStopRequested()) return 1;
       errno = 0;
       const size_t step = progress ? kShownCopyStep : kKernelCopyStep;
       ssize_t result = copy_file_range(from, nullptr, to, nullptr, step, 0);
@@ -300,6 +305,7 @@ int HostCopyData(FileHandle from, FileHandle to, void* buffer, size_t size, int 
     if (source->position >= source->size) source->readToEnd = true;
   }
   for (;;) {
+    if (HostStopRequested()) return 1;
     errno = 0;
     if ((end = HostAtEndOfFile(from)) != 0) break;
     const HandleState* state = TrackedHandle(from);

@@ -28,6 +28,14 @@ void InstallHostConsole();
 // was drawn, all output written.
 void FinishConsole();
 
+// Ctrl-C, SIGTERM and SIGHUP ask the run to stop (StopRequested); a closed
+// pipe fails its writes rather than killing the program. For the program
+// alone: a process that only uses the services keeps its own handlers.
+void InstallStopHandlers();
+// The signal that asked the run to stop, 0 before one did; what the host's
+// own copy loops ask, on any thread (StopRequested for the core).
+int HostStopRequested();
+
 // The environment that the system services give the program as its own: the
 // process's `environment`, copied.
 void SetHostEnvironment(char** environment);

@@ -7,11 +7,13 @@
 // PSP's environment is the process's initial environment from
 // /proc/<pid>/environ; when that cannot be read its environment segment is 0.
 #include <pwd.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -34,6 +36,38 @@ void HostExitProgram(int code) {
 }
 
 const char* HostOwnEnvironment() { return environmentBlock.c_str(); }
+
+// The signal that asked the run to stop, 0 before any did. The handler only
+// notes it; the engine stops at its next safe point. The first signal's own
+// action is back once it came, so that a second one ends the program at once
+// (a run waiting on a call that does not come back).
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read and written in a signal handler");
+
+void NoteStop(int signal) {
+  int none = 0;
+  stopSignal.compare_exchange_strong(none, signal);
+}
+
+
+// The shell and whoever waits for the program see it killed by the signal
+// that stopped it (status 130 for SIGINT in a shell), so that a script that
+// runs it stops too.
+void HostExitStopped() {
+  FinishConsole();
+  const int signal = stopSignal.load();
+  if (signal == 0) _exit(1);
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  sigset_t own;
+  sigemptyset(&own);
+  sigaddset(&own, signal);
+  pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
+  raise(signal);
+  _exit(128 + signal);
+}
 
 // The emulated PSP chain: entry 0 is the program, the last entry the root,
 // which is its own parent.
@@ -158,11 +192,29 @@ void HostReadLocalUserName(char* name, size_t capacity) {
 
 }  // namespace
 
+int HostStopRequested() { return stopSignal.load(std::memory_order_relaxed); }
+
 const SystemServices hostSystemServices = {
     HostFreeHeapBytes,  HostAllocate,      HostRelease,         HostExitProgram,
     HostOwnEnvironment, HostOwnPspSegment, HostReadSegmentWord, HostSegmentText,
-    HostReadLocalClock, HostReadLocalUserName,
+    HostReadLocalClock, HostReadLocalUserName, HostStopRequested, HostExitStopped,
 };
+
+void InstallStopHandlers() {
+  struct sigaction action = {};
+  action.sa_handler = NoteStop;
+  sigemptyset(&action.sa_mask);
+  // System calls go on where they were; the walk notices at its next step.
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal ignored at the start stays so (a background job, nohup).
+    struct sigaction found;
+    if (sigaction(signal, nullptr, &found) == 0 && found.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+  }
+  // A stream whose reader has gone fails its writes instead (EPIPE).
+  signal(SIGPIPE, SIG_IGN);
+}
 
 void SetHostEnvironment(char** environment) {
   environmentBlock.clear();

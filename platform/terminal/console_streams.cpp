@@ -33,8 +33,12 @@ void Append(OutputBuffer& buffer, OutputBuffer& other, const char* data, size_t 
 }
 
 // The plain line written last holds text: an error message starts a line of
-// its own instead of continuing it.
+// its own instead of continuing it, and the program's end ends the line.
 bool plainLineHoldsText = false;
+// What ends a plain line: "\n", or "\r\n" where text files end their lines
+// so.
+const char* plainLineEnd = "\n";
+size_t plainLineEndLength = 1;
 
 }  // namespace
 
@@ -54,17 +58,29 @@ void PlainConsoleText(const char* text, size_t length) {
     if (text[i] == '\r') {
       AppendConsoleError(text + start, i - start);
       start = i + 1;
+    } else if (text[i] == '\n') {
+      AppendConsoleError(text + start, i - start);
+      AppendConsoleError(plainLineEnd, plainLineEndLength);
+      start = i + 1;
+      plainLineHoldsText = false;
     } else {
-      plainLineHoldsText = text[i] != '\n';
+      plainLineHoldsText = true;
     }
   }
   AppendConsoleError(text + start, length - start);
 }
 
-void PlainConsoleMessageStart() {
+void PlainConsoleMessageStart() { EndPlainConsole(); }
+
+void EndPlainConsole() {
   if (!plainLineHoldsText) return;
-  AppendConsoleError("\n", 1);
+  AppendConsoleError(plainLineEnd, plainLineEndLength);
   plainLineHoldsText = false;
+}
+
+void SetPlainLineEnd(const char* lineEnd) {
+  plainLineEnd = lineEnd;
+  plainLineEndLength = strlen(lineEnd);
 }
 
 void ResetPlainConsole() { plainLineHoldsText = false; }

@@ -21,5 +21,11 @@ void FlushConsoleStreams();
 // run is clean text lines, and each error message on a line of its own.
 void PlainConsoleText(const char* text, size_t length);
 void PlainConsoleMessageStart();
+// At the program's end, also a fatal one: the last line ended, when it holds
+// text, so that what follows in a log or at a prompt starts a line.
+void EndPlainConsole();
+// What each "\n" of the plain text becomes ("\n" unless set): "\r\n" for
+// Windows writing to a file or a pipe. The text must outlive its use.
+void SetPlainLineEnd(const char* lineEnd);
 // Forgets what the last plain line held.
 void ResetPlainConsole();

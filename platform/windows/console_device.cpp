@@ -348,7 +348,10 @@ void InstallWindowsConsole() {
   SetConsoleOutputCP(CP_UTF8);
   HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode = 0;
-  if (error == nullptr || error == INVALID_HANDLE_VALUE || !GetConsoleMode(error, &mode)) return;
+  const bool onConsole = error != nullptr && error != INVALID_HANDLE_VALUE && GetConsoleMode(error, &mode);
+  // Redirected to a file or a pipe, the text is a Windows text file's.
+  SetPlainLineEnd(onConsole ? "\n" : "\r\n");
+  if (!onConsole) return;
   errorConsole = error;
   savedMode = mode;
   drawnByApi = UnderWine() || !SetConsoleMode(error, mode | ENABLE_PROCESSED_OUTPUT |
@@ -364,6 +367,7 @@ void InstallWindowsConsole() {
 
 void FlushWindowsConsole() {
   FinishTerminal();
+  if (consoleDevice == &windowsPlainConsole) EndPlainConsole();
   FlushConsoleStreams();
   if (errorConsole != nullptr) SetConsoleMode(errorConsole, savedMode);
   if (savedCodePage != 0) SetConsoleOutputCP(savedCodePage);

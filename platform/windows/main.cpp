@@ -28,6 +28,7 @@ int main() {
   }
   arguments.push_back(nullptr);
 
+  InstallWindowsStopHandler();
   fileServices = &windowsFileServices;
   failureReason = WindowsFailureReason;
   systemServices = &windowsSystemServices;
@@ -39,6 +40,8 @@ int main() {
   hostCommandLine = true;
   hostQuotedWords = true;
   int code = RunProgram((int)texts.size(), arguments.data());
+  // A stop that came after the run's last safe point ends it as a stop does.
+  if (StopRequested()) ExitStopped();
   FlushWindowsConsole();
   return code;
 }

@@ -55,8 +55,11 @@ void InstallWindowsRequester() {
   }
   std::string message = InstallRequesterNamed(path.c_str());
   if (message.empty()) return;
-  // Written as the Linux build writes it: one line, "\n" alone.
-  message += '\n';
+  // One line, ended as the console's plain lines end: in CR LF where
+  // standard error is a file or a pipe, a Windows text file.
+  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  message += GetConsoleMode(error, &mode) ? "\n" : "\r\n";
   DWORD written = 0;
-  WriteFile(GetStdHandle(STD_ERROR_HANDLE), message.data(), (DWORD)message.size(), &written, nullptr);
+  WriteFile(error, message.data(), (DWORD)message.size(), &written, nullptr);
 }

@@ -2,6 +2,7 @@
 // persistent environment as the master one, clock and account.
 #include <stdlib.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,25 @@ void WinRelease(void* block) { free(block); }
 void WinExitProgram(int code) {
   FlushWindowsConsole();
   ExitProcess((UINT)code);
+}
+
+// Set by Ctrl-C or Ctrl-Break on the console; the engine stops at its next
+// safe point. The handler runs on a thread of its own.
+std::atomic<int> stopAsked{0};
+
+BOOL WINAPI NoteStop(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  int none = 0;
+  // A second request goes the system's way: the process ends at once.
+  return stopAsked.compare_exchange_strong(none, 1) ? TRUE : FALSE;
+}
+
+int WinStopRequested() { return stopAsked.load(); }
+
+// The end that cmd and a parent process see of a program stopped by Ctrl-C.
+void WinExitStopped() {
+  FlushWindowsConsole();
+  ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 // The process's environment in UTF-8. The entries that start with "=" (the
@@ -155,5 +175,7 @@ void WinReadLocalUserName(char* name, size_t capacity) {
 const SystemServices windowsSystemServices = {
     WinFreeHeapBytes,  WinAllocate,      WinRelease,         WinExitProgram,
     WinOwnEnvironment, WinOwnPspSegment, WinReadSegmentWord, WinSegmentText,
-    WinReadLocalClock, WinReadLocalUserName,
+    WinReadLocalClock, WinReadLocalUserName, WinStopRequested, WinExitStopped,
 };
+
+void InstallWindowsStopHandler() { SetConsoleCtrlHandler(NoteStop, TRUE); }

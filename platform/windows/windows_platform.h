@@ -29,6 +29,9 @@ extern const ConsoleDevice windowsPlainConsole;
 // Chooses the console device: the screen drawn on a console of standard
 // error of at least 80 x 25, else the plain text.
 void InstallWindowsConsole();
+// Ctrl-C and Ctrl-Break on the console ask the run to stop
+// (StopRequested). For the program alone.
+void InstallWindowsStopHandler();
 // At the end of the run: the cursor below what was drawn, everything written
 // handed to the system, and the console's mode and code page as found.
 void FlushWindowsConsole();

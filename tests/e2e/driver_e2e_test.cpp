@@ -194,7 +194,8 @@ void PrintTo(const FatalCase& c, std::ostream* os) { *os << "\"" << c.command <<
 class FatalPath : public testing::TestWithParam<FatalCase> {};
 
 // A missing source or an invalid destination ends the run at once: exit 1,
-// no summary, no final line, nothing made.
+// no summary, nothing made; the error's line is ended all the same, so that
+// a prompt or the next line of a log starts on a line of its own.
 TEST_P(FatalPath, EndsWithoutSummary) {
   SmallTrees trees;
   const std::string before = Listing(trees.dir.path());
@@ -204,7 +205,7 @@ TEST_P(FatalPath, EndsWithoutSummary) {
   if (*GetParam().message == '\0')
     EXPECT_EQ(r.err, "");
   else
-    EXPECT_EQ(r.err, std::string(kBanner) + GetParam().message);
+    EXPECT_EQ(r.err, std::string(kBanner) + GetParam().message + "\n");
   EXPECT_EQ(Listing(trees.dir.path()), before);
 }
 
@@ -241,7 +242,7 @@ TEST(FatalPath, OverlongSourceOrDestinationIsRefused) {
        {std::vector<std::string>{longPath, "new"}, std::vector<std::string>{"src", longPath}}) {
     RunResult r = RunSynmir(command, trees.dir.path());
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, std::string(kBanner) + "Error 1 : Path " + longPath + " is too long");
+    EXPECT_EQ(r.err, std::string(kBanner) + "Error 1 : Path " + longPath + " is too long\n");
   }
   EXPECT_EQ(Listing(trees.dir.path()), before);
 }

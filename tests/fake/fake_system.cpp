@@ -55,6 +55,7 @@ void FakeReadLocalUserName(char* name, size_t capacity) {
 const SystemServices fakeSystemServices = {
     FakeFreeHeapBytes, FakeAllocate,  FakeRelease, FakeExitProgram,
     FakeOwnEnvironment, nullptr, nullptr, nullptr, FakeReadLocalClock, FakeReadLocalUserName,
+    nullptr, nullptr,
 };
 
 namespace {
