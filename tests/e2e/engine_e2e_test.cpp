@@ -334,7 +334,7 @@ TEST(Copy, DestinationThatIsAFile) {
   WriteFile(dir / "afile", "F");
   RunResult r = RunSynmir(Words("src afile"), dir.path());
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, std::string(kBanner) + "Error 1 : Destination afile is not a directory");
+  EXPECT_EQ(r.err, std::string(kBanner) + "Error 1 : Destination afile is not a directory\n");
   EXPECT_EQ(ReadFile(dir / "afile"), "F");
 }
 
