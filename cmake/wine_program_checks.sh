@@ -4,7 +4,7 @@
 # over the same emulated network (SYNMIR_NETWARE), and fails where their exit
 # codes, standard output, console text or resulting trees differ. Then the
 # Windows program alone copies a tree named with the long-path lead "\\?\",
-# deeper than MAX_PATH.
+# deeper than MAX_PATH, and finds environment names in any case.
 #   cmake/wine_program_checks.sh SOURCE_DIR LINUX_SYNMIR [SYNMIR_EXE]
 # Without SYNMIR_EXE it takes the one cmake/wine_common.sh builds. Exit 77
 # (skipped) where Wine or the cross compiler is missing or Wine cannot start.
@@ -131,5 +131,20 @@ if [ "$code" != 0 ] || ! cmp -s "$work/led/src/$deep/$deep/$deep/f.txt" "$work/l
   cat "$work/led.err"
   failed=1
 fi
-[ "$failed" = 0 ] && echo "synmir.exe under Wine and the Linux build agree on the emulated network; led paths copy"
+
+# Environment names in any case, as Windows finds them (the Linux build
+# finds neither line's destination).
+mkdir -p "$work/names/src/sub"
+printf 'a\n' > "$work/names/src/a.txt"
+printf 'b\n' > "$work/names/src/sub/b.txt"
+printf 'src %%<SYNMIRTARGET>\nsrc\\sub %%<synmirtarget>2\n' > "$work/names/names.syn"
+(cd "$work/names" && SynmirTarget=dst "$wine" "$windows" @names.syn) > "$work/names.out" 2> "$work/names.err"
+code=$?
+if [ "$code" != 0 ] || [ ! -f "$work/names/dst/a.txt" ] || [ ! -f "$work/names/dst2/b.txt" ]; then
+  echo "synmir.exe did not find SynmirTarget as %<SYNMIRTARGET> and %<synmirtarget> (exit $code):"
+  cat "$work/names.out" "$work/names.err"
+  failed=1
+fi
+[ "$failed" = 0 ] &&
+  echo "synmir.exe under Wine and the Linux build agree on the emulated network; led paths copy; names in any case"
 exit $failed

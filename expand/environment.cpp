@@ -11,17 +11,25 @@ namespace {
 constexpr int kPspChainLimit = 64;
 
 // The value of the first "name=value" entry of a DOS environment block whose
-// name is exactly `name`, letters compared with their case; or null.
+// name is `name`: exactly, letters compared with their case, unless the
+// platform finds names its own way (Windows: in any case), where an entry's
+// name is what stands before its first "=". Null when there is none.
 const char* FindInBlock(const char* block, const char* name) {
   if (block == nullptr) return nullptr;
+  const auto matches = EnvironmentNameMatcher();
   for (const char* entry = block; *entry != '\0';) {
-    const char* text = entry;
-    const char* wanted = name;
-    while (*wanted != '\0' && *text == *wanted) {
-      ++text;
-      ++wanted;
+    if (matches != nullptr) {
+      const char* equals = FindChar(entry, '=');
+      if (equals != nullptr && matches(name, entry, (size_t)(equals - entry))) return equals + 1;
+    } else {
+      const char* text = entry;
+      const char* wanted = name;
+      while (*wanted != '\0' && *text == *wanted) {
+        ++text;
+        ++wanted;
+      }
+      if (*wanted == '\0' && *text == '=') return text + 1;
     }
-    if (*wanted == '\0' && *text == '=') return text + 1;
     while (*entry != '\0') ++entry;
     ++entry;
   }

@@ -32,6 +32,10 @@ struct SystemServices {
   // Ends the program after a stop request: output written, then the end that
   // the system shows for such a stop (the host: killed by the signal).
   void (*exitStopped)();
+  // Whether `name` is the environment name of `length` bytes at `entry`, as
+  // the system finds names (Windows: in any case). Null where names match
+  // byte for byte, as on Linux and DOS.
+  bool (*sameEnvironmentName)(const char* name, const char* entry, size_t length) = nullptr;
 };
 
 extern const SystemServices* systemServices;
@@ -59,6 +63,8 @@ inline bool StopRequested() {
   }
 }
 inline const char* OwnEnvironment() { return systemServices->ownEnvironment(); }
+// Null where environment names match byte for byte.
+inline auto EnvironmentNameMatcher() { return systemServices->sameEnvironmentName; }
 inline uint16_t OwnPspSegment() {
   return systemServices->ownPspSegment ? systemServices->ownPspSegment() : 0;
 }

@@ -2,7 +2,9 @@
 // and the master environment found through the PSP chain.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -60,6 +62,19 @@ const SystemServices testSystem = {TestFreeHeap,       TestAllocate, TestRelease
 const SystemServices plainSystem = {
     TestFreeHeap, TestAllocate, TestRelease, TestExit, TestOwnEnvironment, nullptr, nullptr, nullptr,
     nullptr,      nullptr,      nullptr,     nullptr};
+
+// A platform that finds environment names in any case, as Windows does.
+bool TestSameNameAnyCase(const char* name, const char* entry, size_t length) {
+  if (strlen(name) != length) return false;
+  for (size_t i = 0; i < length; ++i)
+    if (toupper((unsigned char)name[i]) != toupper((unsigned char)entry[i])) return false;
+  return true;
+}
+const SystemServices caseBlindSystem = [] {
+  SystemServices services = testSystem;
+  services.sameEnvironmentName = TestSameNameAnyCase;
+  return services;
+}();
 
 void CaptureOutput(const char* text, size_t length) { standardOutput.append(text, length); }
 const ConsoleDevice captureDevice = {nullptr, nullptr, CaptureOutput, nullptr};
@@ -199,6 +214,25 @@ TEST_P(GrammarTest, ExpandsAsTheGrammarSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, GrammarTest, testing::ValuesIn(kGrammar));
+
+TEST_F(ExpandTest, NamesInAnyCaseWhereThePlatformFindsThemSo) {
+  systemServices = &caseBlindSystem;
+  const struct {
+    const char* line;
+    const char* expanded;
+  } cases[] = {
+      {"%<path>|%<Path>|%<PATH>", "C:\\DOS|C:\\DOS|C:\\DOS"},
+      {"%<home>", "/home/ann"},
+      {"%<master>|%<ComSpec>", "root|C:\\COMMAND.COM"},
+      // The own environment still comes first; a name is still whole.
+      {"%<both>", "own"},
+      {"%<a>|%<ab>|%<abc>", "2|1|"},
+      // An entry's name ends at its first "=": "=master" has the empty one.
+      {"%<>", "master"},
+      {"%<home=>", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Expand(c.line).text, c.expanded) << c.line;
+}
 
 TEST_F(ExpandTest, BinderyReferenceWithRequesterYieldsNothingYet) {
   initResult = 0;

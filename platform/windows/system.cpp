@@ -1,6 +1,7 @@
 // System services of Windows: the process's heap, environment, the user's
 // persistent environment as the master one, clock and account.
 #include <stdlib.h>
+#include <string.h>
 
 #include <atomic>
 #include <string>
@@ -62,6 +63,21 @@ void ReadEnvironment() {
 const char* WinOwnEnvironment() {
   if (environmentBlock.empty()) ReadEnvironment();
   return environmentBlock.c_str();
+}
+
+std::wstring WideText(const char* text, int length) {
+  int size = MultiByteToWideChar(CP_UTF8, 0, text, length, nullptr, 0);
+  std::wstring wide(size > 0 ? (size_t)size : 0, L'\0');
+  if (size > 0) MultiByteToWideChar(CP_UTF8, 0, text, length, wide.data(), size);
+  return wide;
+}
+
+// Names in any case, by the system's own table of capitals, as Windows finds
+// a variable.
+bool WinSameEnvironmentName(const char* name, const char* entry, size_t length) {
+  std::wstring wanted = WideText(name, (int)strlen(name)), held = WideText(entry, (int)length);
+  return CompareStringOrdinal(wanted.c_str(), (int)wanted.size(), held.c_str(), (int)held.size(), TRUE) ==
+         CSTR_EQUAL;
 }
 
 // The master environment, the root command interpreter's on DOS, is the
@@ -175,7 +191,7 @@ void WinReadLocalUserName(char* name, size_t capacity) {
 const SystemServices windowsSystemServices = {
     WinFreeHeapBytes,  WinAllocate,      WinRelease,         WinExitProgram,
     WinOwnEnvironment, WinOwnPspSegment, WinReadSegmentWord, WinSegmentText,
-    WinReadLocalClock, WinReadLocalUserName, WinStopRequested, WinExitStopped,
+    WinReadLocalClock, WinReadLocalUserName, WinStopRequested, WinExitStopped, WinSameEnvironmentName,
 };
 
 void InstallWindowsStopHandler() { SetConsoleCtrlHandler(NoteStop, TRUE); }
