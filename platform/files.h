@@ -348,8 +348,10 @@ inline int SamePath(const char* first, const char* second) {
   return fileServices->samePath(first, second);
 }
 
-// 1 when `path` is the host's root directory, whatever its spelling; 0 on
-// DOS, whose drive roots are ordinary targets.
+// 1 when `path` is the host's root directory, whatever its spelling ("/" on
+// Linux; on Windows the system drive's root, and under Wine the host's "/");
+// a drive "C:" alone is its root. 0 for any other drive's or share's root,
+// an ordinary target as on DOS, where it is always 0.
 inline int IsRootDirectory(const char* path) { return fileServices->isRootDirectory(path); }
 // 1 when `path` is `directory` itself or lies below it, by identity, so that
 // no spelling or link hides it; a link named `directory` holds only what its

@@ -68,8 +68,6 @@ class Platform {
   virtual bool JudgesPathsByIdentity() const { return false; }
   // Names that differ only in case are one name (and FoldsCase says so).
   virtual bool FoldsNames() const { return false; }
-  // The drive root of the tree is a root of the system as well.
-  virtual bool DriveRootIsSystemRoot() const { return false; }
   // A file keeps a cleared archive bit (Wine gives every file the bit), a
   // directory a read-only one (Wine drops it).
   virtual bool KeepsArchiveBit() { return true; }

@@ -788,16 +788,14 @@ TEST_P(FileServicesContract, SamePathAndHoldsPathJudgeWhatIsThere) {
     EXPECT_EQ(SamePath(c.second, c.first), c.same) << c.second << " " << c.first;
     EXPECT_EQ(HoldsPath(c.first, c.second), c.holds) << c.first << " " << c.second;
   }
-  // Neither a drive root nor a directory below it is the host's root (where
-  // the drive is a real one, its root is); the tree's directories are plain
-  // ones, their names told apart by case where the system has case.
-  struct Root {
-    const char* path;
-    bool driveRoot;
-  } roots[] = {{"M:\\", true}, {"M:", true}, {"M:\\T", false}, {"M:\\T\\sub", false}};
-  for (const Root& r : roots) {
-    EXPECT_EQ(IsRootDirectory(r.path), r.driveRoot && platform->DriveRootIsSystemRoot() ? 1 : 0) << r.path;
-    EXPECT_EQ(ProbePath(r.path), 0) << r.path;
+  // Neither a drive root nor a directory below it is a root to refuse: the
+  // drive is none of the system's (on Windows, a drive root is an ordinary
+  // target unless it holds the Windows directory); the tree's directories
+  // are plain ones, their names told apart by case where the system has
+  // case.
+  for (const char* path : {"M:\\", "M:", "M:\\T", "M:\\T\\sub"}) {
+    EXPECT_EQ(IsRootDirectory(path), 0) << path;
+    EXPECT_EQ(ProbePath(path), 0) << path;
   }
   EXPECT_EQ(FoldsCase(P("").c_str()), platform->FoldsNames() ? 1 : 0);
   EXPECT_EQ(CarryMetadata(P("a").c_str(), P("b").c_str()), 0);

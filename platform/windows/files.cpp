@@ -790,26 +790,52 @@ std::wstring Unled(const wchar_t* full) {
   return text;
 }
 
-// "C:" (of "C:\") or "\\server\share", a root whatever the system says of it.
-bool IsRootByName(const std::wstring& text) {
-  if (text.size() == 2 && text[1] == L':') return true;
-  if (text.compare(0, 2, L"\\\\") != 0) return false;
-  size_t server = text.find(L'\\', 2);
-  return server != std::wstring::npos && server > 2 && server + 1 < text.size() &&
-         text.find(L'\\', server + 1) == std::wstring::npos;
+// The roots that /D and /E refuse, as the Linux build refuses "/": the
+// system drive's, which holds the Windows directory, and under Wine the
+// host's "/" (shown as "\\?\unix\", and as the drive Z: that Wine makes),
+// whose loss would be the Linux machine's. Any other drive's or share's root
+// is an ordinary target, as on DOS: a USB stick's E:\ is mirrored like a
+// directory.
+struct SystemRoots {
+  std::wstring driveName;  // "C:", the system drive's root as Unled spells it
+  Identity drive, host;
+  bool hasDrive, hasHost;
+};
+
+const SystemRoots& SystemRootsOnce() {
+  static const SystemRoots roots = [] {
+    SystemRoots found = {};
+    wchar_t windows[MAX_PATH], volume[MAX_PATH];
+    UINT length = GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    if (length > 0 && length < MAX_PATH && GetVolumePathNameW(windows, volume, MAX_PATH)) {
+      found.driveName = Unled(volume);
+      found.hasDrive = IdentityOf(volume, &found.drive);
+    }
+    // Nothing answers to it on Windows itself.
+    found.hasHost = IdentityOf(L"\\\\?\\unix\\", &found.host);
+    return found;
+  }();
+  return roots;
 }
 
-// A drive's root or a share's, by its name even where the share cannot be
-// reached; else the top of a volume as the system names it (a volume
-// mounted in a directory).
+// By name, for a root that cannot be opened, and by identity, so that no
+// spelling, share or link that leads to it hides it.
 int WinIsRootDirectory(const char* path) {
-  wchar_t full[kWidePathCapacity], volume[kWidePathCapacity];
+  const SystemRoots& roots = SystemRootsOnce();
+  // "C:" alone is the drive's root, as the walk reaches its entries as
+  // "C:\name"; the system would take it for the drive's current directory.
+  const char driveRoot[4] = {path[0], ':', '\\', '\0'};
+  if (path[0] != '\0' && path[1] == ':' && path[2] == '\0') path = driveRoot;
+  wchar_t full[kWidePathCapacity];
   if (!FullPath(path, full, kWidePathCapacity)) return 0;
   std::wstring text = Unled(full);
-  if (IsRootByName(text)) return 1;
-  if (!GetVolumePathNameW(full, volume, (DWORD)kWidePathCapacity)) return 0;
-  std::wstring top = Unled(volume);
-  return CompareStringOrdinal(text.c_str(), (int)text.size(), top.c_str(), (int)top.size(), TRUE) == CSTR_EQUAL
+  if (!roots.driveName.empty() &&
+      CompareStringOrdinal(text.c_str(), (int)text.size(), roots.driveName.c_str(), (int)roots.driveName.size(),
+                           TRUE) == CSTR_EQUAL)
+    return 1;
+  Identity identity;
+  if (!IdentityOf(full, &identity)) return 0;
+  return (roots.hasDrive && SameIdentity(identity, roots.drive)) || (roots.hasHost && SameIdentity(identity, roots.host))
              ? 1
              : 0;
 }

@@ -60,17 +60,35 @@ int main() {
   };
   for (const Conversion& c : conversions) expect("SystemPath(" + c.path + ")", Converted(c.path), c.system);
 
+  // Only the system drive's root (C:, which holds the Windows directory)
+  // and, under Wine, the host's "/" (Z:) are roots to refuse; a share's
+  // root is an ordinary target, as another drive's is (see
+  // cmake/wine_drive_root.sh for a drive of its own).
   struct Root {
     const char* path;
     int root;
   } roots[] = {
-      {"C:\\", 1},          {"C:/", 1},
-      {"Z:\\", 1},          {"Z:\\tmp", 0},
-      {"Z:\\tmp\\..", 1},   {"\\\\server\\share", 1},
-      {"\\\\server\\share\\", 1}, {"//server/share/", 1},
-      {"\\\\server\\share\\dir", 0}, {"\\\\server\\", 0},
-      {"\\\\?\\C:\\", 1},   {"\\\\?\\UNC\\server\\share\\", 1},
+      {"C:\\", 1},
+      {"C:/", 1},
+      {"c:\\", 1},
+      {"\\\\?\\C:\\", 1},
+      {"C:\\windows\\..", 1},
+      {"C:\\windows", 0},
+      {"Z:\\", 1},
+      {"Z:\\tmp\\..", 1},
+      // A drive alone is its root, as the walk names its entries, not the
+      // drive's current directory (this check runs in one on Z:).
+      {"Z:", 1},
+      {"C:", 1},
+      {"\\\\?\\unix\\", 1},
+      {"Z:\\tmp", 0},
       {"\\\\?\\Z:\\tmp", 0},
+      {"\\\\server\\share", 0},
+      {"\\\\server\\share\\", 0},
+      {"//server/share/", 0},
+      {"\\\\server\\share\\dir", 0},
+      {"\\\\server\\", 0},
+      {"\\\\?\\UNC\\server\\share\\", 0},
   };
   for (const Root& r : roots)
     expect(std::string("IsRootDirectory(") + r.path + ")", std::to_string(IsRootDirectory(r.path)),

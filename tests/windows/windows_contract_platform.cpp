@@ -129,7 +129,6 @@ class WindowsPlatform : public Platform {
     }();
     return folds;
   }
-  bool DriveRootIsSystemRoot() const override { return true; }
   bool RemovesEntriesByName() const override { return false; }
   // What Wine makes of the bits on a Linux file system: hidden and system
   // are kept, but every file shows the archive bit, a directory loses
