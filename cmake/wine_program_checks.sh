@@ -4,7 +4,8 @@
 # over the same emulated network (SYNMIR_NETWARE), and fails where their exit
 # codes, standard output, console text or resulting trees differ. Then the
 # Windows program alone copies a tree named with the long-path lead "\\?\",
-# deeper than MAX_PATH, and finds environment names in any case.
+# deeper than MAX_PATH, finds environment names in any case and runs the
+# manual's quoted example under cmd.exe.
 #   cmake/wine_program_checks.sh SOURCE_DIR LINUX_SYNMIR [SYNMIR_EXE]
 # Without SYNMIR_EXE it takes the one cmake/wine_common.sh builds. Exit 77
 # (skipped) where Wine or the cross compiler is missing or Wine cannot start.
@@ -145,6 +146,21 @@ if [ "$code" != 0 ] || [ ! -f "$work/names/dst/a.txt" ] || [ ! -f "$work/names/d
   cat "$work/names.out" "$work/names.err"
   failed=1
 fi
+
+# The quoted example of docs/synmir-windows.txt, as cmd.exe passes it on: a
+# pattern in a folder whose name holds a blank, in double quotes.
+mkdir -p "$work/quoted/My Documents"
+printf 'a\n' > "$work/quoted/My Documents/a.TXT"
+printf 'c\n' > "$work/quoted/My Documents/c.doc"
+windows_exe=$(printf 'Z:%s' "$windows" | tr / '\\')
+printf '@%s "My Documents\\*.TXT" text /S\r\n' "$windows_exe" > "$work/quoted/example.bat"
+(cd "$work/quoted" && "$wine" cmd /c example.bat) > "$work/quoted.out" 2>&1
+if [ ! -f "$work/quoted/text/a.TXT" ] || [ -e "$work/quoted/text/c.doc" ]; then
+  echo "the quoted example did not copy the text files under cmd.exe:"
+  cat "$work/quoted.out"
+  failed=1
+fi
 [ "$failed" = 0 ] &&
-  echo "synmir.exe under Wine and the Linux build agree on the emulated network; led paths copy; names in any case"
+  echo "synmir.exe under Wine and the Linux build agree on the emulated network; led paths copy; names in any case;" \
+    "the quoted example runs under cmd.exe"
 exit $failed

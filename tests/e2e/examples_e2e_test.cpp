@@ -46,14 +46,14 @@ class ExamplesEndToEnd : public ::testing::Test {
 
 TEST_F(ExamplesEndToEnd, MirrorMakesBackupACopyOfDocs) {
   const std::string docs = Tree("docs");
-  auto run = Run("mirror.cmd");
+  auto run = Run("mirror.syn");
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(Tree("backup"), docs);
   EXPECT_EQ(Tree("docs"), docs);
 }
 
 TEST_F(ExamplesEndToEnd, TwoWayMakesBothSidesEqualWithTheNewestVersions) {
-  auto run = Run("twoway.cmd");
+  auto run = Run("twoway.syn");
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(Tree("laptop"), Tree("docs"));
   EXPECT_EQ(e2e::ReadFile(dir_ / "laptop/a.txt"), "a, revised");
@@ -69,7 +69,7 @@ TEST_F(ExamplesEndToEnd, NightlyCopiesDocsIntoADirectoryNamedByTheServersDate) {
                  "connection 9 FS1\n"
                  "  number 1\n"
                  "  default\n");
-  auto run = Run("nightly.cmd", {{"SYNMIR_NETWARE", dir_ / "nw.txt"}});
+  auto run = Run("nightly.syn", {{"SYNMIR_NETWARE", dir_ / "nw.txt"}});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(Tree("backup/2024-3-5"), Tree("docs"));
   // The rest of backup is left as it was.
@@ -79,9 +79,9 @@ TEST_F(ExamplesEndToEnd, NightlyCopiesDocsIntoADirectoryNamedByTheServersDate) {
 }
 
 TEST_F(ExamplesEndToEnd, DryRunListsTheMirrorAndChangesNothing) {
-  Install("dryrun.cmd");
+  Install("dryrun.syn");
   const std::string before = Listing(dir_.path());
-  auto run = Run("dryrun.cmd");
+  auto run = Run("dryrun.syn");
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(Listing(dir_.path()), before);
   for (const std::string& line : {
@@ -97,7 +97,7 @@ TEST_F(ExamplesEndToEnd, DryRunListsTheMirrorAndChangesNothing) {
 // A line is read in pieces of 99 characters, its line end included: a longer
 // comment would run its rest as a command.
 TEST(ExampleFiles, EveryLineIsReadWhole) {
-  for (const char* name : {"mirror.cmd", "twoway.cmd", "nightly.cmd", "dryrun.cmd"}) {
+  for (const char* name : {"mirror.syn", "twoway.syn", "nightly.syn", "dryrun.syn"}) {
     std::istringstream lines(Example(name));
     std::string line;
     for (int number = 1; std::getline(lines, line); ++number)
