@@ -1,5 +1,6 @@
 // System services of DOS: the heap in the data segment, the program's end
 // and its environment.
+#include "platform/console.h"
 #include "platform/dos/dos.h"
 #include "platform/text.h"
 
@@ -13,6 +14,9 @@ const char kNoEnvironment[2] = {0, 0};
 const char* ownEnvironment = kNoEnvironment;
 
 void DosExitProgram(int code) {
+  // A message that ends the run leaves its line ended, as the other
+  // programs' plain output does: the prompt starts a line of its own.
+  if (CursorColumn() != 1) ConsoleWrite("\n\r");
   FlushConsole();
   DosRegisters registers = DosRegistersFor((uint16_t)(0x4C00 | (code & 0xFF)));
   CallDos(&registers);

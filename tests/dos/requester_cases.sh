@@ -16,7 +16,8 @@ build_netimage() {
 
 # The screen as the host's plain console text would leave it after a cls
 # (its lines cut into rows of 80, the last 25), compared with SCREEN; the
-# cursor just after the text (a fatal error ends without a line end).
+# cursor at the start of the line after it (every run ends its last line, a
+# fatal one too).
 compare_screen() {
   local console=$1 screen=$2 lines="$work/lines" count column
   { cat "$console"; echo; } | dos_messages |
