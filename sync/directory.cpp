@@ -97,7 +97,7 @@ void TakePassCounts(Counter* copied, Counter* deleted) {
 }
 
 void WriteHeader(const SyncOptions* options) {
-  const char mode = " PNO"[options->preserve & 3];
+  const char mode = " PNO"[(int)options->preserve];
   const char deletion = options->deleteExtra ? '%' : '+';
   if (options->bidirectional)
     ConsoleFormat("\n\r    %-32s <=%c%c%c=> %32s", walkPaths.source, deletion, mode, deletion,

@@ -52,7 +52,7 @@ void JudgeFile(const SyncOptions* options, const char* foundPath, const char* co
   }
   const bool exists = counterpartResult == 0;
   const bool reverse = walkPaths.reverse;
-  const bool verbose = options->verbose != 0;
+  const bool verbose = options->verbose;
 
   if (exists) {
     if (options->neverOverwrite) return;
@@ -62,11 +62,11 @@ void JudgeFile(const SyncOptions* options, const char* foundPath, const char* co
     if (age == 0) return;
     const char* line = nullptr;
     bool toStandardOutput = false;
-    if (options->preserve == kPreserveAll) {
+    if (options->preserve == Preserve::kAll) {
       line = "\n\r    %-32s   -P->  %32s";
-    } else if (options->preserve == kPreserveNewest && age > 0) {
+    } else if (options->preserve == Preserve::kNewest && age > 0) {
       line = reverse ? "\n\r    %-32s  <-N-   %32s" : "\n\r    %-32s   -N->  %32s";
-    } else if (options->preserve == kPreserveOldest && age < 0) {
+    } else if (options->preserve == Preserve::kOldest && age < 0) {
       line = reverse ? "\n\r    %-32s  <-O-   %32s" : "\n\r    %-32s   -O->  %32s";
       // DOS quirk kept: this one line goes to standard output.
       toStandardOutput = reverse;

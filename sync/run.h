@@ -5,23 +5,32 @@
 #include "capacity.h"
 #include "platform/system.h"
 
-// The switches of one command.
-struct SyncOptions {
-  int16_t bidirectional;   // /E
-  int16_t listOnly;        // /L
-  int16_t verbose;         // /V
-  int16_t quiet;           // /Q
-  int16_t deleteExtra;     // /D
-  int16_t recurse;         // /S
-  int16_t createDirs;      // /C
-  int16_t neverOverwrite;  // /X
-  int16_t updateOnly;      // /U
-  int16_t windowMode;      // /W
-  int16_t preserve;        // 0 not chosen, 1 /P, 2 /N, 3 /O
-  int16_t windowLines;     // /Wx
+// Which files a copy over an existing namesake keeps; the order gives each
+// its letter in a pass's header line (" PNO").
+enum class Preserve : uint8_t {
+  kNone,    // not chosen: a command file leaves it to each line
+  kAll,     // /P
+  kNewest,  // /N
+  kOldest,  // /O
 };
 
-enum : int16_t { kPreserveNone = 0, kPreserveAll = 1, kPreserveNewest = 2, kPreserveOldest = 3 };
+// The switches of one command. A command file copies them for each of its
+// lines, on the stack, 15 files deep at most: a flag is a byte.
+struct SyncOptions {
+  bool bidirectional;   // /E
+  bool listOnly;        // /L
+  bool verbose;         // /V
+  bool quiet;           // /Q
+  bool deleteExtra;     // /D
+  bool recurse;         // /S
+  bool createDirs;      // /C
+  bool neverOverwrite;  // /X
+  bool updateOnly;      // /U
+  bool windowMode;      // /W
+  Preserve preserve;
+  // The value of /Wx: its low 16 bits, sign and all, as DOS kept them.
+  int16_t windowLines;
+};
 
 struct RunCounters {
   Counter filesCopied;

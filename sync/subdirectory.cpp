@@ -21,7 +21,7 @@ const char* KeptRoot() {
 // it holds. False when it stays because it holds the other tree.
 bool RemoveLevel(const SyncOptions* options, size_t length) {
   char* path = walkPaths.removal;
-  const bool listOnly = options->listOnly != 0;
+  const bool listOnly = options->listOnly;
   const char* kept = KeptRoot();
   // By identity, at every level: a spelling or a link may hide that the
   // other tree lies inside.

@@ -70,7 +70,7 @@ class HostCopyWorkersTest : public HostFilesTest {
     fake::Install();  // the console that a copy's errors would go to
     fileServices = &hostFileServices;
     copyBuffer = {buffer, sizeof buffer};
-    options.quiet = 1;
+    options.quiet = true;
     SetCopyJobs(4);
   }
   void TearDown() override {
