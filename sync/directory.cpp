@@ -99,22 +99,19 @@ void TakePassCounts(Counter* copied, Counter* deleted) {
 void WriteHeader(const SyncOptions* options) {
   const char mode = " PNO"[(int)options->preserve];
   const char deletion = options->deleteExtra ? '%' : '+';
-  if (options->bidirectional)
-    ConsoleFormat("\n\r    %-32s <=%c%c%c=> %32s", walkPaths.source, deletion, mode, deletion,
-                  walkPaths.dest);
-  else
-    ConsoleFormat("\n\r    %-32s  = %c%c=> %32s", walkPaths.source, mode, deletion, walkPaths.dest);
+  ReportHeader(options->bidirectional ? ReportLayout::kHeaderTwoWay : ReportLayout::kHeaderOneWay,
+               walkPaths.source, deletion, mode, walkPaths.dest);
 }
 
 void WriteStatistics(const SyncOptions* options, const PassCounts& counts) {
-  ConsoleFormat("\n\r%-3d %-32s   --->  %32s", counts.copiedForward, walkPaths.source, walkPaths.dest);
+  ReportCount(ReportLayout::kCountCopied, counts.copiedForward, walkPaths.source, walkPaths.dest);
   if (options->deleteExtra)
-    ConsoleFormat("\n\r%-3d %-32s    %% >  %32s", counts.deletedReverse, "", walkPaths.dest);
+    ReportCount(ReportLayout::kCountDeletedInDest, counts.deletedReverse, "", walkPaths.dest);
   if (options->bidirectional)
-    ConsoleFormat("\n\r%-3d %-32s  <---   %32s", counts.copiedReverse, walkPaths.source,
-                  walkPaths.dest);
+    ReportCount(ReportLayout::kCountCopiedBack, counts.copiedReverse, walkPaths.source,
+                walkPaths.dest);
   if (options->deleteExtra && options->bidirectional)
-    ConsoleFormat("\n\r%-3d %-32s  < %%    %32s", counts.deletedForward, walkPaths.source, "");
+    ReportCount(ReportLayout::kCountDeletedInSource, counts.deletedForward, walkPaths.source, "");
   ConsoleWrite("\n\r");
 }
 

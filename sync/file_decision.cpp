@@ -1,6 +1,5 @@
 // The decision for one file found by a pass and its namesake on the other
 // side: copy one way, delete the found file, or nothing.
-#include "platform/console.h"
 #include "platform/files.h"
 #include "sync/sync.h"
 #include "sync/walk.h"
@@ -60,14 +59,14 @@ void JudgeFile(const SyncOptions* options, const char* foundPath, const char* co
     int64_t age = foundSeconds - counterpart.seconds;
     if (age == 0 && foundSize != counterpart.size) age = 1;  // same stamp, other size: newer
     if (age == 0) return;
-    const char* line = nullptr;
+    ReportLayout line;
     bool toStandardOutput = false;
     if (options->preserve == Preserve::kAll) {
-      line = "\n\r    %-32s   -P->  %32s";
+      line = ReportLayout::kCopyAll;
     } else if (options->preserve == Preserve::kNewest && age > 0) {
-      line = reverse ? "\n\r    %-32s  <-N-   %32s" : "\n\r    %-32s   -N->  %32s";
+      line = reverse ? ReportLayout::kCopyNewestBack : ReportLayout::kCopyNewest;
     } else if (options->preserve == Preserve::kOldest && age < 0) {
-      line = reverse ? "\n\r    %-32s  <-O-   %32s" : "\n\r    %-32s   -O->  %32s";
+      line = reverse ? ReportLayout::kCopyOldestBack : ReportLayout::kCopyOldest;
       // DOS quirk kept: this one line goes to standard output.
       toStandardOutput = reverse;
     } else {
@@ -77,30 +76,30 @@ void JudgeFile(const SyncOptions* options, const char* foundPath, const char* co
       const char* left = reverse ? counterpartPath : foundPath;
       const char* right = reverse ? foundPath : counterpartPath;
       if (toStandardOutput)
-        StdoutFormat(line, left, right);
+        ReportActionToStandardOutput(line, left, right);
       else
-        ConsoleFormat(line, left, right);
+        ReportAction(line, left, right);
     }
     CopyFile(options, foundPath, counterpartPath, foundSize, false);
     return;
   }
 
   if (!reverse && options->deleteExtra && options->bidirectional) {
-    if (verbose) ConsoleFormat("\n\r    %-32s  < %%    %32s", foundPath, "");
+    if (verbose) ReportAction(ReportLayout::kDeleteInSource, foundPath, "");
     DeleteFoundFile(options, foundPath);
     return;
   }
   if (reverse && options->deleteExtra) {
-    if (verbose) ConsoleFormat("\n\r    %-32s    %% >  %32s", "", foundPath);
+    if (verbose) ReportAction(ReportLayout::kDeleteInDest, "", foundPath);
     DeleteFoundFile(options, foundPath);
     return;
   }
   if (options->updateOnly) return;
   if (verbose) {
     if (reverse)
-      ConsoleFormat("\n\r    %-32s  <-+-   %32s", counterpartPath, foundPath);
+      ReportAction(ReportLayout::kCopyBack, counterpartPath, foundPath);
     else
-      ConsoleFormat("\n\r    %-32s   -+->  %32s", foundPath, counterpartPath);
+      ReportAction(ReportLayout::kCopy, foundPath, counterpartPath);
   }
   // A copy that the listing's word sent may run apart from the walk; one
   // judged afresh goes at once.

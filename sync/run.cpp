@@ -19,6 +19,14 @@ const char* const kErrorMessageTexts[] = {
 
 const char* ErrorMessageText(ErrorMessage message) { return kErrorMessageTexts[(int)message]; }
 
+const char* const kReportLayoutTexts[] = {
+#define SYNMIR_LAYOUT_TEXT(name, text) text,
+    SYNMIR_REPORT_LAYOUTS(SYNMIR_LAYOUT_TEXT)
+#undef SYNMIR_LAYOUT_TEXT
+};
+
+const char* LayoutText(ReportLayout layout) { return kReportLayoutTexts[(int)layout]; }
+
 void Report(const SyncOptions* options, ErrorMessage message, const char* text1,
             const char* text2, const char* reason) {
   // The copies started before this error end first: their errors, numbers
@@ -40,6 +48,26 @@ void Report(const SyncOptions* options, ErrorMessage message, const char* text1,
 }
 
 }  // namespace
+
+void ReportAction(ReportLayout layout, const char* left, const char* right) {
+  ConsoleFormat(LayoutText(layout), left, right);
+}
+
+void ReportActionToStandardOutput(ReportLayout layout, const char* left, const char* right) {
+  StdoutFormat(LayoutText(layout), left, right);
+}
+
+void ReportCount(ReportLayout layout, Counter count, const char* left, const char* right) {
+  ConsoleFormat(LayoutText(layout), count, left, right);
+}
+
+void ReportHeader(ReportLayout layout, const char* left, char mark, char letter,
+                  const char* right) {
+  if (layout == ReportLayout::kHeaderTwoWay)
+    ConsoleFormat(LayoutText(layout), left, mark, letter, mark, right);
+  else
+    ConsoleFormat(LayoutText(layout), left, letter, mark, right);
+}
 
 void ResetRunState() {
   FillBytes(&runCounters, 0, sizeof runCounters);

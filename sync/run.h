@@ -1,6 +1,6 @@
 // The state that one run shares between the driver, the engine and the
 // command files: each command's switches, the run's counters, the copy
-// buffer, and the error reporter with its messages.
+// buffer, the report lines' layouts and the error reporter with its messages.
 #pragma once
 #include "capacity.h"
 #include "platform/system.h"
@@ -113,6 +113,54 @@ enum class ErrorMessage : uint8_t {
   SYNMIR_ERROR_MESSAGES(SYNMIR_MESSAGE_NAME)
 #undef SYNMIR_MESSAGE_NAME
 };
+
+// Every column layout of the walk's report lines: four blanks or a count of
+// three and a blank, the left path in 32 columns, the mark between the two
+// trees, the right path in 32. A line ends nothing: it begins with "\n\r",
+// line feed then carriage return, as the DOS console took them, so that an
+// error message that follows continues the line it belongs to.
+#define SYNMIR_REPORT_LAYOUTS(X)                                         \
+  /* A pass's header: the two directories, the preserve letter and the \
+     deletion mark ("+" or "%"). */                                     \
+  X(kHeaderOneWay, "\n\r    %-32s  = %c%c=> %32s")                      \
+  X(kHeaderTwoWay, "\n\r    %-32s <=%c%c%c=> %32s")                     \
+  /* A file copied over none, or over its namesake by /P, /N or /O. */  \
+  X(kCopy, "\n\r    %-32s   -+->  %32s")                                \
+  X(kCopyBack, "\n\r    %-32s  <-+-   %32s")                            \
+  X(kCopyAll, "\n\r    %-32s   -P->  %32s")                             \
+  X(kCopyNewest, "\n\r    %-32s   -N->  %32s")                          \
+  X(kCopyNewestBack, "\n\r    %-32s  <-N-   %32s")                      \
+  X(kCopyOldest, "\n\r    %-32s   -O->  %32s")                          \
+  X(kCopyOldestBack, "\n\r    %-32s  <-O-   %32s")                      \
+  /* A file or tree deleted, a directory made, on the side named. */    \
+  X(kDeleteInSource, "\n\r    %-32s  < %%    %32s")                     \
+  X(kDeleteInDest, "\n\r    %-32s    %% >  %32s")                       \
+  X(kMakeInSource, "\n\r    %-32s  < +    %32s")                        \
+  X(kMakeInDest, "\n\r    %-32s    + >  %32s")                          \
+  /* A pass's counts, and the files of a removed tree. */               \
+  X(kCountCopied, "\n\r%-3d %-32s   --->  %32s")                        \
+  X(kCountCopiedBack, "\n\r%-3d %-32s  <---   %32s")                    \
+  X(kCountDeletedInDest, "\n\r%-3d %-32s    %% >  %32s")                \
+  X(kCountDeletedInSource, "\n\r%-3d %-32s  < %%    %32s")              \
+  X(kCountTreeFiles, "\n\r%-3d %-32s  < %%    ")
+
+enum class ReportLayout : uint8_t {
+#define SYNMIR_LAYOUT_NAME(name, text) name,
+  SYNMIR_REPORT_LAYOUTS(SYNMIR_LAYOUT_NAME)
+#undef SYNMIR_LAYOUT_NAME
+};
+
+// A report line of two paths (kCopy ... kMakeInDest) on the console.
+void ReportAction(ReportLayout layout, const char* left, const char* right);
+// The same line on standard output (a DOS quirk that one line keeps).
+void ReportActionToStandardOutput(ReportLayout layout, const char* left, const char* right);
+// A count line (kCount...): the count, then the paths; kCountTreeFiles
+// shows the left one alone.
+void ReportCount(ReportLayout layout, Counter count, const char* left, const char* right);
+// A pass's header line (kHeader...): two marks and the preserve letter
+// between the paths, kHeaderOneWay leaving out the last mark.
+void ReportHeader(ReportLayout layout, const char* left, char mark, char letter,
+                  const char* right);
 
 // Counts the error and, unless quiet, shows "Error %d : " and the message
 // with `text1` and `text2` in its places.

@@ -1,6 +1,5 @@
 // Subdirectories: make a missing namesake, remove an extra directory with its
 // whole tree, report a name taken by a file.
-#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "sync/paths.h"
@@ -82,7 +81,7 @@ bool RemoveLevel(const SyncOptions* options, size_t length) {
     else
       ++runCounters.dirsRemoved;
   }
-  if (files > 0 && options->verbose) ConsoleFormat("\n\r%-3d %-32s  < %%    ", files, path);
+  if (files > 0 && options->verbose) ReportCount(ReportLayout::kCountTreeFiles, files, path, nullptr);
   runCounters.filesDeleted += files;
   return whole;
 }
@@ -147,9 +146,9 @@ SubdirectoryResult SyncSubdirectory(const SyncOptions* options, const char* foun
   if (options->deleteExtra && (reverse || options->bidirectional)) {
     if (announce) {
       if (reverse)
-        ConsoleFormat("\n\r    %-32s    %% >  %32s", "Dir", foundPath);
+        ReportAction(ReportLayout::kDeleteInDest, "Dir", foundPath);
       else
-        ConsoleFormat("\n\r    %-32s  < %%    %32s", foundPath, "Dir");
+        ReportAction(ReportLayout::kDeleteInSource, foundPath, "Dir");
     }
     RemoveTree(options, foundPath);
     return SubdirectoryResult::kLeave;
@@ -158,9 +157,9 @@ SubdirectoryResult SyncSubdirectory(const SyncOptions* options, const char* foun
 
   if (announce) {
     if (reverse)
-      ConsoleFormat("\n\r    %-32s  < +    %32s", counterpartPath, "Dir");
+      ReportAction(ReportLayout::kMakeInSource, counterpartPath, "Dir");
     else
-      ConsoleFormat("\n\r    %-32s    + >  %32s", "Dir", counterpartPath);
+      ReportAction(ReportLayout::kMakeInDest, "Dir", counterpartPath);
   }
   if (options->listOnly) {
     ++runCounters.dirsCreated;
