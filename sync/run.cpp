@@ -5,6 +5,7 @@
 #include "platform/failure.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "sync/walk.h"
 
 RunCounters runCounters;
 CopyBuffer copyBuffer;
@@ -37,7 +38,7 @@ void Report(const SyncOptions* options, ErrorMessage message, const char* text1,
     CopyText(kept, sizeof kept, reason);
     reason = kept;
   }
-  EndStartedCopies(options);
+  if (walkUnderway != nullptr) EndStartedCopies(walkUnderway);
   ++runCounters.errorCount;
   if (!options->quiet) {
     ConsoleStartMessage();
@@ -97,7 +98,7 @@ void ReportFatal(const SyncOptions* options, ErrorMessage message, const char* t
 }
 
 void EndStoppedRun(const SyncOptions* options) {
-  AbandonStartedCopies();
+  if (walkUnderway != nullptr) AbandonStartedCopies(walkUnderway);
   if (!options->quiet) {
     // A line of its own in both renderings, whose lines may end apart (a
     // wrapped row, an error message that the plain text starts anew).

@@ -52,15 +52,12 @@ struct CopyBuffer {
 
 extern CopyBuffer copyBuffer;
 
-// Ends every copy that runs apart from the walk, oldest first, each copy's
-// errors and count taken as a run that copied at once would take them.
-// Called before anything that must come after those copies: an error, a
-// pass that reads the directories they write, the end of the command.
-void EndStartedCopies(const SyncOptions* options);
-
-// For a run that ends at a stop request: every copy that runs apart ends or
-// is left undone, nothing of it on the disk, and none is copied again.
-void AbandonStartedCopies();
+// The walk under way, null between walks. The error reporter ends its copies
+// apart before an error (they come before it in a run that copies at once),
+// and a stop abandons them: both are reached from everywhere in the engine
+// and the driver, with no walk at hand, so this one link is program-wide.
+struct Walk;
+extern Walk* walkUnderway;
 
 // Ends a run that the user asked to stop, at a safe point (between entries,
 // between a copy's blocks with its temporary file gone): the copies apart
