@@ -32,6 +32,8 @@ struct SyncOptions {
   int16_t windowLines;
 };
 
+// The run's counters, program-wide: the summary, the exit code and every
+// part of the engine add to them.
 struct RunCounters {
   Counter filesCopied;
   Counter filesDeleted;
@@ -44,7 +46,9 @@ struct RunCounters {
 
 extern RunCounters runCounters;
 
-// The one buffer every copy moves its data through; taken once per run.
+// The one buffer every copy moves its data through; taken once per run from
+// the heap that the DOS program's one 64 KB segment leaves between its data
+// and its stack.
 struct CopyBuffer {
   uint8_t* bytes;
   uint16_t size;

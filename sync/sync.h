@@ -5,7 +5,9 @@
 #include "platform/files.h"
 #include "sync/run.h"
 
-// The four results of ResolvePaths, reused by every command of the run.
+// The four results of ResolvePaths, reused by every command of the run:
+// static, as their paths would take the DOS stack's room at every level of
+// nested command files.
 struct CommandPaths {
   char sourceDir[kPathCapacity];
   char destDir[kPathCapacity];
