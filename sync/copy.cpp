@@ -65,7 +65,6 @@ CopyResult CopyFile(Walk* walk, const char* fromPath, const char* toPath, FileSi
     CloseFile(from);
     return CopyResult::kFailed;
   }
-
   CopyFailure failure;
   // Under /Q nothing shows, progress neither.
   bool progress = ProgressShown() && !options->quiet;
