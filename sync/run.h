@@ -118,8 +118,9 @@ enum class ErrorMessage : uint8_t {
 // Every column layout of the walk's report lines: four blanks or a count of
 // three and a blank, the left path in 32 columns, the mark between the two
 // trees, the right path in 32. A line ends nothing: it begins with "\n\r",
-// line feed then carriage return, as the DOS console took them, so that an
-// error message that follows continues the line it belongs to.
+// line feed then carriage return in the order the DOS program wrote them
+// (its console moves down a row, then to the left column), so that an error
+// message that follows continues the line it belongs to.
 #define SYNMIR_REPORT_LAYOUTS(X)                                         \
   /* A pass's header: the two directories, the preserve letter and the \
      deletion mark ("+" or "%"). */                                     \
@@ -158,8 +159,8 @@ void ReportActionToStandardOutput(ReportLayout layout, const char* left, const c
 // A count line (kCount...): the count, then the paths; kCountTreeFiles
 // shows the left one alone.
 void ReportCount(ReportLayout layout, Counter count, const char* left, const char* right);
-// A pass's header line (kHeader...): two marks and the preserve letter
-// between the paths, kHeaderOneWay leaving out the last mark.
+// A pass's header line (kHeader...): between the paths the preserve letter
+// and the deletion mark after it (kHeaderOneWay) or on both sides of it.
 void ReportHeader(ReportLayout layout, const char* left, char mark, char letter,
                   const char* right);
 
