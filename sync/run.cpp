@@ -73,6 +73,7 @@ void ReportHeader(ReportLayout layout, const char* left, char mark, char letter,
 void ResetRunState() {
   FillBytes(&runCounters, 0, sizeof runCounters);
   FillBytes(&copyBuffer, 0, sizeof copyBuffer);
+  walkUnderway = nullptr;
 }
 
 void ReportError(const SyncOptions* options, ErrorMessage message, const char* text1,

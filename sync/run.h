@@ -73,7 +73,8 @@ inline void StopIfRequested(const SyncOptions* options) {
   if (StopRequested()) EndStoppedRun(options);
 }
 
-// Zero counters and no copy buffer, as at the start of a run.
+// Zero counters, no copy buffer and no walk under way, as at the start of a
+// run.
 void ResetRunState();
 
 // Every message the error reporter shows, as a format of at most two "%s".
