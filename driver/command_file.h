@@ -31,6 +31,7 @@ struct CommandFileReader {
   bool failed;      // a read failed: the rest of the file is unknown
 };
 
+// Program-wide, as DOS's handles are: one count for all nested files.
 struct CommandFileState {
   int openFiles;  // command files open at this moment
 };

@@ -14,7 +14,9 @@ DriverState driverState;
 
 namespace {
 
-// The command line's own switches; the summary tests them.
+// The command line's own switches; the summary tests them. Program-wide, as
+// the start-up's fatal report (the copy buffer) and the reset for a new run
+// reach them too.
 SyncOptions commandLineOptions;
 
 // Code page 437 single-line box characters.

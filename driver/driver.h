@@ -4,6 +4,8 @@
 #include "driver/options.h"
 
 // The driver's own frame of the run.
+// What the driver keeps from one command to the next, program-wide as the
+// screen is: the first command draws the banner and the window.
 struct DriverState {
   int16_t firstCommand;
   int savedColumn;

@@ -180,29 +180,29 @@ void ParseOptions(int count, char* const* arguments, SyncOptions* options, Comma
     switch (UpperCase(argument[1])) {
       case '?':
       case 'H': ShowUsage();
-      case 'C': options->createDirs = 1; break;
-      case 'D': options->deleteExtra = 1; break;
-      case 'E': options->bidirectional = 1; break;
-      case 'L': options->listOnly = 1; break;
-      case 'N': options->preserve = kPreserveNewest; break;
-      case 'O': options->preserve = kPreserveOldest; break;
-      case 'P': options->preserve = kPreserveAll; break;
-      case 'Q': options->quiet = 1; break;
-      case 'S': options->recurse = 1; break;
-      case 'U': options->updateOnly = 1; break;
-      case 'V': options->verbose = 1; break;
+      case 'C': options->createDirs = true; break;
+      case 'D': options->deleteExtra = true; break;
+      case 'E': options->bidirectional = true; break;
+      case 'L': options->listOnly = true; break;
+      case 'N': options->preserve = Preserve::kNewest; break;
+      case 'O': options->preserve = Preserve::kOldest; break;
+      case 'P': options->preserve = Preserve::kAll; break;
+      case 'Q': options->quiet = true; break;
+      case 'S': options->recurse = true; break;
+      case 'U': options->updateOnly = true; break;
+      case 'V': options->verbose = true; break;
       case 'W':
-        options->windowMode = 1;
+        options->windowMode = true;
         if (argument[2] != '\0') options->windowLines = ReadWindowLines(argument + 2);
         break;
-      case 'X': options->neverOverwrite = 1; break;
+      case 'X': options->neverOverwrite = true; break;
       default: RefuseSwitch(argument);
     }
   }
-  if ((options->preserve == kPreserveAll && options->bidirectional) ||
+  if ((options->preserve == Preserve::kAll && options->bidirectional) ||
       (options->verbose && options->quiet) || (options->neverOverwrite && options->updateOnly))
     RefuseCommand("\n\rInvalid options\n\r");
   // A command file leaves the choice to each of its lines.
-  if (options->preserve == kPreserveNone && slots->commandFile == nullptr)
-    options->preserve = options->bidirectional ? kPreserveNewest : kPreserveAll;
+  if (options->preserve == Preserve::kNone && slots->commandFile == nullptr)
+    options->preserve = options->bidirectional ? Preserve::kNewest : Preserve::kAll;
 }

@@ -37,6 +37,9 @@ struct SegmentLocation {
 constexpr uint16_t kPspParentOffset = 0x16;
 constexpr uint16_t kPspEnvironmentOffset = 0x2C;
 
+// Static, not on the stack: the work area would take 256 bytes of the DOS
+// stack at every command-file level (one 64 KB segment holds the data, the
+// heap and the stack).
 struct ExpandState {
   char workArea[kExpandAreaCapacity];
   // The last expansion did not fit the work area and was cut.

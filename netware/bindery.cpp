@@ -9,7 +9,8 @@ namespace {
 constexpr uint8_t kNcpBindery = 23;
 constexpr uint8_t kReadPropertyValue = 0x3D;
 
-// Collects the segments of one value for the item walk; not cleared before use.
+// Collects the segments of one value for the item walk; not cleared before
+// use. Static: the DOS stack has no room for it beside a deep walk.
 uint8_t propertyValueBuffer[kPropertyValueBytes];
 
 void UpperCaseInPlace(char* text) {

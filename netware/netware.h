@@ -43,7 +43,8 @@ struct FarPointer {
   uint16_t segment;
 };
 
-// Which requester the detection found.
+// Which requester the detection found: program-wide, as the detection runs
+// once a run and the expander asks it for every line.
 struct RequesterState {
   uint16_t detectionDone;
   FarPointer vlmEntry;      // null when no VLM entry point was found

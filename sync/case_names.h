@@ -6,7 +6,7 @@
 // deleted on the word of such a lookup.
 #pragma once
 #include "capacity.h"
-#include "sync/run.h"
+#include "sync/walk.h"
 
 // Which directories of the pair being walked fold case.
 struct CaseFolding {
@@ -15,7 +15,7 @@ struct CaseFolding {
 };
 
 // Asks the platform about the directories that the working paths hold now.
-CaseFolding ProbeCaseFolding();
+CaseFolding ProbeCaseFolding(const Walk* walk);
 
 // For an entry that a pass found, whose name ends both working paths after
 // `sourceLength` and `destLength` characters; `reverse` tells the side it was
@@ -24,5 +24,5 @@ CaseFolding ProbeCaseFolding();
 // working path takes its spelling. False when the entry must be left alone:
 // that side holds the name in more than one case, which is reported once per
 // pair of names.
-bool SettleCaseNames(const SyncOptions* options, CaseFolding folding, bool reverse,
-                     bool directories, size_t sourceLength, size_t destLength);
+bool SettleCaseNames(Walk* walk, CaseFolding folding, bool reverse, bool directories,
+                     size_t sourceLength, size_t destLength);

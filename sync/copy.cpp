@@ -5,7 +5,6 @@
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/text.h"
-#include "sync/sync.h"
 #include "sync/walk.h"
 
 namespace {
@@ -38,15 +37,16 @@ bool Fail(CopyFailure* failure, ErrorMessage message, const char* text1, const c
 
 }  // namespace
 
-CopyResult CopyFile(const SyncOptions* options, const char* fromPath, const char* toPath, FileSize size,
+CopyResult CopyFile(Walk* walk, const char* fromPath, const char* toPath, FileSize size,
                     bool targetAbsent) {
+  const SyncOptions* options = walk->options;
   if (options->listOnly) {
     ++runCounters.passFilesCopied;
     return CopyResult::kCopied;
   }
   // A copy made at once comes after those begun before it, which may need
   // the room that it would take.
-  EndStartedCopies(options);
+  EndStartedCopies(walk);
   // Copies judged again as those end begin none after a stop request.
   StopIfRequested(options);
   if (FollowsLink(fromPath) == 0) {
@@ -65,7 +65,6 @@ CopyResult CopyFile(const SyncOptions* options, const char* fromPath, const char
     CloseFile(from);
     return CopyResult::kFailed;
   }
-
   CopyFailure failure;
   // Under /Q nothing shows, progress neither.
   bool progress = ProgressShown() && !options->quiet;
@@ -122,103 +121,82 @@ CopyResult CopyFile(const SyncOptions* options, const char* fromPath, const char
 
 namespace {
 
-struct StartedCopy {
-  int ticket;
-  size_t fromAt;  // the paths' places in the text
-  size_t toAt;
-  FileSize size;
-  int64_t seconds;
-  uint8_t reverse;
-};
-
-// A platform that runs no copy apart holds no room for them.
-constexpr bool kCopiesApart = kStartedCopyCapacity > 0 && kStartedCopyTextCapacity > 0;
-
-struct StartedCopies {
-  StartedCopy copies[kCopiesApart ? kStartedCopyCapacity : 1];
-  char text[kCopiesApart ? kStartedCopyTextCapacity : 1];
-  size_t count;
-  size_t ended;  // of those, how many EndStartedCopies has ended so far
-  size_t textUsed;
-  bool ending;
-};
-
-StartedCopies startedCopies;
-
 // Room for one more copy and its two paths.
-bool HasRoomFor(size_t fromLength, size_t toLength) {
-  return startedCopies.count < kStartedCopyCapacity &&
-         startedCopies.textUsed + fromLength + toLength + 2 <= kStartedCopyTextCapacity;
+bool HasRoomFor(const StartedCopies& started, size_t fromLength, size_t toLength) {
+  return started.count < kStartedCopyCapacity &&
+         started.textUsed + fromLength + toLength + 2 <= kStartedCopyTextCapacity;
 }
 
-size_t KeepText(const char* text, size_t length) {
-  const size_t at = startedCopies.textUsed;
-  CopyBytes(startedCopies.text + at, text, length + 1);
-  startedCopies.textUsed += length + 1;
+size_t KeepText(StartedCopies* started, const char* text, size_t length) {
+  const size_t at = started->textUsed;
+  CopyBytes(started->text + at, text, length + 1);
+  started->textUsed += length + 1;
   return at;
+}
+
+void ForgetStartedCopies(StartedCopies* started) {
+  started->count = 0;
+  started->ended = 0;
+  started->textUsed = 0;
+  started->ending = false;
 }
 
 }  // namespace
 
-bool CopyApart(const SyncOptions* options, const char* fromPath, const char* toPath, FileSize size,
+bool CopyApart(Walk* walk, bool reverse, const char* fromPath, const char* toPath, FileSize size,
                int64_t seconds) {
   if constexpr (!kCopiesApart) return false;
+  const SyncOptions* options = walk->options;
+  StartedCopies& started = walk->started;
   // What is shown of a copy as it goes, and the lines of a verbose run, keep
   // each copy in its place.
-  if (options->listOnly || options->verbose || (ProgressShown() && !options->quiet) || startedCopies.ending)
+  if (options->listOnly || options->verbose || (ProgressShown() && !options->quiet) || started.ending)
     return false;
   const size_t fromLength = TextLength(fromPath);
   const size_t toLength = TextLength(toPath);
-  if (!HasRoomFor(fromLength, toLength)) EndStartedCopies(options);
-  if (!HasRoomFor(fromLength, toLength)) return false;
+  if (!HasRoomFor(started, fromLength, toLength)) EndStartedCopies(walk);
+  if (!HasRoomFor(started, fromLength, toLength)) return false;
   const int ticket = StartCopy(fromPath, toPath, size);
   if (ticket < 0) return false;
-  StartedCopy& copy = startedCopies.copies[startedCopies.count++];
+  StartedCopy& copy = started.copies[started.count++];
   copy.ticket = ticket;
-  copy.fromAt = KeepText(fromPath, fromLength);
-  copy.toAt = KeepText(toPath, toLength);
+  copy.fromAt = KeepText(&started, fromPath, fromLength);
+  copy.toAt = KeepText(&started, toPath, toLength);
   copy.size = size;
   copy.seconds = seconds;
-  copy.reverse = walkPaths.reverse ? 1 : 0;
+  copy.reverse = reverse;
   return true;
 }
 
-void EndStartedCopies(const SyncOptions* options) {
+void EndStartedCopies(Walk* walk) {
   if constexpr (!kCopiesApart) return;
-  if (startedCopies.ending || startedCopies.count == 0) return;
+  StartedCopies& started = walk->started;
+  if (started.ending || started.count == 0) return;
   // Whatever these copies lead to (an error, a copy at once) starts no other
   // and ends none of those still waiting.
-  startedCopies.ending = true;
-  const bool reverse = walkPaths.reverse;
-  for (size_t i = 0; i < startedCopies.count; ++i) {
-    const StartedCopy& copy = startedCopies.copies[i];
-    startedCopies.ended = i + 1;
+  started.ending = true;
+  for (size_t i = 0; i < started.count; ++i) {
+    const StartedCopy& copy = started.copies[i];
+    started.ended = i + 1;
     if (EndCopy(copy.ticket) == 1) {
       ++runCounters.passFilesCopied;
       continue;
     }
-    // Left undone, with nothing of it on the disk: judged again, with a
-    // fresh look at the target, and copied here.
-    walkPaths.reverse = copy.reverse != 0;
-    JudgeFileAfresh(options, startedCopies.text + copy.fromAt, startedCopies.text + copy.toAt, copy.size,
-                    copy.seconds);
+    // Left undone, with nothing of it on the disk: judged again, on the side
+    // it was found, with a fresh look at the target, and copied here.
+    JudgeFileAfresh(walk, copy.reverse, started.text + copy.fromAt, started.text + copy.toAt,
+                    copy.size, copy.seconds);
   }
-  walkPaths.reverse = reverse;
-  startedCopies.count = 0;
-  startedCopies.ended = 0;
-  startedCopies.textUsed = 0;
-  startedCopies.ending = false;
+  ForgetStartedCopies(&started);
 }
 
-void AbandonStartedCopies() {
+void AbandonStartedCopies(Walk* walk) {
   if constexpr (!kCopiesApart) return;
+  StartedCopies& started = walk->started;
   // A copy that EndStartedCopies was ending when the stop came was ended
   // there; the platform leaves undone those that had not begun.
-  const size_t first = startedCopies.ending ? startedCopies.ended : 0;
-  for (size_t i = first; i < startedCopies.count; ++i)
-    if (EndCopy(startedCopies.copies[i].ticket) == 1) ++runCounters.passFilesCopied;
-  startedCopies.count = 0;
-  startedCopies.ended = 0;
-  startedCopies.textUsed = 0;
-  startedCopies.ending = false;
+  const size_t first = started.ending ? started.ended : 0;
+  for (size_t i = first; i < started.count; ++i)
+    if (EndCopy(started.copies[i].ticket) == 1) ++runCounters.passFilesCopied;
+  ForgetStartedCopies(&started);
 }

@@ -8,15 +8,22 @@
 #include "sync/sync.h"
 #include "sync/walk.h"
 
-WalkPaths walkPaths;
+Walk* walkUnderway;
 
-bool BuildSearch(const char* directory, const char* pattern) {
-  return CopyText(walkPaths.search, kPathCapacity, directory) &&
-         AppendText(walkPaths.search, kPathCapacity, "\\") &&
-         AppendText(walkPaths.search, kPathCapacity, pattern);
+bool BuildSearch(Walk* walk, const char* directory, const char* pattern) {
+  return CopyText(walk->search, kPathCapacity, directory) &&
+         AppendText(walk->search, kPathCapacity, "\\") &&
+         AppendText(walk->search, kPathCapacity, pattern);
 }
 
 namespace {
+
+// The run's one walk, passed down by pointer. Static, not on the stack: its
+// paths alone take 600 bytes on DOS, where one 64 KB segment holds the data,
+// the heap and the stack, and the 12 KB stack must carry every level of a
+// deep tree inside nested command files; the host's copies apart keep
+// 256 KB of paths.
+Walk theWalk;
 
 enum class Side { kSource, kDest };
 
@@ -24,7 +31,7 @@ struct PassCounts {
   Counter copiedForward, deletedForward, copiedReverse, deletedReverse;
 };
 
-char* SidePath(Side side) { return side == Side::kSource ? walkPaths.source : walkPaths.dest; }
+char* SidePath(Walk* walk, Side side) { return side == Side::kSource ? walk->source : walk->dest; }
 
 // Runs `visit` for every entry of the `side` directory that matches the
 // pattern and `mask`, with both working paths extended by the entry's name.
@@ -33,32 +40,33 @@ char* SidePath(Side side) { return side == Side::kSource ? walkPaths.source : wa
 // False when the directory could not be read; `reportRead` says whether that
 // is reported here.
 template <typename Visit>
-bool ForEachEntry(const SyncOptions* options, Side side, uint16_t mask, size_t sourceLength,
-                  size_t destLength, bool reportRead, Visit visit) {
-  char* searched = SidePath(side);
-  if (!BuildSearch(searched, walkPaths.pattern)) {
-    ReportPathTooLong(options, searched, walkPaths.pattern);
+bool ForEachEntry(Walk* walk, Side side, uint16_t mask, size_t sourceLength, size_t destLength,
+                  bool reportRead, Visit visit) {
+  const SyncOptions* options = walk->options;
+  char* searched = SidePath(walk, side);
+  if (!BuildSearch(walk, searched, walk->pattern)) {
+    ReportPathTooLong(options, searched, walk->pattern);
     return true;
   }
   const bool directoryPass = (mask & kAttrDirectory) != 0;
-  const int found = ForEachFound(options, mask, [&](const FindRecord& record) {
+  const int found = ForEachFound(walk, mask, [&, walk](const FindRecord& record) {
     const bool ofThisPass = directoryPass == ((record.attrib & kAttrDirectory) != 0);
     if (record.unaddressable) {
       if (ofThisPass) ReportError(options, ErrorMessage::kBackslashInName, record.name, searched);
       return;
     }
     if (directoryPass && IsDotEntry(record.name)) return;
-    const bool sourceFits = JoinPath(walkPaths.source, sourceLength, record.name);
-    if (!sourceFits || !JoinPath(walkPaths.dest, destLength, record.name)) {
-      walkPaths.source[sourceLength] = '\0';
-      walkPaths.dest[destLength] = '\0';
+    const bool sourceFits = JoinPath(walk->source, sourceLength, record.name);
+    if (!sourceFits || !JoinPath(walk->dest, destLength, record.name)) {
+      walk->source[sourceLength] = '\0';
+      walk->dest[destLength] = '\0';
       if (ofThisPass)
-        ReportPathTooLong(options, sourceFits ? walkPaths.dest : walkPaths.source, record.name);
+        ReportPathTooLong(options, sourceFits ? walk->dest : walk->source, record.name);
       return;
     }
     visit(record);
-    walkPaths.source[sourceLength] = '\0';
-    walkPaths.dest[destLength] = '\0';
+    walk->source[sourceLength] = '\0';
+    walk->dest[destLength] = '\0';
   });
   // A search that fails, rather than finding nothing more, leaves entries
   // unvisited.
@@ -70,12 +78,12 @@ bool ForEachEntry(const SyncOptions* options, Side side, uint16_t mask, size_t s
 // Under /V, what the side's searches passed by: a copy's temporary file
 // that no run is proven to have left dead (left where it is), and, where the
 // side is only read, a link that leads nowhere. Neither is counted.
-void ShowStrays(Side side, bool linksToo) {
-  const char* searched = SidePath(side);
-  if (!BuildSearch(searched, walkPaths.pattern)) return;
+void ShowStrays(Walk* walk, Side side, bool linksToo) {
+  const char* searched = SidePath(walk, side);
+  if (!BuildSearch(walk, searched, walk->pattern)) return;
   char path[kPathCapacity];
   FindRecord record = {};
-  for (int found = FindStrays(walkPaths.search, &record); found == 0; found = FindNext(&record)) {
+  for (int found = FindStrays(walk->search, &record); found == 0; found = FindNext(&record)) {
     const bool leftover = record.stray == kStrayLeftover;
     if (!leftover && !(linksToo && record.stray == kStrayLinkNowhere)) continue;
     if (!CopyText(path, sizeof path, searched) || !AppendText(path, sizeof path, "\\") ||
@@ -96,128 +104,123 @@ void TakePassCounts(Counter* copied, Counter* deleted) {
   runCounters.passFilesDeleted = 0;
 }
 
-void WriteHeader(const SyncOptions* options) {
-  const char mode = " PNO"[options->preserve & 3];
+void WriteHeader(const Walk* walk) {
+  const SyncOptions* options = walk->options;
+  const char mode = " PNO"[(int)options->preserve];
   const char deletion = options->deleteExtra ? '%' : '+';
-  if (options->bidirectional)
-    ConsoleFormat("\n\r    %-32s <=%c%c%c=> %32s", walkPaths.source, deletion, mode, deletion,
-                  walkPaths.dest);
-  else
-    ConsoleFormat("\n\r    %-32s  = %c%c=> %32s", walkPaths.source, mode, deletion, walkPaths.dest);
+  ReportHeader(options->bidirectional ? ReportLayout::kHeaderTwoWay : ReportLayout::kHeaderOneWay,
+               walk->source, deletion, mode, walk->dest);
 }
 
-void WriteStatistics(const SyncOptions* options, const PassCounts& counts) {
-  ConsoleFormat("\n\r%-3d %-32s   --->  %32s", counts.copiedForward, walkPaths.source, walkPaths.dest);
+void WriteStatistics(const Walk* walk, const PassCounts& counts) {
+  const SyncOptions* options = walk->options;
+  ReportCount(ReportLayout::kCountCopied, counts.copiedForward, walk->source, walk->dest);
   if (options->deleteExtra)
-    ConsoleFormat("\n\r%-3d %-32s    %% >  %32s", counts.deletedReverse, "", walkPaths.dest);
+    ReportCount(ReportLayout::kCountDeletedInDest, counts.deletedReverse, "", walk->dest);
   if (options->bidirectional)
-    ConsoleFormat("\n\r%-3d %-32s  <---   %32s", counts.copiedReverse, walkPaths.source,
-                  walkPaths.dest);
+    ReportCount(ReportLayout::kCountCopiedBack, counts.copiedReverse, walk->source, walk->dest);
   if (options->deleteExtra && options->bidirectional)
-    ConsoleFormat("\n\r%-3d %-32s  < %%    %32s", counts.deletedForward, walkPaths.source, "");
+    ReportCount(ReportLayout::kCountDeletedInSource, counts.deletedForward, walk->source, "");
   ConsoleWrite("\n\r");
 }
 
 // A pair in which either side is the other tree's root is left alone: a
 // mirror into its own subdirectory must end, and must not delete its source.
-bool TouchesOtherRoot() {
-  return SamePath(walkPaths.source, walkPaths.destRoot) != 0 ||
-         SamePath(walkPaths.dest, walkPaths.sourceRoot) != 0;
+bool TouchesOtherRoot(const Walk* walk) {
+  return SamePath(walk->source, walk->destRoot) != 0 || SamePath(walk->dest, walk->sourceRoot) != 0;
 }
 
 // Descending follows a link on the side that is only read; a side that is
 // written is never entered through a link, and no walk re-enters a directory
 // it is already inside.
-bool MayDescend(const SyncOptions* options) {
-  uint16_t source = ProbePath(walkPaths.source);
-  uint16_t dest = ProbePath(walkPaths.dest);
+bool MayDescend(const Walk* walk) {
+  const SyncOptions* options = walk->options;
+  uint16_t source = ProbePath(walk->source);
+  uint16_t dest = ProbePath(walk->dest);
   const char* link = nullptr;
   if (dest & kPathIsLink)
-    link = walkPaths.dest;
+    link = walk->dest;
   else if (options->bidirectional && (source & kPathIsLink))
-    link = walkPaths.source;
+    link = walk->source;
   if (link != nullptr) {
     // What lies behind it stays as it is: say so, so a mirror is not taken
     // for complete.
     ReportError(options, ErrorMessage::kDirectoryIsLink, link);
     return false;
   }
-  if ((source & kPathIsLink) && FollowsLink(walkPaths.source) == 0) {
-    ReportError(options, ErrorMessage::kLinkOfAnotherUser, walkPaths.source);
+  if ((source & kPathIsLink) && FollowsLink(walk->source) == 0) {
+    ReportError(options, ErrorMessage::kLinkOfAnotherUser, walk->source);
     return false;
   }
   return ((source | dest) & kPathIsLoop) == 0;
 }
 
-void SyncLevel(const SyncOptions* options, size_t sourceLength, size_t destLength) {
-  if (options->listOnly || options->verbose) WriteHeader(options);
-  const CaseFolding folding = ProbeCaseFolding();
+void SyncLevel(Walk* walk, size_t sourceLength, size_t destLength) {
+  const SyncOptions* options = walk->options;
+  if (options->listOnly || options->verbose) WriteHeader(walk);
+  const CaseFolding folding = ProbeCaseFolding(walk);
 
   PassCounts counts = {};
   const bool sourceRead =
-      ForEachEntry(options, Side::kSource, kMaskAllFiles, sourceLength, destLength,
-                   true, [&](const FindRecord& record) {
-                     walkPaths.reverse = false;
-                     if (!SettleCaseNames(options, folding, false, false, sourceLength, destLength))
+      ForEachEntry(walk, Side::kSource, kMaskAllFiles, sourceLength, destLength, true,
+                   [&, walk](const FindRecord& record) {
+                     if (!SettleCaseNames(walk, folding, false, false, sourceLength, destLength))
                        return;
-                     SyncFile(options, walkPaths.source, walkPaths.dest, record);
+                     SyncFile(walk, false, walk->source, walk->dest, record);
                    });
   TakePassCounts(&counts.copiedForward, &counts.deletedForward);
 
   const bool twoWay = options->deleteExtra || options->bidirectional;
   if (options->verbose) {
-    ShowStrays(Side::kSource, !options->bidirectional);
-    if (!twoWay) ShowStrays(Side::kDest, false);
+    ShowStrays(walk, Side::kSource, !options->bidirectional);
+    if (!twoWay) ShowStrays(walk, Side::kDest, false);
   }
   bool destRead = true;
   if (twoWay) {
     // It reads the directory that the forward pass copies into.
-    EndStartedCopies(options);
-    destRead = ForEachEntry(options, Side::kDest, kMaskAllFiles, sourceLength,
-                            destLength, true, [&](const FindRecord& record) {
-                              walkPaths.reverse = true;
-                              if (!SettleCaseNames(options, folding, true, false, sourceLength,
+    EndStartedCopies(walk);
+    destRead = ForEachEntry(walk, Side::kDest, kMaskAllFiles, sourceLength, destLength, true,
+                            [&, walk](const FindRecord& record) {
+                              if (!SettleCaseNames(walk, folding, true, false, sourceLength,
                                                    destLength))
                                 return;
-                              SyncFile(options, walkPaths.dest, walkPaths.source, record);
+                              SyncFile(walk, true, walk->dest, walk->source, record);
                             });
     // The subdirectory passes read what it copied into.
-    EndStartedCopies(options);
+    EndStartedCopies(walk);
     TakePassCounts(&counts.copiedReverse, &counts.deletedReverse);
-    if (options->verbose) ShowStrays(Side::kDest, false);
+    if (options->verbose) ShowStrays(walk, Side::kDest, false);
   }
 
-  if (options->listOnly || options->verbose) WriteStatistics(options, counts);
+  if (options->listOnly || options->verbose) WriteStatistics(walk, counts);
 
   // A directory that its files pass could not read is one error, not two.
-  ForEachEntry(options, Side::kSource, kMaskFilesAndDirs, sourceLength, destLength,
-               sourceRead, [&](const FindRecord& record) {
+  ForEachEntry(walk, Side::kSource, kMaskFilesAndDirs, sourceLength, destLength, sourceRead,
+               [&, walk](const FindRecord& record) {
                  if (!(record.attrib & kAttrDirectory)) return;
-                 if (TouchesOtherRoot()) return;
-                 walkPaths.reverse = false;
-                 if (!SettleCaseNames(options, folding, false, true, sourceLength, destLength))
+                 if (TouchesOtherRoot(walk)) return;
+                 if (!SettleCaseNames(walk, folding, false, true, sourceLength, destLength))
                    return;
-                 pendingDirectory.held = 0;
+                 walk->pending.held = 0;
                  const SubdirectoryResult result =
-                     SyncSubdirectory(options, walkPaths.source, walkPaths.dest);
+                     SyncSubdirectory(walk, false, walk->source, walk->dest);
                  // The descent uses the pending record for its own directories.
-                 const PendingAttributes pending = pendingDirectory;
-                 pendingDirectory.held = 0;
+                 const PendingAttributes pending = walk->pending;
+                 walk->pending.held = 0;
                  if (result == SubdirectoryResult::kMayDescend && options->recurse &&
-                     MayDescend(options))
-                   SyncLevel(options, TextLength(walkPaths.source), TextLength(walkPaths.dest));
-                 FinishSubdirectory(options, walkPaths.dest, pending);
+                     MayDescend(walk))
+                   SyncLevel(walk, TextLength(walk->source), TextLength(walk->dest));
+                 FinishSubdirectory(walk, walk->dest, pending);
                });
 
   if (twoWay) {
-    ForEachEntry(options, Side::kDest, kMaskFilesAndDirs, sourceLength, destLength,
-                 destRead, [&](const FindRecord& record) {
+    ForEachEntry(walk, Side::kDest, kMaskFilesAndDirs, sourceLength, destLength, destRead,
+                 [&, walk](const FindRecord& record) {
                    if (!(record.attrib & kAttrDirectory)) return;
-                   if (TouchesOtherRoot()) return;
-                   walkPaths.reverse = true;
-                   if (!SettleCaseNames(options, folding, true, true, sourceLength, destLength))
+                   if (TouchesOtherRoot(walk)) return;
+                   if (!SettleCaseNames(walk, folding, true, true, sourceLength, destLength))
                      return;
-                   SyncSubdirectory(options, walkPaths.dest, walkPaths.source);
+                   SyncSubdirectory(walk, true, walk->dest, walk->source);
                  });
   }
 }
@@ -228,18 +231,22 @@ void SyncDirectory(const SyncOptions* options, const char* sourceDir, const char
                    const char* namePattern, const char* extPattern) {
   // A command file's next command starts no walk after a stop request.
   StopIfRequested(options);
-  if (!CopyText(walkPaths.pattern, sizeof walkPaths.pattern, namePattern) ||
-      !AppendText(walkPaths.pattern, sizeof walkPaths.pattern, extPattern))
+  Walk* walk = &theWalk;
+  if (!CopyText(walk->pattern, sizeof walk->pattern, namePattern) ||
+      !AppendText(walk->pattern, sizeof walk->pattern, extPattern))
     return;
-  CopyText(walkPaths.source, kPathCapacity, sourceDir);
-  CopyText(walkPaths.dest, kPathCapacity, destDir);
-  CopyText(walkPaths.sourceRoot, kPathCapacity, sourceDir);
-  CopyText(walkPaths.destRoot, kPathCapacity, destDir);
-  BeginWalk(walkPaths.destRoot, options->bidirectional ? walkPaths.sourceRoot : nullptr);
-  SyncLevel(options, TextLength(walkPaths.source), TextLength(walkPaths.dest));
-  EndStartedCopies(options);
+  walk->options = options;
+  CopyText(walk->source, kPathCapacity, sourceDir);
+  CopyText(walk->dest, kPathCapacity, destDir);
+  CopyText(walk->sourceRoot, kPathCapacity, sourceDir);
+  CopyText(walk->destRoot, kPathCapacity, destDir);
+  walkUnderway = walk;
+  BeginWalk(walk->destRoot, options->bidirectional ? walk->sourceRoot : nullptr);
+  SyncLevel(walk, TextLength(walk->source), TextLength(walk->dest));
+  EndStartedCopies(walk);
   // Copies that ended after their pass count for the run.
   Counter copied, deleted;
   TakePassCounts(&copied, &deleted);
   EndWalk();
+  walkUnderway = nullptr;
 }

@@ -1,16 +1,15 @@
 // The decision for one file found by a pass and its namesake on the other
 // side: copy one way, delete the found file, or nothing.
-#include "platform/console.h"
 #include "platform/files.h"
-#include "sync/sync.h"
 #include "sync/walk.h"
 
 namespace {
 
-void DeleteFoundFile(const SyncOptions* options, const char* foundPath) {
+void DeleteFoundFile(Walk* walk, bool reverse, const char* foundPath) {
+  const SyncOptions* options = walk->options;
   // A tree named by a file is that file: it is left alone, as a pair that
   // is the other tree's root is.
-  const char* otherRoot = walkPaths.reverse ? walkPaths.sourceRoot : walkPaths.destRoot;
+  const char* otherRoot = reverse ? walk->sourceRoot : walk->destRoot;
   if (HoldsPath(foundPath, otherRoot)) return;
   if (options->listOnly) {
     ++runCounters.passFilesDeleted;
@@ -34,14 +33,15 @@ namespace {
 // How often a pair whose target name was taken meanwhile is judged afresh.
 constexpr int kFreshLooks = 2;
 
-void JudgeFile(const SyncOptions* options, const char* foundPath, const char* counterpartPath,
+void JudgeFile(Walk* walk, bool reverse, const char* foundPath, const char* counterpartPath,
                FileSize foundSize, int64_t foundSeconds, bool afresh, int retries = 0) {
+  const SyncOptions* options = walk->options;
   FileStatus counterpart;
   // Where an absent namesake means a copy, the walk's listing may answer
   // for the absence: the copy's placement meets a name made meanwhile, which
   // is then judged here afresh. Where it means a deletion, the namesake is
   // looked up.
-  const bool absenceDeletes = options->deleteExtra && (walkPaths.reverse || options->bidirectional);
+  const bool absenceDeletes = options->deleteExtra && (reverse || options->bidirectional);
   const int counterpartResult = absenceDeletes || afresh ? ReadStatus(counterpartPath, &counterpart)
                                                          : ReadStatusAsListed(counterpartPath, &counterpart);
   if (counterpartResult != 0 && !IsAbsence(counterpartResult)) {
@@ -51,8 +51,7 @@ void JudgeFile(const SyncOptions* options, const char* foundPath, const char* co
     return;
   }
   const bool exists = counterpartResult == 0;
-  const bool reverse = walkPaths.reverse;
-  const bool verbose = options->verbose != 0;
+  const bool verbose = options->verbose;
 
   if (exists) {
     if (options->neverOverwrite) return;
@@ -60,14 +59,14 @@ void JudgeFile(const SyncOptions* options, const char* foundPath, const char* co
     int64_t age = foundSeconds - counterpart.seconds;
     if (age == 0 && foundSize != counterpart.size) age = 1;  // same stamp, other size: newer
     if (age == 0) return;
-    const char* line = nullptr;
+    ReportLayout line;
     bool toStandardOutput = false;
-    if (options->preserve == kPreserveAll) {
-      line = "\n\r    %-32s   -P->  %32s";
-    } else if (options->preserve == kPreserveNewest && age > 0) {
-      line = reverse ? "\n\r    %-32s  <-N-   %32s" : "\n\r    %-32s   -N->  %32s";
-    } else if (options->preserve == kPreserveOldest && age < 0) {
-      line = reverse ? "\n\r    %-32s  <-O-   %32s" : "\n\r    %-32s   -O->  %32s";
+    if (options->preserve == Preserve::kAll) {
+      line = ReportLayout::kCopyAll;
+    } else if (options->preserve == Preserve::kNewest && age > 0) {
+      line = reverse ? ReportLayout::kCopyNewestBack : ReportLayout::kCopyNewest;
+    } else if (options->preserve == Preserve::kOldest && age < 0) {
+      line = reverse ? ReportLayout::kCopyOldestBack : ReportLayout::kCopyOldest;
       // DOS quirk kept: this one line goes to standard output.
       toStandardOutput = reverse;
     } else {
@@ -77,51 +76,51 @@ void JudgeFile(const SyncOptions* options, const char* foundPath, const char* co
       const char* left = reverse ? counterpartPath : foundPath;
       const char* right = reverse ? foundPath : counterpartPath;
       if (toStandardOutput)
-        StdoutFormat(line, left, right);
+        ReportActionToStandardOutput(line, left, right);
       else
-        ConsoleFormat(line, left, right);
+        ReportAction(line, left, right);
     }
-    CopyFile(options, foundPath, counterpartPath, foundSize, false);
+    CopyFile(walk, foundPath, counterpartPath, foundSize, false);
     return;
   }
 
   if (!reverse && options->deleteExtra && options->bidirectional) {
-    if (verbose) ConsoleFormat("\n\r    %-32s  < %%    %32s", foundPath, "");
-    DeleteFoundFile(options, foundPath);
+    if (verbose) ReportAction(ReportLayout::kDeleteInSource, foundPath, "");
+    DeleteFoundFile(walk, reverse, foundPath);
     return;
   }
   if (reverse && options->deleteExtra) {
-    if (verbose) ConsoleFormat("\n\r    %-32s    %% >  %32s", "", foundPath);
-    DeleteFoundFile(options, foundPath);
+    if (verbose) ReportAction(ReportLayout::kDeleteInDest, "", foundPath);
+    DeleteFoundFile(walk, reverse, foundPath);
     return;
   }
   if (options->updateOnly) return;
   if (verbose) {
     if (reverse)
-      ConsoleFormat("\n\r    %-32s  <-+-   %32s", counterpartPath, foundPath);
+      ReportAction(ReportLayout::kCopyBack, counterpartPath, foundPath);
     else
-      ConsoleFormat("\n\r    %-32s   -+->  %32s", foundPath, counterpartPath);
+      ReportAction(ReportLayout::kCopy, foundPath, counterpartPath);
   }
   // A copy that the listing's word sent may run apart from the walk; one
   // judged afresh goes at once.
-  if (!afresh && CopyApart(options, foundPath, counterpartPath, foundSize, foundSeconds)) return;
-  if (CopyFile(options, foundPath, counterpartPath, foundSize, true) != CopyResult::kTargetTaken) return;
+  if (!afresh && CopyApart(walk, reverse, foundPath, counterpartPath, foundSize, foundSeconds)) return;
+  if (CopyFile(walk, foundPath, counterpartPath, foundSize, true) != CopyResult::kTargetTaken) return;
   // A name made meanwhile is judged as found; one that a fresh look-up still
   // finds absent is no file this decision can reach.
   if (retries < kFreshLooks)
-    JudgeFile(options, foundPath, counterpartPath, foundSize, foundSeconds, true, retries + 1);
+    JudgeFile(walk, reverse, foundPath, counterpartPath, foundSize, foundSeconds, true, retries + 1);
   else
     ReportError(options, ErrorMessage::kOpeningDestination, counterpartPath);
 }
 
 }  // namespace
 
-void SyncFile(const SyncOptions* options, const char* foundPath, const char* counterpartPath,
+void SyncFile(Walk* walk, bool reverse, const char* foundPath, const char* counterpartPath,
               const FindRecord& found) {
-  JudgeFile(options, foundPath, counterpartPath, found.size, found.seconds, false);
+  JudgeFile(walk, reverse, foundPath, counterpartPath, found.size, found.seconds, false);
 }
 
-void JudgeFileAfresh(const SyncOptions* options, const char* foundPath, const char* counterpartPath,
+void JudgeFileAfresh(Walk* walk, bool reverse, const char* foundPath, const char* counterpartPath,
                      FileSize foundSize, int64_t foundSeconds) {
-  JudgeFile(options, foundPath, counterpartPath, foundSize, foundSeconds, true);
+  JudgeFile(walk, reverse, foundPath, counterpartPath, foundSize, foundSeconds, true);
 }

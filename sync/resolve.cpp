@@ -1,6 +1,5 @@
 // Turns a command's source and destination texts into the directories and the
 // file pattern of the directory pass, making a missing destination.
-#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/wildcard.h"
@@ -151,7 +150,7 @@ bool ResolveDestination(const SyncOptions* options, const char* destinationText,
   if (kind == 0) ReportFatal(options, ErrorMessage::kDestinationNotDirectory, destinationText);
   if (kind == 1 || (options->updateOnly && !options->createDirs)) return true;
   if (options->listOnly || options->verbose)
-    ConsoleFormat("\n\r    %-32s    + >  %32s", "Dir", paths->destDir);
+    ReportAction(ReportLayout::kMakeInDest, "Dir", paths->destDir);
   if (!options->listOnly && MakeDirectory(paths->destDir) != 0) {
     // One error: nothing inside a directory that is not there can be made.
     ReportFailure(options, ErrorMessage::kCreatingDirectory, paths->destDir);

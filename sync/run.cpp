@@ -5,6 +5,7 @@
 #include "platform/failure.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "sync/walk.h"
 
 RunCounters runCounters;
 CopyBuffer copyBuffer;
@@ -19,6 +20,14 @@ const char* const kErrorMessageTexts[] = {
 
 const char* ErrorMessageText(ErrorMessage message) { return kErrorMessageTexts[(int)message]; }
 
+const char* const kReportLayoutTexts[] = {
+#define SYNMIR_LAYOUT_TEXT(name, text) text,
+    SYNMIR_REPORT_LAYOUTS(SYNMIR_LAYOUT_TEXT)
+#undef SYNMIR_LAYOUT_TEXT
+};
+
+const char* LayoutText(ReportLayout layout) { return kReportLayoutTexts[(int)layout]; }
+
 void Report(const SyncOptions* options, ErrorMessage message, const char* text1,
             const char* text2, const char* reason) {
   // The copies started before this error end first: their errors, numbers
@@ -29,7 +38,7 @@ void Report(const SyncOptions* options, ErrorMessage message, const char* text1,
     CopyText(kept, sizeof kept, reason);
     reason = kept;
   }
-  EndStartedCopies(options);
+  if (walkUnderway != nullptr) EndStartedCopies(walkUnderway);
   ++runCounters.errorCount;
   if (!options->quiet) {
     ConsoleStartMessage();
@@ -41,9 +50,30 @@ void Report(const SyncOptions* options, ErrorMessage message, const char* text1,
 
 }  // namespace
 
+void ReportAction(ReportLayout layout, const char* left, const char* right) {
+  ConsoleFormat(LayoutText(layout), left, right);
+}
+
+void ReportActionToStandardOutput(ReportLayout layout, const char* left, const char* right) {
+  StdoutFormat(LayoutText(layout), left, right);
+}
+
+void ReportCount(ReportLayout layout, Counter count, const char* left, const char* right) {
+  ConsoleFormat(LayoutText(layout), count, left, right);
+}
+
+void ReportHeader(ReportLayout layout, const char* left, char mark, char letter,
+                  const char* right) {
+  if (layout == ReportLayout::kHeaderTwoWay)
+    ConsoleFormat(LayoutText(layout), left, mark, letter, mark, right);
+  else
+    ConsoleFormat(LayoutText(layout), left, letter, mark, right);
+}
+
 void ResetRunState() {
   FillBytes(&runCounters, 0, sizeof runCounters);
   FillBytes(&copyBuffer, 0, sizeof copyBuffer);
+  walkUnderway = nullptr;
 }
 
 void ReportError(const SyncOptions* options, ErrorMessage message, const char* text1,
@@ -69,7 +99,7 @@ void ReportFatal(const SyncOptions* options, ErrorMessage message, const char* t
 }
 
 void EndStoppedRun(const SyncOptions* options) {
-  AbandonStartedCopies();
+  if (walkUnderway != nullptr) AbandonStartedCopies(walkUnderway);
   if (!options->quiet) {
     // A line of its own in both renderings, whose lines may end apart (a
     // wrapped row, an error message that the plain text starts anew).

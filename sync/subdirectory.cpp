@@ -1,28 +1,25 @@
 // Subdirectories: make a missing namesake, remove an extra directory with its
 // whole tree, report a name taken by a file.
-#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "sync/paths.h"
-#include "sync/sync.h"
 #include "sync/walk.h"
-
-PendingAttributes pendingDirectory;
 
 namespace {
 
 // The tree that a removal must leave whole: the other side's, and every
 // directory on the way to it.
-const char* KeptRoot() {
-  return walkPaths.reverse ? walkPaths.sourceRoot : walkPaths.destRoot;
+const char* KeptRoot(const Walk* walk, bool reverse) {
+  return reverse ? walk->sourceRoot : walk->destRoot;
 }
 
-// Removes the directory `walkPaths.removal` (of `length` characters) with all
-// it holds. False when it stays because it holds the other tree.
-bool RemoveLevel(const SyncOptions* options, size_t length) {
-  char* path = walkPaths.removal;
-  const bool listOnly = options->listOnly != 0;
-  const char* kept = KeptRoot();
+// Removes the directory `walk->removal` (of `length` characters) with all it
+// holds, `kept` the tree it must leave whole. False when it stays because it
+// holds that tree.
+bool RemoveLevel(Walk* walk, const char* kept, size_t length) {
+  const SyncOptions* options = walk->options;
+  char* path = walk->removal;
+  const bool listOnly = options->listOnly;
   // By identity, at every level: a spelling or a link may hide that the
   // other tree lies inside.
   if (HoldsPath(path, kept)) {
@@ -37,10 +34,10 @@ bool RemoveLevel(const SyncOptions* options, size_t length) {
     // Done before the entries go: on the host a directory without write
     // permission keeps its entries.
     if (!listOnly) SetAttributeBits(path, kAttrDirectory);
-    if (!BuildSearch(path, "*.*")) {
+    if (!BuildSearch(walk, path, "*.*")) {
       ReportPathTooLong(options, path, "*.*");
     } else {
-      ForEachFound(options, kMaskEverything, [&](const FindRecord& record) {
+      ForEachFound(walk, kMaskEverything, [&, walk](const FindRecord& record) {
         if (IsDotEntry(record.name)) return;
         if (record.unaddressable) {
           // No path can name it, so it goes by its name within this directory.
@@ -60,7 +57,7 @@ bool RemoveLevel(const SyncOptions* options, size_t length) {
         if ((record.attrib & kAttrDirectory) && !record.isLink) {
           // What keeps the other tree was said once, for the innermost
           // directory; the ones around it stay without another word.
-          if (!RemoveLevel(options, TextLength(path))) whole = false;
+          if (!RemoveLevel(walk, kept, TextLength(path))) whole = false;
         } else if (listOnly) {
           ++files;
         } else if (RemoveFile(path) != 0) {
@@ -82,7 +79,7 @@ bool RemoveLevel(const SyncOptions* options, size_t length) {
     else
       ++runCounters.dirsRemoved;
   }
-  if (files > 0 && options->verbose) ConsoleFormat("\n\r%-3d %-32s  < %%    ", files, path);
+  if (files > 0 && options->verbose) ReportCount(ReportLayout::kCountTreeFiles, files, path, nullptr);
   runCounters.filesDeleted += files;
   return whole;
 }
@@ -91,8 +88,9 @@ bool RemoveLevel(const SyncOptions* options, size_t length) {
 // bit alone, so that a run after one killed before it gave a made directory
 // its bit puts that right. The bit waits for the contents, as on a made one.
 // A read-only namesake of a writable directory is the user's to keep.
-void SettleReadOnly(const SyncOptions* options, const char* foundPath, const char* counterpartPath,
+void SettleReadOnly(Walk* walk, const char* foundPath, const char* counterpartPath,
                     const FileStatus& counterpart) {
+  const SyncOptions* options = walk->options;
   if ((counterpart.attrib & kAttrReadOnly) != 0) return;
   FileStatus found;
   if (ReadStatus(foundPath, &found) != 0 || (found.attrib & kAttrReadOnly) == 0) return;
@@ -106,8 +104,8 @@ void SettleReadOnly(const SyncOptions* options, const char* foundPath, const cha
   attributes.bits = (uint16_t)((attributes.bits & ~kAttrDirectory) | kAttrReadOnly);
   attributes.hasHostFields = 0;
   if (options->recurse) {
-    pendingDirectory.held = 1;
-    pendingDirectory.attributes = attributes;
+    walk->pending.held = 1;
+    walk->pending.attributes = attributes;
   } else if (SetAttributes(counterpartPath, &attributes) != 0) {
     ReportFailure(options, ErrorMessage::kSettingDirectoryAttributes, counterpartPath);
   }
@@ -115,17 +113,17 @@ void SettleReadOnly(const SyncOptions* options, const char* foundPath, const cha
 
 }  // namespace
 
-void RemoveTree(const SyncOptions* options, const char* path) {
-  if (!CopyText(walkPaths.removal, kPathCapacity, path)) {
-    ReportPathTooLong(options, path, nullptr);
+void RemoveTree(Walk* walk, bool reverse, const char* path) {
+  if (!CopyText(walk->removal, kPathCapacity, path)) {
+    ReportPathTooLong(walk->options, path, nullptr);
     return;
   }
-  RemoveLevel(options, TextLength(walkPaths.removal));
+  RemoveLevel(walk, KeptRoot(walk, reverse), TextLength(walk->removal));
 }
 
-SubdirectoryResult SyncSubdirectory(const SyncOptions* options, const char* foundPath,
+SubdirectoryResult SyncSubdirectory(Walk* walk, bool reverse, const char* foundPath,
                                     const char* counterpartPath) {
-  const bool reverse = walkPaths.reverse;
+  const SyncOptions* options = walk->options;
   const bool announce = options->listOnly || options->verbose;
   FileStatus status;
   const int statusResult = ReadStatus(counterpartPath, &status);
@@ -135,7 +133,7 @@ SubdirectoryResult SyncSubdirectory(const SyncOptions* options, const char* foun
       ReportError(options, ErrorMessage::kDirectoryNameInUse, counterpartPath);
       return SubdirectoryResult::kLeave;
     }
-    if (!reverse && !options->listOnly) SettleReadOnly(options, foundPath, counterpartPath, status);
+    if (!reverse && !options->listOnly) SettleReadOnly(walk, foundPath, counterpartPath, status);
     return SubdirectoryResult::kMayDescend;
   }
   if (!IsAbsence(statusResult)) {
@@ -147,20 +145,20 @@ SubdirectoryResult SyncSubdirectory(const SyncOptions* options, const char* foun
   if (options->deleteExtra && (reverse || options->bidirectional)) {
     if (announce) {
       if (reverse)
-        ConsoleFormat("\n\r    %-32s    %% >  %32s", "Dir", foundPath);
+        ReportAction(ReportLayout::kDeleteInDest, "Dir", foundPath);
       else
-        ConsoleFormat("\n\r    %-32s  < %%    %32s", foundPath, "Dir");
+        ReportAction(ReportLayout::kDeleteInSource, foundPath, "Dir");
     }
-    RemoveTree(options, foundPath);
+    RemoveTree(walk, reverse, foundPath);
     return SubdirectoryResult::kLeave;
   }
   if (options->updateOnly && !options->createDirs) return SubdirectoryResult::kLeave;
 
   if (announce) {
     if (reverse)
-      ConsoleFormat("\n\r    %-32s  < +    %32s", counterpartPath, "Dir");
+      ReportAction(ReportLayout::kMakeInSource, counterpartPath, "Dir");
     else
-      ConsoleFormat("\n\r    %-32s    + >  %32s", "Dir", counterpartPath);
+      ReportAction(ReportLayout::kMakeInDest, "Dir", counterpartPath);
   }
   if (options->listOnly) {
     ++runCounters.dirsCreated;
@@ -193,17 +191,16 @@ SubdirectoryResult SyncSubdirectory(const SyncOptions* options, const char* foun
     if (setNow && SetAttributes(counterpartPath, &now) != 0) {
       ReportFailure(options, ErrorMessage::kSettingDirectoryAttributes, counterpartPath);
     } else if (hold) {
-      pendingDirectory.held = 1;
-      pendingDirectory.attributes = found;
+      walk->pending.held = 1;
+      walk->pending.attributes = found;
     }
   }
   return SubdirectoryResult::kMayDescend;
 }
 
-void FinishSubdirectory(const SyncOptions* options, const char* path,
-                        const PendingAttributes& pending) {
+void FinishSubdirectory(Walk* walk, const char* path, const PendingAttributes& pending) {
   // Read-only now, the directory would refuse copies still going into it.
-  if (pending.held) EndStartedCopies(options);
+  if (pending.held) EndStartedCopies(walk);
   if (pending.held && SetAttributes(path, &pending.attributes) != 0)
-    ReportFailure(options, ErrorMessage::kSettingDirectoryAttributes, path);
+    ReportFailure(walk->options, ErrorMessage::kSettingDirectoryAttributes, path);
 }

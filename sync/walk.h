@@ -1,46 +1,14 @@
-// The engine's walk: one pair of working paths for the whole walk, extended
-// by a name on the way down and cut back on the way up, so a deep tree costs
-// no more than its longest path, and the side the current pass walks.
+// The engine's walk as one record, `Walk`: the command's switches, one pair
+// of working paths for the whole walk (extended by a name on the way down and
+// cut back on the way up, so a deep tree costs no more than its longest
+// path), the two roots, the attributes a made directory still waits for, and
+// the copies that run apart from the walk. Every part of the walk takes the
+// record from its caller; which side a pass walks goes along as `reverse`.
 #pragma once
 #include "capacity.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "sync/run.h"
-
-struct WalkPaths {
-  char source[kPathCapacity];
-  char dest[kPathCapacity];
-  char removal[kPathCapacity];  // the tree being removed
-  char search[kPathCapacity];   // directory + "\" + pattern, built before each find first
-  char pattern[kNamePatternCapacity + kExtPatternCapacity];
-  char sourceRoot[kPathCapacity];  // the command's two trees, never entered from the other
-  char destRoot[kPathCapacity];
-  // The pass walks the destination and looks up its names in the source.
-  bool reverse;
-};
-
-extern WalkPaths walkPaths;
-
-// Builds `walkPaths.search` from `directory` and `pattern`; false when it
-// does not fit.
-bool BuildSearch(const char* directory, const char* pattern);
-
-// The walk's one search loop: runs `visit` for every entry that a search of
-// `walkPaths.search` with `mask` finds, the progress display ticking once an
-// entry. Returns the search's last result, an absence when it ran to its end.
-// Each entry is a safe point: a stop request ends the run before it.
-template <typename Visit>
-int ForEachFound(const SyncOptions* options, uint16_t mask, Visit visit) {
-  FindRecord record;
-  int found;
-  const bool progress = ProgressShown() && !options->quiet;
-  for (found = FindFirst(walkPaths.search, mask, &record); found == 0; found = FindNext(&record)) {
-    StopIfRequested(options);
-    if (progress) ProgressEntry();
-    visit(record);
-  }
-  return found;
-}
 
 // A directory that the forward pass made and will descend into gets its
 // read-only bit only once its contents are in: the host refuses changes in a
@@ -51,8 +19,114 @@ struct PendingAttributes {
   FileAttributes attributes;
 };
 
-extern PendingAttributes pendingDirectory;
+// A copy to a target that the walk's listing shows absent, running apart
+// from the walk until EndStartedCopies ends it.
+struct StartedCopy {
+  int ticket;
+  size_t fromAt;  // the paths' places in the text
+  size_t toAt;
+  FileSize size;
+  int64_t seconds;
+  bool reverse;
+};
 
+// A platform that runs no copy apart holds no room for them.
+constexpr bool kCopiesApart = kStartedCopyCapacity > 0 && kStartedCopyTextCapacity > 0;
+
+struct StartedCopies {
+  StartedCopy copies[kCopiesApart ? kStartedCopyCapacity : 1];
+  char text[kCopiesApart ? kStartedCopyTextCapacity : 1];
+  size_t count;
+  size_t ended;  // of those, how many EndStartedCopies has ended so far
+  size_t textUsed;
+  bool ending;
+};
+
+struct Walk {
+  const SyncOptions* options;
+  char source[kPathCapacity];
+  char dest[kPathCapacity];
+  char removal[kPathCapacity];  // the tree being removed
+  char search[kPathCapacity];   // directory + "\" + pattern, built before each find first
+  char pattern[kNamePatternCapacity + kExtPatternCapacity];
+  char sourceRoot[kPathCapacity];  // the command's two trees, never entered from the other
+  char destRoot[kPathCapacity];
+  // The case check's spellings of a name: the first one found, and the
+  // other one of a pair being reported.
+  char firstSpelling[kPathCapacity];
+  char otherSpelling[kPathCapacity];
+  // Taken by the pass from SyncSubdirectory before it descends.
+  PendingAttributes pending;
+  StartedCopies started;
+};
+
+// Builds `walk->search` from `directory` and `pattern`; false when it does
+// not fit.
+bool BuildSearch(Walk* walk, const char* directory, const char* pattern);
+
+// The walk's one search loop: runs `visit` for every entry that a search of
+// `walk->search` with `mask` finds, the progress display ticking once an
+// entry. Returns the search's last result, an absence when it ran to its end.
+// Each entry is a safe point: a stop request ends the run before it.
+template <typename Visit>
+int ForEachFound(Walk* walk, uint16_t mask, Visit visit) {
+  FindRecord record;
+  int found;
+  const bool progress = ProgressShown() && !walk->options->quiet;
+  for (found = FindFirst(walk->search, mask, &record); found == 0; found = FindNext(&record)) {
+    StopIfRequested(walk->options);
+    if (progress) ProgressEntry();
+    visit(record);
+  }
+  return found;
+}
+
+// The decision for a file that a pass found at `foundPath` and its namesake
+// at `counterpartPath`: `found` is what the pass's search found, its size and
+// stamp decide. `reverse`: the pass walks the destination and looks up its
+// names in the source.
+void SyncFile(Walk* walk, bool reverse, const char* foundPath, const char* counterpartPath,
+              const FindRecord& found);
+// The pair judged again, its namesake looked up whatever the walk's listing
+// says, for a copy that the listing's word sent and that did not happen.
+void JudgeFileAfresh(Walk* walk, bool reverse, const char* foundPath, const char* counterpartPath,
+                     FileSize foundSize, int64_t foundSeconds);
+
+enum class CopyResult : uint8_t {
+  kCopied,
+  kFailed,  // reported
+  // The decision found no target, and a name made since holds the place; it
+  // is as it was, and nothing is reported.
+  kTargetTaken,
+};
+
+// `size` is the source's as found, for the progress display. `targetAbsent`:
+// the decision found no target, so the copy takes no name made meanwhile.
+CopyResult CopyFile(Walk* walk, const char* fromPath, const char* toPath, FileSize size,
+                    bool targetAbsent);
+// For a copy to a target that the walk's listing shows absent: true when it
+// runs apart from the walk (EndStartedCopies ends it); false when the caller
+// copies at once (CopyFile, which ends every copy begun before it).
+bool CopyApart(Walk* walk, bool reverse, const char* fromPath, const char* toPath, FileSize size,
+               int64_t seconds);
+
+// Ends every copy that runs apart from the walk, oldest first, each copy's
+// errors and count taken as a run that copied at once would take them.
+// Called before anything that must come after those copies: an error, a
+// pass that reads the directories they write, the end of the command.
+void EndStartedCopies(Walk* walk);
+// For a run that ends at a stop request: every copy that runs apart ends or
+// is left undone, nothing of it on the disk, and none is copied again.
+void AbandonStartedCopies(Walk* walk);
+
+// What a subdirectory pair is left as: one the walk may go on into under /S,
+// or one it leaves (removed, not made, or not known to be missing).
+enum class SubdirectoryResult : uint8_t { kMayDescend, kLeave };
+
+SubdirectoryResult SyncSubdirectory(Walk* walk, bool reverse, const char* foundPath,
+                                    const char* counterpartPath);
 // Gives the directory at `path` the attributes that were held back.
-void FinishSubdirectory(const SyncOptions* options, const char* path,
-                        const PendingAttributes& pending);
+void FinishSubdirectory(Walk* walk, const char* path, const PendingAttributes& pending);
+// Removes the tree at `path`, found by the pass that `reverse` names; what
+// holds the other side's tree stays.
+void RemoveTree(Walk* walk, bool reverse, const char* path);

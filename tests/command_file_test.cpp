@@ -358,7 +358,7 @@ TEST_F(RunTest, AbandonedNestedFileStopsEveryEnclosingFileSilently) {
 
 TEST_F(RunTest, QuietNamingCommandCountsButHidesTheMessage) {
   memory.files["a.cmd"] = "/L\n";
-  options.quiet = 1;
+  options.quiet = true;
   EXPECT_EQ(Run("a.cmd"), CommandResult::kAbandoned);
   EXPECT_EQ(test.console, "");
   EXPECT_EQ(runCounters.errorCount, 1);

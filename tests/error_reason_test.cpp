@@ -54,7 +54,7 @@ TEST_F(Reporter, AFailureNamesThePlatformsReasonAndOtherErrorsDoNot) {
 TEST_F(Reporter, QuietShowsNoReasonEither) {
   failureReason = GivenReason;
   givenReason = "No space left on device";
-  options.quiet = 1;
+  options.quiet = true;
   ReportFailure(&options, ErrorMessage::kCopying, "a", "b");
   EXPECT_EQ(fake::ConsoleText(), "");
   EXPECT_EQ(runCounters.errorCount, 1);

@@ -7,12 +7,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 #include "fake_fixture.h"
 #include "host_files_fixture.h"
 #include "platform/host/plain_files.h"
 #include "sync/run.h"
-#include "sync/sync.h"
+#include "sync/walk.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ class HostCopyWorkersTest : public HostFilesTest {
     fake::Install();  // the console that a copy's errors would go to
     fileServices = &hostFileServices;
     copyBuffer = {buffer, sizeof buffer};
-    options.quiet = 1;
+    options.quiet = true;
     SetCopyJobs(4);
   }
   void TearDown() override {
@@ -101,7 +102,7 @@ class HostCopyWorkersTest : public HostFilesTest {
   void BeginCopies(const std::string& from, const std::string& to) {
     MakeSource(from + "/primer", 10, 0644, 1);
     BeginWalk();
-    ASSERT_EQ(CopyFile(&options, Dos(from + "/primer").c_str(), Dos(to + "/primer").c_str(), 10, true),
+    ASSERT_EQ(CopyFile(walk.get(), Dos(from + "/primer").c_str(), Dos(to + "/primer").c_str(), 10, true),
               CopyResult::kCopied);
     Search(Dos(from + "/*.*"), kMaskAllFiles);
     FoldsCase(Dos(to).c_str());
@@ -114,6 +115,12 @@ class HostCopyWorkersTest : public HostFilesTest {
 
   static constexpr uid_t kNobody = 65534;
   SyncOptions options = {};
+  // The copies' walk: too large for the stack, with the host's room for copies apart.
+  std::unique_ptr<Walk> walk = [this] {
+    auto made = std::make_unique<Walk>();
+    made->options = &options;
+    return made;
+  }();
   uint8_t buffer[16384];
 };
 
@@ -136,7 +143,7 @@ TEST_F(HostCopyWorkersTest, StartedCopiesMakeWhatTheCopyAtOnceMakes) {
   BeginCopies("src", "dst");
   for (const auto& file : files) {
     const std::string name = file.name;
-    ASSERT_EQ(CopyFile(&options, Dos("src/" + name).c_str(), Dos("ref/" + name).c_str(), file.size, true),
+    ASSERT_EQ(CopyFile(walk.get(), Dos("src/" + name).c_str(), Dos("ref/" + name).c_str(), file.size, true),
               CopyResult::kCopied);
   }
   std::vector<int> tickets;

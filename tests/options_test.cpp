@@ -44,25 +44,35 @@ std::string Slot(const char* slot) { return slot ? slot : "<none>"; }
 TEST(Options, SwitchLettersAndWindowLines) {
   struct Case {
     std::vector<std::string> words;
-    int16_t SyncOptions::*field;
-    int16_t value;
-  } cases[] = {
-      {{"/s"}, &SyncOptions::recurse, 1},
-      {{"/c"}, &SyncOptions::createDirs, 1},
-      {{"/l", "/q"}, &SyncOptions::quiet, 1},
-      {{"/L", "/V"}, &SyncOptions::verbose, 1},
-      {{"/W"}, &SyncOptions::windowLines, 10},
-      {{"/W"}, &SyncOptions::windowMode, 1},
-      {{"/W5"}, &SyncOptions::windowLines, 5},
-      {{"/W0"}, &SyncOptions::windowLines, 0},
-      {{"/W-3"}, &SyncOptions::windowLines, -3},
-      {{"/W70000"}, &SyncOptions::windowLines, 4464},
-      {{"/W  +12"}, &SyncOptions::windowLines, 12},
+    bool SyncOptions::*flag;
+  } flags[] = {
+      {{"/s"}, &SyncOptions::recurse},     {{"/c"}, &SyncOptions::createDirs},
+      {{"/d"}, &SyncOptions::deleteExtra}, {{"/E"}, &SyncOptions::bidirectional},
+      {{"/l", "/q"}, &SyncOptions::quiet}, {{"/L", "/V"}, &SyncOptions::verbose},
+      {{"/L"}, &SyncOptions::listOnly},    {{"/x"}, &SyncOptions::neverOverwrite},
+      {{"/u"}, &SyncOptions::updateOnly},  {{"/W"}, &SyncOptions::windowMode},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : flags) {
     Parsed p = Parse(c.words);
     EXPECT_EQ(p.exitCode, -1) << c.words[0];
-    EXPECT_EQ(p.options.*c.field, c.value) << c.words[0];
+    EXPECT_TRUE(p.options.*c.flag) << c.words[0];
+    // Each letter sets its own flag alone.
+    SyncOptions untouched = p.options;
+    untouched.*c.flag = false;
+    if (c.words.size() == 1) {
+      for (const auto& other : flags) EXPECT_FALSE(untouched.*other.flag) << c.words[0];
+    }
+  }
+  struct Lines {
+    std::string word;
+    int16_t value;
+  } lines[] = {
+      {"/W", 10}, {"/W5", 5}, {"/W0", 0}, {"/W-3", -3}, {"/W70000", 4464}, {"/W  +12", 12},
+  };
+  for (const auto& c : lines) {
+    Parsed p = Parse({c.word});
+    EXPECT_EQ(p.exitCode, -1) << c.word;
+    EXPECT_EQ(p.options.windowLines, c.value) << c.word;
   }
 }
 
@@ -76,16 +86,16 @@ TEST(Options, WindowLinesInheritedByALineWithBareW) {
 TEST(Options, PreserveDefaults) {
   struct Case {
     std::vector<std::string> words;
-    int16_t preserve;
+    Preserve preserve;
   } cases[] = {
-      {{"a", "b"}, kPreserveAll},
-      {{"a", "b", "/E"}, kPreserveNewest},
-      {{"a", "b", "/E", "/P", "/N"}, kPreserveNewest},  // only the final values count
-      {{"a", "b", "/O", "/P"}, kPreserveAll},
-      {{"a", "b", "/P", "/O"}, kPreserveOldest},
-      {{"@cmds", "/E"}, kPreserveNone},  // each line of the file chooses
-      {{"@cmds"}, kPreserveNone},
-      {{"@cmds", "/N"}, kPreserveNewest},
+      {{"a", "b"}, Preserve::kAll},
+      {{"a", "b", "/E"}, Preserve::kNewest},
+      {{"a", "b", "/E", "/P", "/N"}, Preserve::kNewest},  // only the final values count
+      {{"a", "b", "/O", "/P"}, Preserve::kAll},
+      {{"a", "b", "/P", "/O"}, Preserve::kOldest},
+      {{"@cmds", "/E"}, Preserve::kNone},  // each line of the file chooses
+      {{"@cmds"}, Preserve::kNone},
+      {{"@cmds", "/N"}, Preserve::kNewest},
   };
   for (const auto& c : cases) EXPECT_EQ(Parse(c.words).options.preserve, c.preserve) << c.words.size();
 }
