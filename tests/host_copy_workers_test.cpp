@@ -68,7 +68,7 @@ class HostCopyWorkersTest : public HostFilesTest {
   void SetUp() override {
     HostFilesTest::SetUp();
     fake::Install();  // the console that a copy's errors would go to
-    fileServices = &hostFileServices;
+    fileServices = &walkCacheFileServices;
     copyBuffer = {buffer, sizeof buffer};
     options.quiet = 1;
     SetCopyJobs(4);
@@ -79,7 +79,7 @@ class HostCopyWorkersTest : public HostFilesTest {
     onWorker = nullptr;
     copyBuffer = {};
     SetCopyJobs(CopyJobsFrom(getenv("SYNMIR_JOBS"), sysconf(_SC_NPROCESSORS_ONLN)));
-    fileServices = &hostFileServices;
+    fileServices = &walkCacheFileServices;
     HostFilesTest::TearDown();
   }
 

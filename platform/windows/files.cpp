@@ -76,19 +76,41 @@ int WinRemoveEntry(const char*, const char*, const char*) { return CodeFor(ERROR
 // Nothing beyond data, stamp and attributes travels yet.
 int WinCarryMetadata(const char*, const char*) { return 0; }
 
-// The walk keeps no listings.
-void WinWalk() {}
-void WinBeginWalk(const char*, const char*) {}
-
 }  // namespace
 
 const FileServices windowsFileServices = {
-    WinFindFirst,     WinFindNext,        WinFindClose,     WinReadStatus,    WinGetAttributes,
-    WinSetAttributes, WinGetFileStamp,    WinSetFileStamp,  WinMakeDirectory, WinRemoveDirectory,
-    WinDeleteFile,    WinOpenFile,        WinCreateFile,    WinCreateTempFile, WinReplaceFile,
-    WinReadFile,      WinWriteFile,       WinAtEndOfFile,   WinCloseFile,     WinProbePath,
-    WinSamePath,      WinIsRootDirectory, WinHoldsPath,     WinRemoveEntry,
-    WindowsFoldsCase, WinCarryMetadata,   WinBeginWalk,     WinWalk,          CopyByReadAndWrite,
-    FinishCopyByPaths, RemoveFileByClearing, ReadStatusAfresh, WinPlaceNewFile,
-    nullptr, nullptr, nullptr, nullptr,
+    .findFirst = WinFindFirst,
+    .findNext = WinFindNext,
+    .findClose = WinFindClose,
+    .readStatus = WinReadStatus,
+    .readStatusAsListed = ReadStatusAfresh,
+    .getAttributes = WinGetAttributes,
+    .setAttributes = WinSetAttributes,
+    .carryMetadata = WinCarryMetadata,
+    .makeDirectory = WinMakeDirectory,
+    .removeDirectory = WinRemoveDirectory,
+    .deleteFile = WinDeleteFile,
+    .removeFile = RemoveFileByClearing,
+    .removeEntry = WinRemoveEntry,
+    .replaceFile = WinReplaceFile,
+    .placeNewFile = WinPlaceNewFile,
+    .probePath = WinProbePath,
+    .samePath = WinSamePath,
+    .isRootDirectory = WinIsRootDirectory,
+    .holdsPath = WinHoldsPath,
+    .foldsCase = WindowsFoldsCase,
+    .openFile = WinOpenFile,
+    .createFile = WinCreateFile,
+    .createTempFile = WinCreateTempFile,
+    .readFile = WinReadFile,
+    .writeFile = WinWriteFile,
+    .atEndOfFile = WinAtEndOfFile,
+    .closeFile = WinCloseFile,
+    .getFileStamp = WinGetFileStamp,
+    .setFileStamp = WinSetFileStamp,
+    .copyData = CopyByReadAndWrite,
+    .finishCopy = FinishCopyByPaths,
+    // The walk keeps no listings.
+    .beginWalk = BeginWalkKeepingNothing,
+    .endWalk = EndWalkKeepingNothing,
 };
