@@ -38,6 +38,7 @@ void FillRecord(FindRecord* record, const SearchEntry& entry) {
   record->unaddressable = 0;  // a Windows name never holds a "\"
 }
 
+// One found entry in the search's terms; false when it is to be left out.
 bool DescribeFound(const std::string& directory, const WIN32_FIND_DATAW& found, uint16_t mask,
                    SearchEntry* entry) {
   char name[kNameCapacity];

@@ -9,7 +9,6 @@ namespace {
 
 using namespace winfs;
 
-// One found entry in the search's terms; false when it is to be left out.
 // A copy writes ".~synmir-", 16 hex digits and ".tmp" beside its target.
 constexpr char kTempPrefix[] = ".~synmir-";
 constexpr char kTempSuffix[] = ".tmp";
