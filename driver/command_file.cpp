@@ -9,7 +9,7 @@
 #include "platform/text.h"
 
 CommandFileState commandFileState;
-bool hostQuotedWords = false;
+bool quotedCommandFileWords = false;
 
 namespace {
 
@@ -108,7 +108,7 @@ void CountWords(char* const* arguments, int* paths, int* others) {
 // line as read (the expander marks the line itself).
 bool ExpansionLostPath(char* raw, char* const* arguments) {
   char* rawArguments[kCommandArgumentSlots];
-  if (SplitCommandLine(raw, rawArguments, hostQuotedWords) == kLineNotSplit) return false;
+  if (SplitCommandLine(raw, rawArguments, quotedCommandFileWords) == kLineNotSplit) return false;
   int rawPaths, rawOthers, paths, others;
   CountWords(rawArguments, &rawPaths, &rawOthers);
   CountWords(arguments, &paths, &others);
@@ -224,7 +224,7 @@ CommandResult RunCommandFile(const SyncOptions* options, const char* name) {
     }
     SyncOptions lineOptions = *options;
     char* arguments[kCommandArgumentSlots];
-    int count = whole ? SplitCommandLine(text, arguments, hostQuotedWords) : kLineNotSplit;
+    int count = whole ? SplitCommandLine(text, arguments, quotedCommandFileWords) : kLineNotSplit;
     if (count == kLineNotSplit) {
       // A line that cannot be taken whole is not run at all, and the file
       // stops there, as after a line with its paths missing.

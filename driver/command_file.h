@@ -63,7 +63,7 @@ int SplitCommandLine(char* text, char** arguments, bool quotes = false);
 // Set by the Linux and Windows programs, whose names may hold blanks: words
 // of command-file lines may be quoted. DOS names hold neither blanks nor
 // quotes, so a DOS command file reads as it always did.
-extern bool hostQuotedWords;
+extern bool quotedCommandFileWords;
 
 // Runs the command file `name` with lines starting from `options`: kRan when
 // the file ran to its end, kAbandoned when it was abandoned.

@@ -7,9 +7,9 @@
 #include "platform/text.h"
 #include "sync/paths.h"
 
-bool hostCommandLine = false;
-bool hostDriveZ = false;
-bool hostShellPatterns = false;
+bool linuxWindowsCommandLine = false;
+bool absolutePathsOnDriveZ = false;
+bool shellExpandsPatterns = false;
 
 const char kBannerText[] = "\n\rSynmir v1.3. Copyright (c) the Synmir authors, MIT licence.\n\r";
 
@@ -125,14 +125,14 @@ bool IsWholeSwitch(const char* word) {
 // absolute paths take the drive Z:) a host path such as "/tmp/bk".
 [[noreturn]] void RefuseSwitch(const char* word) {
   ConsoleFormat("\n\rUnknown option %s\n\r", word);
-  if (!hostCommandLine) ExitProgram(1);
-  bool hostPath = hostDriveZ && EntryExists(word, kMaskPresence);
+  if (!linuxWindowsCommandLine) ExitProgram(1);
+  bool hostPath = absolutePathsOnDriveZ && EntryExists(word, kMaskPresence);
   if (!hostPath && IsRunOfSwitches(word + 1)) {
     ConsoleWrite("Write each switch on its own, as in");
     for (const char* scan = word + 1; *scan != '\0'; ++scan)
       if (*scan != '/') ConsoleFormat(" /%c", UpperCase(*scan));
     ConsoleWrite("\n\r");
-  } else if (hostDriveZ && (hostPath || FindChar(word + 1, '/') != nullptr)) {
+  } else if (absolutePathsOnDriveZ && (hostPath || FindChar(word + 1, '/') != nullptr)) {
     ConsoleFormat("Absolute paths are written with the drive Z:, as in Z:%s\n\r", word);
   }
   ExitProgram(1);
@@ -162,7 +162,7 @@ void ParseOptions(int count, char* const* arguments, SyncOptions* options, Comma
                   bool commandLine) {
   for (int i = 1; i < count; ++i) {
     const char* argument = arguments[i];
-    if (hostCommandLine && commandLine && TakeHostWord(argument)) continue;
+    if (linuxWindowsCommandLine && commandLine && TakeHostWord(argument)) continue;
     if (argument[0] == '@') {
       slots->commandFile = argument + 1;
       continue;
@@ -170,7 +170,7 @@ void ParseOptions(int count, char* const* arguments, SyncOptions* options, Comma
     if (argument[0] != '/') {
       if (slots->source == nullptr)
         slots->source = argument;
-      else if (slots->destination == nullptr || !(hostShellPatterns && commandLine))
+      else if (slots->destination == nullptr || !(shellExpandsPatterns && commandLine))
         slots->destination = argument;
       else
         RefuseThirdPath(argument);

@@ -32,16 +32,16 @@ void ParseOptions(int count, char* const* arguments, SyncOptions* options, Comma
 // shows the usage text and "--version" the banner line (both end the program
 // with 0), and a word beginning with "-" that names nothing is refused as an
 // unknown option. DOS reads every word as its own program did.
-extern bool hostCommandLine;
+extern bool linuxWindowsCommandLine;
 // The same programs add a word to an unknown switch on what was probably
 // meant (switch letters run together), on the command line and in command
 // files.
 // Set where absolute paths are written with the drive Z: (Linux): an unknown
 // switch that looks like a host path then gets a word on how to write it.
-extern bool hostDriveZ;
+extern bool absolutePathsOnDriveZ;
 // Set where a shell expands patterns before the program sees them (Linux):
 // a third path on the command line is refused, not taken as the destination.
-extern bool hostShellPatterns;
+extern bool shellExpandsPatterns;
 
 // "\n\rSynmir v1.3. " with the maker's notice and "\n\r".
 extern const char kBannerText[];

@@ -13,10 +13,10 @@ constexpr int kScreenRows = 25;
 // is told after each change of the model (for the terminal rendering).
 // `standardOutput` receives the standard-output bytes. Any may be null.
 struct ConsoleDevice {
-  void (*text)(const char* text, size_t length);
-  void (*screenChanged)();
-  void (*standardOutput)(const char* text, size_t length);
-  void (*flush)();
+  void (*text)(const char* text, size_t length) = nullptr;
+  void (*screenChanged)() = nullptr;
+  void (*standardOutput)(const char* text, size_t length) = nullptr;
+  void (*flush)() = nullptr;
 };
 
 extern const ConsoleDevice* consoleDevice;

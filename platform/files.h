@@ -121,47 +121,100 @@ enum : uint16_t {
   kPathIsLoop = 0x02,  // the path leads back into one of its own ancestors
 };
 
+// The table each platform fills, one slot a service, by name (designated
+// initialisers, so that no two slots of one signature can trade places).
+// Path services name what they act on by a DOS path; handle services act on
+// an open file. One line a slot says what it does; the wrapper below it
+// says the rest. A slot given `= nullptr` may be left out, and the wrapper
+// then answers as it says.
 struct FileServices {
+  // ---- Path services: searches
+  // DOS find first (4Eh): the first entry of `pattern` that `mask` admits.
   int (*findFirst)(const char* pattern, uint16_t mask, FindRecord* record);
+  // DOS find next (4Fh): the search's next entry; its state goes at the end.
   int (*findNext)(FindRecord* record);
+  // Releases a search abandoned before its end.
   void (*findClose)(FindRecord* record);
+  // As findFirst, only for what searches pass by (a verbose walk's strays).
+  int (*findStrays)(const char* pattern, FindRecord* record) = nullptr;
+
+  // ---- Path services: statuses and attributes
+  // Size, stamp and attribute byte of one entry; from the walk's listing within a walk.
   int (*readStatus)(const char* path, FileStatus* status);
-  int (*getAttributes)(const char* path, FileAttributes* attributes);
-  int (*setAttributes)(const char* path, const FileAttributes* attributes);
-  int (*getFileStamp)(FileHandle handle, FileStamp* stamp);
-  int (*setFileStamp)(FileHandle handle, const FileStamp* stamp);
-  int (*makeDirectory)(const char* path);
-  int (*removeDirectory)(const char* path);
-  int (*deleteFile)(const char* path);
-  FileHandle (*openFile)(const char* path);
-  FileHandle (*createFile)(const char* path);
-  FileHandle (*createTempFile)(const char* targetPath, FileHandle like, char* tempPath, size_t capacity);
-  int (*replaceFile)(const char* tempPath, const char* targetPath);
-  int (*readFile)(FileHandle handle, void* buffer, size_t count, size_t* moved);
-  int (*writeFile)(FileHandle handle, const void* buffer, size_t count, size_t* moved);
-  int (*atEndOfFile)(FileHandle handle);
-  void (*closeFile)(FileHandle handle);
-  uint16_t (*probePath)(const char* path);
-  int (*samePath)(const char* first, const char* second);
-  int (*isRootDirectory)(const char* path);
-  int (*holdsPath)(const char* directory, const char* path);
-  int (*removeEntry)(const char* directory, const char* name, const char* keep);
-  int (*foldsCase)(const char* directory);
-  int (*carryMetadata)(const char* fromPath, const char* toPath);
-  void (*beginWalk)(const char* writtenRoot, const char* otherWrittenRoot);
-  void (*endWalk)();
-  int (*copyData)(FileHandle from, FileHandle to, void* buffer, size_t size, int progress, FileSize total);
-  int (*finishCopy)(FileHandle from, const char* fromPath, FileHandle to, const char* tempPath);
-  int (*removeFile)(const char* path);
+  // As readStatus, but a name the listing lacks may be answered absent unlooked.
   int (*readStatusAsListed)(const char* path, FileStatus* status);
+  // DOS get attributes (4300h), with the host's own fields where it keeps them.
+  int (*getAttributes)(const char* path, FileAttributes* attributes);
+  // DOS set attributes (4301h).
+  int (*setAttributes)(const char* path, const FileAttributes* attributes);
+  // Gives `toPath` what the host keeps of `fromPath` beyond data, stamp and bits.
+  int (*carryMetadata)(const char* fromPath, const char* toPath) = nullptr;
+
+  // ---- Path services: making and removing names
+  // DOS make directory (39h); a name in use is refused.
+  int (*makeDirectory)(const char* path);
+  // DOS remove directory (3Ah): an empty directory.
+  int (*removeDirectory)(const char* path);
+  // DOS delete (41h): refused for a read-only file.
+  int (*deleteFile)(const char* path);
+  // Deletes a file whatever its attributes; a link goes itself.
+  int (*removeFile)(const char* path);
+  // Removes `name` of `directory` by its name as held, a directory with all below it.
+  int (*removeEntry)(const char* directory, const char* name, const char* keep);
+  // Puts a finished temporary file in its target's place, replacing the target.
+  int (*replaceFile)(const char* tempPath, const char* targetPath);
+  // As replaceFile for a target found absent: a name made meanwhile keeps its place.
   int (*placeNewFile)(const char* tempPath, const char* targetPath);
-  // Null where the platform runs no copy apart from the walk.
-  int (*startCopy)(const char* fromPath, const char* toPath, FileSize size);
-  int (*endCopy)(int ticket);
-  // Null where searches pass nothing by.
-  int (*findStrays)(const char* pattern, FindRecord* record);
-  // Null where every link may be followed.
-  int (*followsLink)(const char* path);
+
+  // ---- Path services: identities and probes
+  // kPathIsLink and kPathIsLoop for a directory before a walk enters or removes it.
+  uint16_t (*probePath)(const char* path);
+  // 1 when both paths name one file or directory.
+  int (*samePath)(const char* first, const char* second);
+  // 1 for the host's root directory, which /D and /E refuse.
+  int (*isRootDirectory)(const char* path);
+  // 1 when `path` is `directory` or lies below it, by identity.
+  int (*holdsPath)(const char* directory, const char* path);
+  // 1 when `directory` resolves names without case.
+  int (*foldsCase)(const char* directory) = nullptr;
+  // 1 when a walk may read through the link `path`.
+  int (*followsLink)(const char* path) = nullptr;
+
+  // ---- Handle services
+  // DOS open for reading (3Dh): a regular file, never waited for.
+  FileHandle (*openFile)(const char* path);
+  // DOS create (3Ch, attribute 0): made, or cut to empty.
+  FileHandle (*createFile)(const char* path);
+  // A new file beside `targetPath` under an unused name, written to `tempPath`.
+  FileHandle (*createTempFile)(const char* targetPath, FileHandle like, char* tempPath, size_t capacity);
+  // DOS read (3Fh): up to `count` bytes, the count read in `moved`.
+  int (*readFile)(FileHandle handle, void* buffer, size_t count, size_t* moved);
+  // DOS write (40h): up to `count` bytes, the count written in `moved`.
+  int (*writeFile)(FileHandle handle, const void* buffer, size_t count, size_t* moved);
+  // 1 at the end, 0 before it, -1 for a bad handle or a source that changed.
+  int (*atEndOfFile)(FileHandle handle);
+  // DOS close (3Eh).
+  void (*closeFile)(FileHandle handle);
+  // DOS get the stamp of an open file (5700h).
+  int (*getFileStamp)(FileHandle handle, FileStamp* stamp);
+  // DOS set the stamp of an open file (5701h).
+  int (*setFileStamp)(FileHandle handle, const FileStamp* stamp);
+  // Copies what remains of `from` into `to`.
+  int (*copyData)(FileHandle from, FileHandle to, void* buffer, size_t size, int progress, FileSize total);
+  // Closes both handles of a copy and gives the temporary file the source's attributes.
+  int (*finishCopy)(FileHandle from, const char* fromPath, FileHandle to, const char* tempPath);
+
+  // ---- Copies apart from the walk
+  // Queues a copy into a target the walk's listing shows absent: a ticket, or -1.
+  int (*startCopy)(const char* fromPath, const char* toPath, FileSize size) = nullptr;
+  // Waits for the oldest started copy: 1 placed, 0 left undone.
+  int (*endCopy)(int ticket) = nullptr;
+
+  // ---- The walk's bracket
+  // A walk over the trees begins; `writtenRoot` and `otherWrittenRoot` may change.
+  void (*beginWalk)(const char* writtenRoot, const char* otherWrittenRoot);
+  // The walk ends: what it learnt is dropped.
+  void (*endWalk)();
 };
 
 extern const FileServices* fileServices;
@@ -341,6 +394,9 @@ inline void BeginWalk(const char* writtenRoot = nullptr, const char* otherWritte
   fileServices->beginWalk(writtenRoot, otherWrittenRoot);
 }
 inline void EndWalk() { fileServices->endWalk(); }
+// The bracket of a platform whose walks keep nothing (DOS, Windows): no-ops.
+void BeginWalkKeepingNothing(const char* writtenRoot, const char* otherWrittenRoot);
+void EndWalkKeepingNothing();
 // kPathIsLink and kPathIsLoop bits for a directory path; 0 on DOS.
 inline uint16_t ProbePath(const char* path) { return fileServices->probePath(path); }
 // 1 when both paths name the same file or directory, else 0.

@@ -29,6 +29,9 @@ int CopyByReadAndWrite(FileHandle from, FileHandle to, void* buffer, size_t size
 
 int ReadStatusAfresh(const char* path, FileStatus* status) { return ReadStatus(path, status); }
 
+void BeginWalkKeepingNothing(const char*, const char*) {}
+void EndWalkKeepingNothing() {}
+
 int RemoveFileByClearing(const char* path) {
   if (!(ProbePath(path) & kPathIsLink)) SetAttributeBits(path, 0);
   return DeleteFile(path);

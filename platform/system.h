@@ -17,21 +17,21 @@ struct SystemServices {
   // program's own PSP segment, a word at segment:offset, and the text that
   // starts at segment:offset (null when none is there). A table without them
   // shows a PSP chain that holds no master environment.
-  uint16_t (*ownPspSegment)();
-  uint16_t (*readSegmentWord)(uint16_t segment, uint16_t offset);
-  const char* (*segmentText)(uint16_t segment, uint16_t offset);
+  uint16_t (*ownPspSegment)() = nullptr;
+  uint16_t (*readSegmentWord)(uint16_t segment, uint16_t offset) = nullptr;
+  const char* (*segmentText)(uint16_t segment, uint16_t offset) = nullptr;
   // The workstation's own clock in the server clock's layout: year within its
   // century, month, day, hour, minute, second, day of the week (0 = Sunday).
-  void (*readLocalClock)(uint8_t clock[7]);
+  void (*readLocalClock)(uint8_t clock[7]) = nullptr;
   // The local user's login name into `name` (empty when there is none).
-  void (*readLocalUserName)(char* name, size_t capacity);
+  void (*readLocalUserName)(char* name, size_t capacity) = nullptr;
   // Nonzero once the user asked the run to stop (Ctrl-C, a request to
   // terminate); safe to call from any thread. Null where a stop never comes
   // this way (DOS ends a run at Ctrl-Break itself, the tests' platforms).
-  int (*stopRequested)();
+  int (*stopRequested)() = nullptr;
   // Ends the program after a stop request: output written, then the end that
   // the system shows for such a stop (the host: killed by the signal).
-  void (*exitStopped)();
+  void (*exitStopped)() = nullptr;
   // Whether `name` is the environment name of `length` bytes at `entry`, as
   // the system finds names (Windows: in any case). Null where names match
   // byte for byte, as on Linux and DOS.

@@ -235,12 +235,18 @@ void TestExit(int code) {
 }
 const char* TestEnvironment() { return machine->environment.c_str(); }
 
-const SystemServices testSystem = {TestFreeHeap, TestAllocate, TestRelease, TestExit,
-                                   TestEnvironment, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   nullptr,         nullptr};
+const SystemServices testSystem = {
+    .freeHeapBytes = TestFreeHeap,
+    .allocate = TestAllocate,
+    .release = TestRelease,
+    .exitProgram = TestExit,
+    .ownEnvironment = TestEnvironment,
+};
 
 void CaptureConsole(const char* text, size_t length) { machine->console.append(text, length); }
-const ConsoleDevice captureDevice = {CaptureConsole, nullptr, nullptr, nullptr};
+const ConsoleDevice captureDevice = {
+    .text = CaptureConsole,
+};
 
 class RunTest : public testing::Test {
  protected:

@@ -56,19 +56,19 @@ struct Capture {
 Capture capture;
 
 const ConsoleDevice captureDevice = {
-    [](const char* text, size_t length) {
+    .text = [](const char* text, size_t length) {
       capture.text.append(text, length);
       capture.pendingText.append(text, length);
     },
-    [] {
+    .screenChanged = [] {
       ++capture.changes;
       capture.textAtLastChange = (int)capture.text.size();
     },
-    [](const char* text, size_t length) {
+    .standardOutput = [](const char* text, size_t length) {
       capture.standard.append(text, length);
       capture.pendingStandard.append(text, length);
     },
-    [] {
+    .flush = [] {
       capture.delivered += capture.pendingText + capture.pendingStandard;
       capture.pendingText.clear();
       capture.pendingStandard.clear();
@@ -338,7 +338,7 @@ TEST_F(ConsoleTest, AWriteToOneStreamFirstFlushesTheOther) {
 }
 
 TEST_F(ConsoleTest, DeviceWithoutCallbacksIsSafe) {
-  const ConsoleDevice empty = {nullptr, nullptr, nullptr, nullptr};
+  const ConsoleDevice empty = {};
   consoleDevice = &empty;
   ConsoleWrite("x");
   StdoutFormat("%d", 1);

@@ -54,14 +54,24 @@ const char* TestSegmentText(uint16_t segment, uint16_t offset) {
   return text == machine->texts.end() ? nullptr : text->second.c_str() + offset;
 }
 
-const SystemServices testSystem = {TestFreeHeap,       TestAllocate, TestRelease,
-                                   TestExit,           TestOwnEnvironment, TestOwnPsp,
-                                   TestReadWord,       TestSegmentText, nullptr, nullptr,
-                                   nullptr,            nullptr};
+const SystemServices testSystem = {
+    .freeHeapBytes = TestFreeHeap,
+    .allocate = TestAllocate,
+    .release = TestRelease,
+    .exitProgram = TestExit,
+    .ownEnvironment = TestOwnEnvironment,
+    .ownPspSegment = TestOwnPsp,
+    .readSegmentWord = TestReadWord,
+    .segmentText = TestSegmentText,
+};
 // A platform that offers no real-mode memory at all.
 const SystemServices plainSystem = {
-    TestFreeHeap, TestAllocate, TestRelease, TestExit, TestOwnEnvironment, nullptr, nullptr, nullptr,
-    nullptr,      nullptr,      nullptr,     nullptr};
+    .freeHeapBytes = TestFreeHeap,
+    .allocate = TestAllocate,
+    .release = TestRelease,
+    .exitProgram = TestExit,
+    .ownEnvironment = TestOwnEnvironment,
+};
 
 // A platform that finds environment names in any case, as Windows does.
 bool TestSameNameAnyCase(const char* name, const char* entry, size_t length) {
@@ -77,7 +87,9 @@ const SystemServices caseBlindSystem = [] {
 }();
 
 void CaptureOutput(const char* text, size_t length) { standardOutput.append(text, length); }
-const ConsoleDevice captureDevice = {nullptr, nullptr, CaptureOutput, nullptr};
+const ConsoleDevice captureDevice = {
+    .standardOutput = CaptureOutput,
+};
 
 // A value that fits the work area once, not twice.
 constexpr size_t kLongValue = kExpandAreaCapacity * 25 / 32;

@@ -179,7 +179,7 @@ TEST_F(HostSeamTest, ACopyOfASourceChangedSinceItsOpenFailsWithoutASystemReason)
   CloseFile(to);
   CloseFile(from);
   DeleteFile(temp);
-  fileServices = &hostFileServices;
+  fileServices = &walkCacheFileServices;
 }
 
 TEST_F(HostSeamTest, WalkSearchesGiveTheStatusSecondsOfTheirEntries) {

@@ -6,7 +6,7 @@ namespace contract {
 
 const std::vector<Implementation> kImplementations = {
     {"Fake", [] { return std::unique_ptr<Platform>(new FakePlatform); }},
-    {"Host", [] { return std::unique_ptr<Platform>(new HostPlatform(&hostFileServices)); }},
+    {"Host", [] { return std::unique_ptr<Platform>(new HostPlatform(&walkCacheFileServices)); }},
     {"HostReporting",
      [] { return std::unique_ptr<Platform>(new HostPlatform(&hostReportingFileServices)); }},
 };

@@ -69,7 +69,7 @@ class HostCopyWorkersTest : public HostFilesTest {
   void SetUp() override {
     HostFilesTest::SetUp();
     fake::Install();  // the console that a copy's errors would go to
-    fileServices = &hostFileServices;
+    fileServices = &walkCacheFileServices;
     copyBuffer = {buffer, sizeof buffer};
     options.quiet = true;
     SetCopyJobs(4);
@@ -80,7 +80,7 @@ class HostCopyWorkersTest : public HostFilesTest {
     onWorker = nullptr;
     copyBuffer = {};
     SetCopyJobs(CopyJobsFrom(getenv("SYNMIR_JOBS"), sysconf(_SC_NPROCESSORS_ONLN)));
-    fileServices = &hostFileServices;
+    fileServices = &walkCacheFileServices;
     HostFilesTest::TearDown();
   }
 

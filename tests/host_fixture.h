@@ -23,7 +23,7 @@ class HostDirectoryTest : public ::testing::Test {
     std::string pattern = std::string("/tmp/synmir-") + tag_ + "-XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     root = pattern;
-    fileServices = &hostFileServices;
+    fileServices = &walkCacheFileServices;
   }
   void TearDown() override {
     if (root.empty()) return;

@@ -79,7 +79,7 @@ TEST_P(ReadOnlyDirectoryServices, ChangeIsMadeAndTheModeStays) {
   std::string dos = "Z:" + ro + "\\";
   for (char& ch : dos)
     if (ch == '/') ch = '\\';
-  fileServices = &hostFileServices;
+  fileServices = &walkCacheFileServices;
   EXPECT_EQ(Unprivileged([&] { return c.call(dos); }), c.succeeds);
 
   struct stat info;

@@ -70,7 +70,7 @@ class NetWareTest : public ::testing::Test {
 
  private:
   static void Capture(const char* text, size_t length) { standardOutput().append(text, length); }
-  ConsoleDevice captureDevice_ = {nullptr, nullptr, Capture, nullptr};
+  ConsoleDevice captureDevice_ = {.standardOutput = Capture};
   const ConsoleDevice* savedDevice_ = nullptr;
 };
 

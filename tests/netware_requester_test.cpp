@@ -147,8 +147,15 @@ void NoAddress(const void*, uint16_t, uint16_t* segment, uint16_t* offset) {
   *offset = 0;
 }
 void* NoPointer(uint16_t, uint16_t, uint16_t) { return nullptr; }
-const RequesterPort answeringPort = {AnswerInterrupt, NoInterrupt, NoFarCall, Segment,
-                                     Segment,         NoAddress,   NoPointer};
+const RequesterPort answeringPort = {
+    .interrupt21 = AnswerInterrupt,
+    .interrupt2F = NoInterrupt,
+    .farCall = NoFarCall,
+    .dataSegment = Segment,
+    .extraSegment = Segment,
+    .farAddress = NoAddress,
+    .nearPointer = NoPointer,
+};
 
 struct CarryCase {
   uint16_t flags;

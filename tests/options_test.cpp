@@ -185,11 +185,11 @@ TEST(Options, HostWordsAndHintsByProgram) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.program.name) + ": " + c.words.back());
-    hostCommandLine = c.program.words;
-    hostDriveZ = c.program.driveZ;
+    linuxWindowsCommandLine = c.program.words;
+    absolutePathsOnDriveZ = c.program.driveZ;
     Parsed p = Parse(c.words, nullptr, true);
-    hostCommandLine = false;
-    hostDriveZ = false;
+    linuxWindowsCommandLine = false;
+    absolutePathsOnDriveZ = false;
     EXPECT_EQ(p.exitCode, c.exitCode);
     EXPECT_EQ(fake::ConsoleText(), c.console);
     EXPECT_EQ(fake::StdoutText(), c.out);
@@ -201,10 +201,10 @@ TEST(Options, HostWordsAndHintsByProgram) {
 // on such a command line is refused, where elsewhere (DOS, command files)
 // the last path is the destination.
 TEST(Options, AThirdPathIsRefusedWhereTheShellExpandsPatterns) {
-  hostShellPatterns = true;
+  shellExpandsPatterns = true;
   Parsed line = Parse({"a.txt", "b.txt", "dst", "/S"}, nullptr, true);
   Parsed file = Parse({"a", "b", "c"});
-  hostShellPatterns = false;
+  shellExpandsPatterns = false;
   EXPECT_EQ(line.exitCode, 1);
   EXPECT_EQ(Slot(file.slots.destination), "c");
   EXPECT_EQ(Parse({"a", "b"}, nullptr, true).exitCode, -1);

@@ -21,16 +21,16 @@ struct Port {
 Port port;
 
 const TerminalPort testPort = {
-    [](const char* bytes, size_t length) { port.written.append(bytes, length); },
-    [] { port.flushedUpTo = port.written.size(); },
-    [](const char* bytes, size_t length) { port.standard.append(bytes, length); },
-    [](int* columns, int* rows) {
+    .write = [](const char* bytes, size_t length) { port.written.append(bytes, length); },
+    .flush = [] { port.flushedUpTo = port.written.size(); },
+    .standardOutput = [](const char* bytes, size_t length) { port.standard.append(bytes, length); },
+    .size = [](int* columns, int* rows) {
       *columns = port.columns;
       *rows = port.rows;
       return port.sizeKnown;
     },
-    [] { return port.utf8; },
-    [] { return port.addresses; },
+    .showsUtf8 = [] { return port.utf8; },
+    .addressesCursor = [] { return port.addresses; },
 };
 
 class TerminalPortTest : public ::testing::Test {
@@ -93,7 +93,7 @@ TEST_F(TerminalPortTest, TheSizeAndAddressingDecideWhatIsInstalled) {
     port.columns = c.columns;
     port.rows = c.rows;
     port.addresses = c.addresses;
-    const ConsoleDevice before = {nullptr, nullptr, nullptr, nullptr};
+    const ConsoleDevice before = {};
     consoleDevice = &before;
     progressDisplay = nullptr;
     consolePadsByDisplayWidth = true;

@@ -84,4 +84,7 @@ void InitScreen() {
   standardOutputOnScreen = !(CallDos(&registers) & kCarryFlag) && (registers.dx & 0x82) == 0x82;
 }
 
-const ConsoleDevice dosConsoleDevice = {nullptr, RenderScreen, WriteStandardOutput, nullptr};
+const ConsoleDevice dosConsoleDevice = {
+    .screenChanged = RenderScreen,
+    .standardOutput = WriteStandardOutput,
+};

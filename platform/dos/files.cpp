@@ -341,10 +341,6 @@ int DosFoldsCase(const char*) { return 0; }
 // DOS keeps nothing beside the attribute bits.
 int DosCarryMetadata(const char*, const char*) { return 0; }
 
-// DOS keeps nothing for a walk.
-void DosWalk() {}
-void DosBeginWalk(const char*, const char*) {}
-
 }  // namespace
 
 void UndoCopyInProgress() {
@@ -365,12 +361,38 @@ void UndoCopyInProgress() {
 }
 
 const FileServices dosFileServices = {
-    DosFindFirst,     DosFindNext,        DosFindClose,     DosReadStatus,    DosGetAttributes,
-    DosSetAttributes, DosGetFileStamp,    DosSetFileStamp,  DosMakeDirectory, DosRemoveDirectory,
-    DosDeleteFile,    DosOpenFile,        DosCreateFile,    DosCreateTempFile, DosReplaceFile,
-    DosReadFile,      DosWriteFile,       DosAtEndOfFile,   DosCloseFile,     DosProbePath,
-    DosSamePath,      DosIsRootDirectory, DosHoldsPath,     DosRemoveEntry,
-    DosFoldsCase,     DosCarryMetadata,   DosBeginWalk,     DosWalk,          CopyByReadAndWrite,
-    FinishCopyByPaths, RemoveFileByClearing, ReadStatusAfresh, PlaceNewFileByReplacing,
-    nullptr, nullptr, nullptr, nullptr,
+    .findFirst = DosFindFirst,
+    .findNext = DosFindNext,
+    .findClose = DosFindClose,
+    .readStatus = DosReadStatus,
+    .readStatusAsListed = ReadStatusAfresh,
+    .getAttributes = DosGetAttributes,
+    .setAttributes = DosSetAttributes,
+    .carryMetadata = DosCarryMetadata,
+    .makeDirectory = DosMakeDirectory,
+    .removeDirectory = DosRemoveDirectory,
+    .deleteFile = DosDeleteFile,
+    .removeFile = RemoveFileByClearing,
+    .removeEntry = DosRemoveEntry,
+    .replaceFile = DosReplaceFile,
+    .placeNewFile = PlaceNewFileByReplacing,
+    .probePath = DosProbePath,
+    .samePath = DosSamePath,
+    .isRootDirectory = DosIsRootDirectory,
+    .holdsPath = DosHoldsPath,
+    .foldsCase = DosFoldsCase,
+    .openFile = DosOpenFile,
+    .createFile = DosCreateFile,
+    .createTempFile = DosCreateTempFile,
+    .readFile = DosReadFile,
+    .writeFile = DosWriteFile,
+    .atEndOfFile = DosAtEndOfFile,
+    .closeFile = DosCloseFile,
+    .getFileStamp = DosGetFileStamp,
+    .setFileStamp = DosSetFileStamp,
+    .copyData = CopyByReadAndWrite,
+    .finishCopy = FinishCopyByPaths,
+    // DOS keeps nothing for a walk.
+    .beginWalk = BeginWalkKeepingNothing,
+    .endWalk = EndWalkKeepingNothing,
 };

@@ -58,6 +58,11 @@ void* PortNearPointer(uint16_t segment, uint16_t offset, uint16_t length) {
 }  // namespace
 
 const RequesterPort dosRequesterPort = {
-    PortInterrupt21, PortInterrupt2F, PortFarCall, DataSegment, PortExtraSegment, PortFarAddress,
-    PortNearPointer,
+    .interrupt21 = PortInterrupt21,
+    .interrupt2F = PortInterrupt2F,
+    .farCall = PortFarCall,
+    .dataSegment = DataSegment,
+    .extraSegment = PortExtraSegment,
+    .farAddress = PortFarAddress,
+    .nearPointer = PortNearPointer,
 };

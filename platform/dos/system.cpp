@@ -89,10 +89,15 @@ void InitEnvironment() {
 }
 
 const SystemServices dosSystemServices = {
-    HeapFreeBytes,    HeapAllocate,       HeapRelease,       DosExitProgram,
-    DosOwnEnvironment, DosOwnPspSegment, FarReadWord,       DosSegmentText,
-    // DOS knows no local user.
-    DosReadLocalClock, nullptr,
-    // A stop is Ctrl-Break, which the break handler ends itself.
-    nullptr, nullptr,
+    .freeHeapBytes = HeapFreeBytes,
+    .allocate = HeapAllocate,
+    .release = HeapRelease,
+    .exitProgram = DosExitProgram,
+    .ownEnvironment = DosOwnEnvironment,
+    .ownPspSegment = DosOwnPspSegment,
+    .readSegmentWord = FarReadWord,
+    .segmentText = DosSegmentText,
+    .readLocalClock = DosReadLocalClock,
+    // DOS knows no local user (readLocalUserName), and a stop is Ctrl-Break,
+    // which the break handler ends itself (stopRequested, exitStopped).
 };

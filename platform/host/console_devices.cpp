@@ -87,7 +87,12 @@ bool TerminalSize(int* columns, int* rows) {
 }
 
 const TerminalPort hostTerminalPort = {
-    AppendConsoleError, FlushConsoleStreams, AppendStandardOutput, TerminalSize, LocaleIsUtf8, TerminalCanAddress,
+    .write = AppendConsoleError,
+    .flush = FlushConsoleStreams,
+    .standardOutput = AppendStandardOutput,
+    .size = TerminalSize,
+    .showsUtf8 = LocaleIsUtf8,
+    .addressesCursor = TerminalCanAddress,
 };
 
 }  // namespace
@@ -104,10 +109,9 @@ const TerminalPort* terminalPort = &hostTerminalPort;
 void (*const plainMessageStart)() = PlainConsoleMessageStart;
 
 const ConsoleDevice plainConsoleDevice = {
-    PlainConsoleText,
-    nullptr,
-    AppendStandardOutput,
-    FlushConsoleStreams,
+    .text = PlainConsoleText,
+    .standardOutput = AppendStandardOutput,
+    .flush = FlushConsoleStreams,
 };
 
 void InstallHostConsole() {

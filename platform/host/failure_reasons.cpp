@@ -24,7 +24,7 @@ Result Note(Result result, bool failed) {
   return result;
 }
 
-const FileServices& S() { return hostFileServices; }
+const FileServices& S() { return walkCacheFileServices; }
 
 bool NonZero(int result) { return result != 0; }
 bool Negative(int result) { return result < 0; }
@@ -70,45 +70,45 @@ const char* LastReason() { return lastError != 0 ? strerror(lastError) : nullptr
 }  // namespace
 
 const FileServices hostReportingFileServices = {
-    Noted<&FileServices::findFirst, NonZero>::Call,
-    Noted<&FileServices::findNext, NonZero>::Call,
-    Passed<&FileServices::findClose>::Call,
-    Noted<&FileServices::readStatus, NonZero>::Call,
-    Noted<&FileServices::getAttributes, NonZero>::Call,
-    Noted<&FileServices::setAttributes, NonZero>::Call,
-    Noted<&FileServices::getFileStamp, NonZero>::Call,
-    Noted<&FileServices::setFileStamp, NonZero>::Call,
-    Noted<&FileServices::makeDirectory, NonZero>::Call,
-    Noted<&FileServices::removeDirectory, NonZero>::Call,
-    Noted<&FileServices::deleteFile, NonZero>::Call,
-    Noted<&FileServices::openFile, NoHandle>::Call,
-    Noted<&FileServices::createFile, NoHandle>::Call,
-    Noted<&FileServices::createTempFile, NoHandle>::Call,
-    Noted<&FileServices::replaceFile, NonZero>::Call,
-    Noted<&FileServices::readFile, NonZero>::Call,
-    NotedWriteFile,
-    Noted<&FileServices::atEndOfFile, Negative>::Call,
-    Passed<&FileServices::closeFile>::Call,
-    Passed<&FileServices::probePath>::Call,
-    Passed<&FileServices::samePath>::Call,
-    Passed<&FileServices::isRootDirectory>::Call,
-    Passed<&FileServices::holdsPath>::Call,
-    Noted<&FileServices::removeEntry, NonZero>::Call,
-    Passed<&FileServices::foldsCase>::Call,
-    Noted<&FileServices::carryMetadata, NonZero>::Call,
-    Passed<&FileServices::beginWalk>::Call,
-    Passed<&FileServices::endWalk>::Call,
+    .findFirst = Noted<&FileServices::findFirst, NonZero>::Call,
+    .findNext = Noted<&FileServices::findNext, NonZero>::Call,
+    .findClose = Passed<&FileServices::findClose>::Call,
+    .findStrays = Passed<&FileServices::findStrays>::Call,
+    .readStatus = Noted<&FileServices::readStatus, NonZero>::Call,
+    .readStatusAsListed = Noted<&FileServices::readStatusAsListed, NonZero>::Call,
+    .getAttributes = Noted<&FileServices::getAttributes, NonZero>::Call,
+    .setAttributes = Noted<&FileServices::setAttributes, NonZero>::Call,
+    .carryMetadata = Noted<&FileServices::carryMetadata, NonZero>::Call,
+    .makeDirectory = Noted<&FileServices::makeDirectory, NonZero>::Call,
+    .removeDirectory = Noted<&FileServices::removeDirectory, NonZero>::Call,
+    .deleteFile = Noted<&FileServices::deleteFile, NonZero>::Call,
+    .removeFile = Noted<&FileServices::removeFile, NonZero>::Call,
+    .removeEntry = Noted<&FileServices::removeEntry, NonZero>::Call,
+    .replaceFile = Noted<&FileServices::replaceFile, NonZero>::Call,
+    .placeNewFile = Noted<&FileServices::placeNewFile, NonZero>::Call,
+    .probePath = Passed<&FileServices::probePath>::Call,
+    .samePath = Passed<&FileServices::samePath>::Call,
+    .isRootDirectory = Passed<&FileServices::isRootDirectory>::Call,
+    .holdsPath = Passed<&FileServices::holdsPath>::Call,
+    .foldsCase = Passed<&FileServices::foldsCase>::Call,
+    .followsLink = Passed<&FileServices::followsLink>::Call,
+    .openFile = Noted<&FileServices::openFile, NoHandle>::Call,
+    .createFile = Noted<&FileServices::createFile, NoHandle>::Call,
+    .createTempFile = Noted<&FileServices::createTempFile, NoHandle>::Call,
+    .readFile = Noted<&FileServices::readFile, NonZero>::Call,
+    .writeFile = NotedWriteFile,
+    .atEndOfFile = Noted<&FileServices::atEndOfFile, Negative>::Call,
+    .closeFile = Passed<&FileServices::closeFile>::Call,
+    .getFileStamp = Noted<&FileServices::getFileStamp, NonZero>::Call,
+    .setFileStamp = Noted<&FileServices::setFileStamp, NonZero>::Call,
     // The copy leaves errno as the call that ended it had it: 0 for a source
     // that changed while read, which has no system cause.
-    Noted<&FileServices::copyData, NonZero>::Call,
-    Noted<&FileServices::finishCopy, NonZero>::Call,
-    Noted<&FileServices::removeFile, NonZero>::Call,
-    Noted<&FileServices::readStatusAsListed, NonZero>::Call,
-    Noted<&FileServices::placeNewFile, NonZero>::Call,
-    NotedStartCopy,
-    Passed<&FileServices::endCopy>::Call,
-    Passed<&FileServices::findStrays>::Call,
-    Passed<&FileServices::followsLink>::Call,
+    .copyData = Noted<&FileServices::copyData, NonZero>::Call,
+    .finishCopy = Noted<&FileServices::finishCopy, NonZero>::Call,
+    .startCopy = NotedStartCopy,
+    .endCopy = Passed<&FileServices::endCopy>::Call,
+    .beginWalk = Passed<&FileServices::beginWalk>::Call,
+    .endWalk = Passed<&FileServices::endWalk>::Call,
 };
 
 const char* HostFailureReason() { return LastReason(); }

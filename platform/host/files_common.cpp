@@ -125,21 +125,23 @@ int VanishedDirectory() {
   return fd;
 }
 
-ChangeLog changeLog = {};
-
 void NoteDone(const char* hostPath, Change change, uint8_t type) {
-  if (changeLog.count == 2) {
+  ChangeLog* log = walkHints.changes;
+  if (log == nullptr) return;
+  if (log->count == 2) {
     // More than a call makes: no telling.
-    changeLog.somewhere = true;
+    log->somewhere = true;
     return;
   }
-  DoneChange& done = changeLog.done[changeLog.count++];
+  DoneChange& done = log->done[log->count++];
   done.path = hostPath;
   done.change = change;
   done.type = type;
 }
 
-void NoteDoneSomewhere() { changeLog.somewhere = true; }
+void NoteDoneSomewhere() {
+  if (walkHints.changes != nullptr) walkHints.changes->somewhere = true;
+}
 
 namespace {
 
@@ -151,7 +153,6 @@ int PlainRemoveEntry(const char* directory, const char* name, const char* keep) 
 // Without a cache a walk is nothing to the services but a new try for
 // copies apart.
 void PlainBeginWalk(const char*, const char*) { ForgetCopyRefusals(); }
-void PlainWalk() {}
 
 }  // namespace
 }  // namespace hostfs
@@ -159,12 +160,41 @@ void PlainWalk() {}
 using namespace hostfs;
 
 const FileServices plainFileServices = {
-    PlainFindFirst,    HostFindNext,        HostFindClose,     PlainReadStatus,    HostGetAttributes,
-    HostSetAttributes, HostGetFileStamp,    HostSetFileStamp,  HostMakeDirectory,  HostRemoveDirectory,
-    HostDeleteFile,    HostOpenFile,        HostCreateFile,    HostCreateTempFile, HostReplaceFile,
-    HostReadFile,      HostWriteFile,       HostAtEndOfFile,   HostCloseFile,      PlainProbePath,
-    HostSamePath,      HostIsRootDirectory, PlainHoldsPath,    PlainRemoveEntry,   HostFoldsCase,
-    HostCarryMetadata, PlainBeginWalk,      PlainWalk,         HostCopyData,      HostFinishCopy,     HostRemoveFile,
-    PlainReadStatus,   HostPlaceNewFile,    HostStartCopy,     HostEndCopy,         PlainFindStrays,
-    HostFollowsLink,
+    .findFirst = PlainFindFirst,
+    .findNext = HostFindNext,
+    .findClose = HostFindClose,
+    .findStrays = PlainFindStrays,
+    .readStatus = PlainReadStatus,
+    .readStatusAsListed = PlainReadStatus,
+    .getAttributes = HostGetAttributes,
+    .setAttributes = HostSetAttributes,
+    .carryMetadata = HostCarryMetadata,
+    .makeDirectory = HostMakeDirectory,
+    .removeDirectory = HostRemoveDirectory,
+    .deleteFile = HostDeleteFile,
+    .removeFile = HostRemoveFile,
+    .removeEntry = PlainRemoveEntry,
+    .replaceFile = HostReplaceFile,
+    .placeNewFile = HostPlaceNewFile,
+    .probePath = PlainProbePath,
+    .samePath = HostSamePath,
+    .isRootDirectory = HostIsRootDirectory,
+    .holdsPath = PlainHoldsPath,
+    .foldsCase = HostFoldsCase,
+    .followsLink = HostFollowsLink,
+    .openFile = HostOpenFile,
+    .createFile = HostCreateFile,
+    .createTempFile = HostCreateTempFile,
+    .readFile = HostReadFile,
+    .writeFile = HostWriteFile,
+    .atEndOfFile = HostAtEndOfFile,
+    .closeFile = HostCloseFile,
+    .getFileStamp = HostGetFileStamp,
+    .setFileStamp = HostSetFileStamp,
+    .copyData = HostCopyData,
+    .finishCopy = HostFinishCopy,
+    .startCopy = HostStartCopy,
+    .endCopy = HostEndCopy,
+    .beginWalk = PlainBeginWalk,
+    .endWalk = EndWalkKeepingNothing,
 };

@@ -7,8 +7,13 @@
 #include "platform/system.h"
 #include "platform/terminal/terminal.h"
 
-extern const FileServices hostFileServices;
-// hostFileServices, each call noting why it failed for HostFailureReason.
+// The host's file services are three layers, each a table over the one below:
+// the plain POSIX services (plain_files.h), the walk's cache over them, and
+// on top the reporting layer, which the program installs.
+// The walk's cache (walk_cache.cpp) over the plain services.
+extern const FileServices walkCacheFileServices;
+// walkCacheFileServices, each call noting why it failed for HostFailureReason:
+// the table the program installs.
 extern const FileServices hostReportingFileServices;
 // The system's text for the failure of the last call through
 // hostReportingFileServices, or null when it did not fail for a reason.

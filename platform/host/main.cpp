@@ -6,10 +6,10 @@
 int main(int argc, char** argv, char** envp) {
   InstallStopHandlers();
   InstallHostPlatform(envp);
-  hostCommandLine = true;
-  hostQuotedWords = true;
-  hostDriveZ = true;
-  hostShellPatterns = true;
+  linuxWindowsCommandLine = true;
+  quotedCommandFileWords = true;
+  absolutePathsOnDriveZ = true;
+  shellExpandsPatterns = true;
   int code = RunProgram(argc, argv);
   // A stop that came after the run's last safe point still ends the program
   // as a stop does; everything is written.

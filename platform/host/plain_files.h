@@ -1,8 +1,9 @@
 // The host's plain file services: DOS file calls mapped onto POSIX, each
 // call on its own, nothing kept from one call to the next but what the run
 // itself owns (its temporary files, its open handles). The walk's cache
-// (walk_cache.cpp) stacks on them as hostFileServices; what it needs of them
-// beyond the table is declared here.
+// (walk_cache.cpp) stacks on them as walkCacheFileServices and reaches their
+// services through plainFileServices alone; what else it needs of them (the
+// listings, the memo-taking probes) is declared here.
 //
 // DOS attribute bits live where the host can keep them: read-only is the
 // owner's write permission (or Samba's stored bit), hidden is a leading "."
@@ -63,8 +64,14 @@ struct AtPath {
   const char* name;
 };
 
-// What a layer above may tell the plain services of what it holds open, so
-// that a call costs no more than it must. Each member may be null.
+struct ChangeLog;
+
+// What the walk's cache tells the plain services while a walk goes on, so
+// that a call costs no more than it must: each would otherwise cost system
+// calls (opening or resolving a directory that the cache holds open, a stat
+// for an identity it knows, a scan for dead temporary files it has counted).
+// The cache installs them at BeginWalk and clears them at EndWalk; outside a
+// walk, and under the plain services alone, every member is null.
 struct WalkHints {
   // A descriptor of the directory that holds `hostPath`, and the name in it.
   bool (*directoryOf)(const char* hostPath, AtPath* at);
@@ -73,6 +80,9 @@ struct WalkHints {
   size_t* (*deadTempsIn)(const char* directory);
   // A directory's identity, when known without a call.
   bool (*identityOf)(const char* hostPath, dev_t* device, ino_t* inode);
+  // Where each call writes what it changed (NoteDone), for the cache to write
+  // into its listings; the plain services keep no record of their own.
+  ChangeLog* changes;
 };
 extern WalkHints walkHints;
 
@@ -124,13 +134,14 @@ struct DoneChange {
 };
 // The changes of the call made last, cleared by the layer above before each
 // call; `somewhere` when a change reached an entry that no path tells (a
-// file cut through a link, a write through a handle).
+// file cut through a link, a write through a handle). The layer above owns
+// it and lends it through walkHints.changes.
 struct ChangeLog {
   DoneChange done[2];
   int count;
   bool somewhere;
 };
-extern ChangeLog changeLog;
+// Both write into walkHints.changes, and do nothing where it is null.
 void NoteDone(const char* hostPath, Change change, uint8_t type = DT_UNKNOWN);
 void NoteDoneSomewhere();
 

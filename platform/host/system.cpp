@@ -195,9 +195,18 @@ void HostReadLocalUserName(char* name, size_t capacity) {
 int HostStopRequested() { return stopSignal.load(std::memory_order_relaxed); }
 
 const SystemServices hostSystemServices = {
-    HostFreeHeapBytes,  HostAllocate,      HostRelease,         HostExitProgram,
-    HostOwnEnvironment, HostOwnPspSegment, HostReadSegmentWord, HostSegmentText,
-    HostReadLocalClock, HostReadLocalUserName, HostStopRequested, HostExitStopped,
+    .freeHeapBytes = HostFreeHeapBytes,
+    .allocate = HostAllocate,
+    .release = HostRelease,
+    .exitProgram = HostExitProgram,
+    .ownEnvironment = HostOwnEnvironment,
+    .ownPspSegment = HostOwnPspSegment,
+    .readSegmentWord = HostReadSegmentWord,
+    .segmentText = HostSegmentText,
+    .readLocalClock = HostReadLocalClock,
+    .readLocalUserName = HostReadLocalUserName,
+    .stopRequested = HostStopRequested,
+    .exitStopped = HostExitStopped,
 };
 
 void InstallStopHandlers() {

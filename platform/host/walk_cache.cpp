@@ -292,10 +292,9 @@ bool IdentityOfListed(const char* hostPath, dev_t* device, ino_t* inode) {
   return true;
 }
 
-// Installed with the layer's table, before any call can come.
-struct HintsInstaller {
-  HintsInstaller() { walkHints = {DirectoryOfListed, DeadTempsIn, IdentityOfListed}; }
-} hintsInstaller;
+// What the plain calls changed, lent to them through walkHints while a walk
+// goes on: outside one there are no listings to write it into.
+ChangeLog changeLog = {};
 
 // ---- The one place where changes reach the listings.
 
@@ -316,6 +315,17 @@ auto Through(Call call, bool (*failed)(decltype(call()))) -> decltype(call()) {
   }
   return result;
 }
+
+// The plain services below, reached through their table alone.
+const FileServices& Below() { return plainFileServices; }
+
+// A service of the layer below that the cache neither answers nor must see.
+template <auto Member, typename = decltype(Member)>
+struct Passed;
+template <auto Member, typename Result, typename... Args>
+struct Passed<Member, Result (*FileServices::*)(Args...)> {
+  static Result Call(Args... args) { return (Below().*Member)(args...); }
+};
 
 bool NonZero(int result) { return result != 0; }
 bool Negative(int result) { return result < 0; }
@@ -338,12 +348,14 @@ void CachedBeginWalk(const char* writtenRoot, const char* otherWrittenRoot) {
   ForgetProbes();
   ForgetCopyRefusals();
   SetWrittenRoots(writtenRoot, otherWrittenRoot);
+  walkHints = {DirectoryOfListed, DeadTempsIn, IdentityOfListed, &changeLog};
   walking = true;
 }
 
 void CachedEndWalk() {
   walking = false;
   DropListings();
+  walkHints = {};
   ForgetWrittenRoots();
 }
 
@@ -352,7 +364,7 @@ int CachedFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
     // A search outside a walk begins a new command's questions.
     DropListings();
     keptMemo.Forget();
-    return PlainFindFirst(pattern, mask, record);
+    return Below().findFirst(pattern, mask, record);
   }
   record->state = nullptr;
   SearchRequest request;
@@ -366,7 +378,7 @@ int CachedFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
 }
 
 int CachedFindStrays(const char* pattern, FindRecord* record) {
-  if (!walking) return PlainFindStrays(pattern, record);
+  if (!walking) return Below().findStrays(pattern, record);
   record->state = nullptr;
   SearchRequest request;
   int parsed = ParseStraySearch(pattern, &request);
@@ -383,7 +395,7 @@ int ReadStatusThroughListing(const char* path, FileStatus* status, bool absenceL
   if (!host.ok) return kErrorFileNotFound;
   EntryStatus entry;
   int result = StatThroughListing(host.text, &entry, absenceListed);
-  if (result < 0) return PlainReadStatus(path, status);
+  if (result < 0) return Below().readStatus(path, status);
   if (result != 0) return result;
   FillStatus(entry, status);
   return 0;
@@ -421,72 +433,72 @@ int CachedHoldsPath(const char* directory, const char* path) {
 }
 
 int CachedGetAttributes(const char* path, FileAttributes* attributes) {
-  return Through([&] { return HostGetAttributes(path, attributes); }, NonZero);
+  return Through([&] { return Below().getAttributes(path, attributes); }, NonZero);
 }
 int CachedSetAttributes(const char* path, const FileAttributes* attributes) {
-  return Through([&] { return HostSetAttributes(path, attributes); }, NonZero);
+  return Through([&] { return Below().setAttributes(path, attributes); }, NonZero);
 }
 int CachedGetFileStamp(FileHandle handle, FileStamp* stamp) {
-  return Through([&] { return HostGetFileStamp(handle, stamp); }, NonZero);
+  return Through([&] { return Below().getFileStamp(handle, stamp); }, NonZero);
 }
 int CachedSetFileStamp(FileHandle handle, const FileStamp* stamp) {
-  return Through([&] { return HostSetFileStamp(handle, stamp); }, NonZero);
+  return Through([&] { return Below().setFileStamp(handle, stamp); }, NonZero);
 }
 int CachedMakeDirectory(const char* path) {
-  return Through([&] { return HostMakeDirectory(path); }, NonZero);
+  return Through([&] { return Below().makeDirectory(path); }, NonZero);
 }
 int CachedRemoveDirectory(const char* path) {
   ForgetProbes();
   HostPath host(path);
   if (host.ok) ForgetDirectory(host.text);
-  return Through([&] { return HostRemoveDirectory(path); }, NonZero);
+  return Through([&] { return Below().removeDirectory(path); }, NonZero);
 }
 int CachedDeleteFile(const char* path) {
   ForgetProbesUnlessFile(path);
-  return Through([&] { return HostDeleteFile(path); }, NonZero);
+  return Through([&] { return Below().deleteFile(path); }, NonZero);
 }
 FileHandle CachedOpenFile(const char* path) {
-  return Through([&] { return HostOpenFile(path); }, NoHandle);
+  return Through([&] { return Below().openFile(path); }, NoHandle);
 }
 FileHandle CachedCreateFile(const char* path) {
-  return Through([&] { return HostCreateFile(path); }, NoHandle);
+  return Through([&] { return Below().createFile(path); }, NoHandle);
 }
 FileHandle CachedCreateTempFile(const char* targetPath, FileHandle like, char* tempPath, size_t capacity) {
-  return Through([&] { return HostCreateTempFile(targetPath, like, tempPath, capacity); }, NoHandle);
+  return Through([&] { return Below().createTempFile(targetPath, like, tempPath, capacity); }, NoHandle);
 }
 int CachedReplaceFile(const char* tempPath, const char* targetPath) {
   ForgetProbesUnlessFile(targetPath);
-  return Through([&] { return HostReplaceFile(tempPath, targetPath); }, NonZero);
+  return Through([&] { return Below().replaceFile(tempPath, targetPath); }, NonZero);
 }
 int CachedPlaceNewFile(const char* tempPath, const char* targetPath) {
   ForgetProbesUnlessFile(targetPath);
-  return Through([&] { return HostPlaceNewFile(tempPath, targetPath); }, NonZero);
+  return Through([&] { return Below().placeNewFile(tempPath, targetPath); }, NonZero);
 }
 int CachedReadFile(FileHandle handle, void* buffer, size_t count, size_t* moved) {
-  return Through([&] { return HostReadFile(handle, buffer, count, moved); }, NonZero);
+  return Through([&] { return Below().readFile(handle, buffer, count, moved); }, NonZero);
 }
 int CachedWriteFile(FileHandle handle, const void* buffer, size_t count, size_t* moved) {
-  return Through([&] { return HostWriteFile(handle, buffer, count, moved); }, NonZero);
+  return Through([&] { return Below().writeFile(handle, buffer, count, moved); }, NonZero);
 }
 int CachedAtEndOfFile(FileHandle handle) {
-  return Through([&] { return HostAtEndOfFile(handle); }, Negative);
+  return Through([&] { return Below().atEndOfFile(handle); }, Negative);
 }
 int CachedRemoveEntry(const char* directory, const char* name, const char* keep) {
   ForgetProbes();
   return Through([&] { return RemoveEntryWith(directory, name, keep, &keptMemo); }, NonZero);
 }
 int CachedCarryMetadata(const char* fromPath, const char* toPath) {
-  return Through([&] { return HostCarryMetadata(fromPath, toPath); }, NonZero);
+  return Through([&] { return Below().carryMetadata(fromPath, toPath); }, NonZero);
 }
 int CachedCopyData(FileHandle from, FileHandle to, void* buffer, size_t size, int progress, FileSize total) {
-  return Through([&] { return HostCopyData(from, to, buffer, size, progress, total); }, NonZero);
+  return Through([&] { return Below().copyData(from, to, buffer, size, progress, total); }, NonZero);
 }
 int CachedRemoveFile(const char* path) {
   ForgetProbesUnlessFile(path);
-  return Through([&] { return HostRemoveFile(path); }, NonZero);
+  return Through([&] { return Below().removeFile(path); }, NonZero);
 }
 int CachedFinishCopy(FileHandle from, const char* fromPath, FileHandle to, const char* tempPath) {
-  return Through([&] { return HostFinishCopy(from, fromPath, to, tempPath); }, NonZero);
+  return Through([&] { return Below().finishCopy(from, fromPath, to, tempPath); }, NonZero);
 }
 
 // A copy apart from the walk makes a name that the listing of its directory
@@ -503,7 +515,7 @@ int CachedFollowsLink(const char* path) {
   Listing* listing = host.ok ? ListingHolding(host.text, &name) : nullptr;
   const ListedEntry* entry = listing != nullptr ? LookupEntry(listing, name) : nullptr;
   if (entry != nullptr && entry->state != kEntryGone && (entry->type == DT_REG || entry->type == DT_DIR)) return 1;
-  return HostFollowsLink(path);
+  return Below().followsLink(path);
 }
 
 int CachedStartCopy(const char* fromPath, const char* toPath, FileSize size) {
@@ -516,11 +528,11 @@ int CachedStartCopy(const char* fromPath, const char* toPath, FileSize size) {
   const ListedEntry* entry = LookupEntry(listing, name);
   if (entry != nullptr && entry->state != kEntryGone) return -1;
   // A refusal is no failure: nothing changed.
-  return Through([&] { return HostStartCopy(fromPath, toPath, size); }, Never);
+  return Through([&] { return Below().startCopy(fromPath, toPath, size); }, Never);
 }
 int CachedEndCopy(int ticket) {
   // A copy left undone left the disk as it was.
-  return Through([&] { return HostEndCopy(ticket); }, Never);
+  return Through([&] { return Below().endCopy(ticket); }, Never);
 }
 
 }  // namespace
@@ -528,13 +540,42 @@ int CachedEndCopy(int ticket) {
 
 using namespace hostfs;
 
-const FileServices hostFileServices = {
-    CachedFindFirst,     HostFindNext,        HostFindClose,       CachedReadStatus,     CachedGetAttributes,
-    CachedSetAttributes, CachedGetFileStamp,  CachedSetFileStamp,  CachedMakeDirectory,  CachedRemoveDirectory,
-    CachedDeleteFile,    CachedOpenFile,      CachedCreateFile,    CachedCreateTempFile, CachedReplaceFile,
-    CachedReadFile,      CachedWriteFile,     CachedAtEndOfFile,   HostCloseFile,        CachedProbePath,
-    HostSamePath,        HostIsRootDirectory, CachedHoldsPath,     CachedRemoveEntry,    HostFoldsCase,
-    CachedCarryMetadata, CachedBeginWalk,     CachedEndWalk,       CachedCopyData,       CachedFinishCopy,     CachedRemoveFile,
-    CachedReadStatusAsListed, CachedPlaceNewFile, CachedStartCopy, CachedEndCopy, CachedFindStrays,
-    CachedFollowsLink,
+const FileServices walkCacheFileServices = {
+    .findFirst = CachedFindFirst,
+    .findNext = Passed<&FileServices::findNext>::Call,
+    .findClose = Passed<&FileServices::findClose>::Call,
+    .findStrays = CachedFindStrays,
+    .readStatus = CachedReadStatus,
+    .readStatusAsListed = CachedReadStatusAsListed,
+    .getAttributes = CachedGetAttributes,
+    .setAttributes = CachedSetAttributes,
+    .carryMetadata = CachedCarryMetadata,
+    .makeDirectory = CachedMakeDirectory,
+    .removeDirectory = CachedRemoveDirectory,
+    .deleteFile = CachedDeleteFile,
+    .removeFile = CachedRemoveFile,
+    .removeEntry = CachedRemoveEntry,
+    .replaceFile = CachedReplaceFile,
+    .placeNewFile = CachedPlaceNewFile,
+    .probePath = CachedProbePath,
+    .samePath = Passed<&FileServices::samePath>::Call,
+    .isRootDirectory = Passed<&FileServices::isRootDirectory>::Call,
+    .holdsPath = CachedHoldsPath,
+    .foldsCase = Passed<&FileServices::foldsCase>::Call,
+    .followsLink = CachedFollowsLink,
+    .openFile = CachedOpenFile,
+    .createFile = CachedCreateFile,
+    .createTempFile = CachedCreateTempFile,
+    .readFile = CachedReadFile,
+    .writeFile = CachedWriteFile,
+    .atEndOfFile = CachedAtEndOfFile,
+    .closeFile = Passed<&FileServices::closeFile>::Call,
+    .getFileStamp = CachedGetFileStamp,
+    .setFileStamp = CachedSetFileStamp,
+    .copyData = CachedCopyData,
+    .finishCopy = CachedFinishCopy,
+    .startCopy = CachedStartCopy,
+    .endCopy = CachedEndCopy,
+    .beginWalk = CachedBeginWalk,
+    .endWalk = CachedEndWalk,
 };

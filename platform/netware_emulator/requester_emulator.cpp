@@ -532,8 +532,15 @@ void* NearPointer(uint16_t segment, uint16_t offset, uint16_t length) {
   return Resolve(segment, offset, length);
 }
 
-const RequesterPort emulatedPort = {Interrupt21,    Interrupt2F, FarCall,    ProgramSegment,
-                                    ProgramSegment, FarAddress,  NearPointer};
+const RequesterPort emulatedPort = {
+    .interrupt21 = Interrupt21,
+    .interrupt2F = Interrupt2F,
+    .farCall = FarCall,
+    .dataSegment = ProgramSegment,
+    .extraSegment = ProgramSegment,
+    .farAddress = FarAddress,
+    .nearPointer = NearPointer,
+};
 
 void Install(const NetWareDescription& network) {
   emulator.network = network;

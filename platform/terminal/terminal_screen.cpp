@@ -562,16 +562,16 @@ void TerminalStandardOutput(const char* text, size_t length) {
 }  // namespace
 
 const ProgressDisplay terminalProgressDisplay = {
-    ProgressEntryLookedAt,
-    ProgressCopied,
-    ProgressCopyOver,
+    .entry = ProgressEntryLookedAt,
+    .copy = ProgressCopied,
+    .copyDone = ProgressCopyOver,
 };
 
 const ConsoleDevice terminalConsoleDevice = {
-    TerminalText,
-    TerminalScreenChanged,
-    TerminalStandardOutput,
-    FlushTerminalPort,
+    .text = TerminalText,
+    .screenChanged = TerminalScreenChanged,
+    .standardOutput = TerminalStandardOutput,
+    .flush = FlushTerminalPort,
 };
 
 void ResetTerminal() {

@@ -310,7 +310,12 @@ bool ShowsUtf8() { return true; }
 bool AddressesCursor() { return true; }
 
 const TerminalPort windowsTerminalPort = {
-    AppendConsoleError, FlushConsoleStreams, AppendStandardOutput, ConsoleSize, ShowsUtf8, AddressesCursor,
+    .write = AppendConsoleError,
+    .flush = FlushConsoleStreams,
+    .standardOutput = AppendStandardOutput,
+    .size = ConsoleSize,
+    .showsUtf8 = ShowsUtf8,
+    .addressesCursor = AddressesCursor,
 };
 
 // Wine's console takes the flag for virtual-terminal processing but passes
@@ -330,10 +335,9 @@ void WriteConsoleStream(ConsoleStream stream, const char* data, size_t length) {
 const TerminalPort* terminalPort = &windowsTerminalPort;
 
 const ConsoleDevice windowsPlainConsole = {
-    PlainConsoleText,
-    nullptr,
-    AppendStandardOutput,
-    FlushConsoleStreams,
+    .text = PlainConsoleText,
+    .standardOutput = AppendStandardOutput,
+    .flush = FlushConsoleStreams,
 };
 
 void InstallWindowsConsole() {

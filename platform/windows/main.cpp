@@ -37,8 +37,8 @@ int main() {
   InstallWindowsRequester();
   // --help, --version and words that begin with "-" as on Linux; drive
   // letters are real, so an unknown switch gets no word on the drive Z:.
-  hostCommandLine = true;
-  hostQuotedWords = true;
+  linuxWindowsCommandLine = true;
+  quotedCommandFileWords = true;
   int code = RunProgram((int)texts.size(), arguments.data());
   // A stop that came after the run's last safe point ends it as a stop does.
   if (StopRequested()) ExitStopped();

@@ -189,9 +189,19 @@ void WinReadLocalUserName(char* name, size_t capacity) {
 }  // namespace
 
 const SystemServices windowsSystemServices = {
-    WinFreeHeapBytes,  WinAllocate,      WinRelease,         WinExitProgram,
-    WinOwnEnvironment, WinOwnPspSegment, WinReadSegmentWord, WinSegmentText,
-    WinReadLocalClock, WinReadLocalUserName, WinStopRequested, WinExitStopped, WinSameEnvironmentName,
+    .freeHeapBytes = WinFreeHeapBytes,
+    .allocate = WinAllocate,
+    .release = WinRelease,
+    .exitProgram = WinExitProgram,
+    .ownEnvironment = WinOwnEnvironment,
+    .ownPspSegment = WinOwnPspSegment,
+    .readSegmentWord = WinReadSegmentWord,
+    .segmentText = WinSegmentText,
+    .readLocalClock = WinReadLocalClock,
+    .readLocalUserName = WinReadLocalUserName,
+    .stopRequested = WinStopRequested,
+    .exitStopped = WinExitStopped,
+    .sameEnvironmentName = WinSameEnvironmentName,
 };
 
 void InstallWindowsStopHandler() { SetConsoleCtrlHandler(NoteStop, TRUE); }

@@ -11,7 +11,8 @@
 build_netimage() {
   "${CXX:-c++}" -std=c++20 -O1 -Wall -Wextra -fsanitize=address,undefined -fno-sanitize-recover=all \
     -I"$root" "$root/tests/dos/netimage.cpp" \
-    "$root/platform/netware_emulator/netware_description.cpp" -o "$work/netimage"
+    "$root/platform/netware_emulator/netware_description.cpp" \
+    "$root/platform/netware_emulator/description_words.cpp" -o "$work/netimage"
 }
 
 # The screen as the host's plain console text would leave it after a cls

@@ -21,8 +21,8 @@ class HookedHostTest : public ::testing::Test {
   }
   void TearDown() override {
     // A run that ended fatally may have left its walk open.
-    hostFileServices.endWalk();
-    fileServices = &hostFileServices;
+    walkCacheFileServices.endWalk();
+    fileServices = &walkCacheFileServices;
   }
   // One run with `words` after the program's name: its console alone.
   std::string Sync(const std::vector<std::string>& words) {
@@ -32,7 +32,7 @@ class HookedHostTest : public ::testing::Test {
     EXPECT_EQ(fake::OpenAllocations(), 0);
     return run.console;
   }
-  FileServices table = hostFileServices;  // the services the run sees
+  FileServices table = walkCacheFileServices;  // the services the run sees
   e2e::TempDir dir;
   std::string src, dst;  // dir's "src" and "dst" as the program names them
   int exitCode = -1;

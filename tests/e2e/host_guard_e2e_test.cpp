@@ -61,12 +61,12 @@ class ChangedWhileCopied : public HookedHostTest {
     HookedHostTest::SetUp();
     readHook = &hook;
     table.openFile = [](const char* path) {
-      FileHandle handle = hostFileServices.openFile(path);
+      FileHandle handle = walkCacheFileServices.openFile(path);
       if (readHook->path == path) readHook->handle = handle;
       return handle;
     };
     table.readFile = [](FileHandle handle, void* buffer, size_t count, size_t* moved) {
-      int result = hostFileServices.readFile(handle, buffer, count, moved);
+      int result = walkCacheFileServices.readFile(handle, buffer, count, moved);
       if (handle == readHook->handle && readHook->change) {
         auto change = readHook->change;
         readHook->change = nullptr;
@@ -82,7 +82,7 @@ class ChangedWhileCopied : public HookedHostTest {
         readHook->change = nullptr;
         change();
       }
-      return hostFileServices.copyData(from, to, buffer, size, progress, total);
+      return walkCacheFileServices.copyData(from, to, buffer, size, progress, total);
     };
   }
   ReadHook hook;

@@ -846,11 +846,11 @@ class HostileSwapMoments : public HookedHostTest {
     arrival = &pending;
     table.makeDirectory = [](const char* path) {
       ArriveAt(Call::kMakeDirectory, path);
-      return hostFileServices.makeDirectory(path);
+      return walkCacheFileServices.makeDirectory(path);
     };
     table.carryMetadata = [](const char* from, const char* to) {
       ArriveAt(Call::kCarryMetadata, to);
-      return hostFileServices.carryMetadata(from, to);
+      return walkCacheFileServices.carryMetadata(from, to);
     };
   }
   void TearDown() override {

@@ -40,15 +40,15 @@ class HostileTrees : public HookedHostTest {
     swap = &pending;
     table.probePath = [](const char* path) {
       SwapAt(path);
-      return hostFileServices.probePath(path);
+      return walkCacheFileServices.probePath(path);
     };
     table.createTempFile = [](const char* target, FileHandle like, char* temp, size_t capacity) {
       SwapAt(target);
-      return hostFileServices.createTempFile(target, like, temp, capacity);
+      return walkCacheFileServices.createTempFile(target, like, temp, capacity);
     };
     table.startCopy = [](const char* from, const char* to, FileSize size) {
       SwapAt(to);
-      return hostFileServices.startCopy(from, to, size);
+      return walkCacheFileServices.startCopy(from, to, size);
     };
   }
   void TearDown() override {

@@ -159,7 +159,7 @@ TEST_F(Unprivileged, ANamesakeBehindALockedDirectoryIsNeverTakenForMissing) {
 // with a hook run just before a chosen call on a chosen path.
 
 struct Hooks {
-  const FileServices* inner = &hostFileServices;
+  const FileServices* inner = &walkCacheFileServices;
   std::map<std::string, std::function<void()>> beforeReadStatus, beforeOpen, beforeCreateTemp,
       beforeFirstRead;
   std::map<FileHandle, std::string> handles;

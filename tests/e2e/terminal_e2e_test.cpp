@@ -128,7 +128,9 @@ char32_t Glyph(unsigned char cell) {
 
 // What DOS does with standard output on its screen.
 void StandardOutputOnScreen(const char* text, size_t length) { TeletypeToScreen(text, length); }
-const ConsoleDevice dosLikeDevice = {nullptr, nullptr, StandardOutputOnScreen, nullptr};
+const ConsoleDevice dosLikeDevice = {
+    .standardOutput = StandardOutputOnScreen,
+};
 
 
 std::string Join(const std::vector<std::string>& words) {
@@ -143,7 +145,7 @@ class TerminalTest : public ::testing::Test {
     if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   }
   void TearDown() override {
-    fileServices = &hostFileServices;
+    fileServices = &walkCacheFileServices;
     progressDisplay = nullptr;
   }
   // A source with a file that is newer than its namesake in the destination
@@ -182,7 +184,7 @@ TEST_F(TerminalTest, WindowModeShowsTheDosScreenAndNothingElse) {
     // The screen DOS would show, from a blank screen with the cursor home.
     MakeTrees();
     fake::Install();
-    fileServices = &hostFileServices;
+    fileServices = &walkCacheFileServices;
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
@@ -328,7 +330,7 @@ class ProgressTest : public TerminalTest {
   std::string Run(std::vector<std::string> words, double (*clock)(), bool removal = false) {
     MakeTree(removal);
     fake::Install();
-    fileServices = &hostFileServices;
+    fileServices = &walkCacheFileServices;
     PseudoTerminal terminal(80, 25);
     EXPECT_TRUE(terminal.open());
     InstallHostConsole();

@@ -108,13 +108,13 @@ TEST(WalkCache, RunsWithAndWithoutTheCacheComeOutAlike) {
     std::string label;
     for (const std::string& word : switches) label += word + " ";
     SCOPED_TRACE(label);
-    const Outcome cached = RunAll(&hostFileServices, switches);
+    const Outcome cached = RunAll(&walkCacheFileServices, switches);
     const Outcome plain = RunAll(&plainFileServices, switches);
     ASSERT_EQ(cached.runs.size(), plain.runs.size());
     for (size_t i = 0; i < cached.runs.size(); ++i) EXPECT_EQ(cached.runs[i], plain.runs[i]) << "run " << i;
     EXPECT_EQ(cached.tree, plain.tree);
   }
-  fileServices = &hostFileServices;
+  fileServices = &walkCacheFileServices;
 }
 
 }  // namespace

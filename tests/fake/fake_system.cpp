@@ -53,9 +53,13 @@ void FakeReadLocalUserName(char* name, size_t capacity) {
 
 // No real-mode memory: the PSP chain holds no master environment.
 const SystemServices fakeSystemServices = {
-    FakeFreeHeapBytes, FakeAllocate,  FakeRelease, FakeExitProgram,
-    FakeOwnEnvironment, nullptr, nullptr, nullptr, FakeReadLocalClock, FakeReadLocalUserName,
-    nullptr, nullptr,
+    .freeHeapBytes = FakeFreeHeapBytes,
+    .allocate = FakeAllocate,
+    .release = FakeRelease,
+    .exitProgram = FakeExitProgram,
+    .ownEnvironment = FakeOwnEnvironment,
+    .readLocalClock = FakeReadLocalClock,
+    .readLocalUserName = FakeReadLocalUserName,
 };
 
 namespace {
@@ -72,10 +76,10 @@ void CaptureFlush() {}
 }  // namespace
 
 const ConsoleDevice captureConsoleDevice = {
-    CaptureText,
-    CaptureScreen,
-    CaptureStandardOutput,
-    CaptureFlush,
+    .text = CaptureText,
+    .screenChanged = CaptureScreen,
+    .standardOutput = CaptureStandardOutput,
+    .flush = CaptureFlush,
 };
 }  // namespace detail
 
