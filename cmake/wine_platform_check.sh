@@ -15,8 +15,8 @@ wine_prepare "$root"
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 
-"$compiler" -std=c++20 -O1 -Wall -Wextra -static -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -DNOMINMAX \
-  -I"$root" -I"$root/platform/windows" "$root/tests/windows/$name.cpp" \
+"$compiler" -std=c++20 -O1 -Wall -Wextra -static -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -DNOMINMAX -DSYNMIR_PLATFORM_WINDOWS \
+  -I"$root" "$root/tests/windows/$name.cpp" \
   "$root/platform/windows/files.cpp" "$root/platform/windows/case_sensitivity.cpp" \
   "$root/platform/windows/text_conversion.cpp" "$root/platform/windows/failure_reasons.cpp" \
   "$root"/platform/*.cpp -o "$work/check.exe" > "$work/build.log" 2>&1 ||

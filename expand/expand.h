@@ -5,10 +5,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "capacity.h"
+#include "platform/capacity.h"
 
-// The work area of one expansion is kExpandAreaCapacity bytes (capacity.h):
-// on DOS at most 255 characters and the terminator.
+// The work area of one expansion is kExpandAreaCapacity bytes
+// (platform/capacity.h): on DOS at most 255 characters and the terminator.
 
 // The login-script identifiers in the order they are tried, a name that
 // begins a longer one after it; the position is the identifier's number.
@@ -32,10 +32,6 @@ struct SegmentLocation {
   uint16_t segment;
   uint16_t offset;
 };
-
-// Offsets in a program segment prefix.
-constexpr uint16_t kPspParentOffset = 0x16;
-constexpr uint16_t kPspEnvironmentOffset = 0x2C;
 
 struct ExpandState {
   char workArea[kExpandAreaCapacity];

@@ -2,7 +2,7 @@
 // command files: each command's switches, the run's counters, the copy
 // buffer, and the error reporter with its messages.
 #pragma once
-#include "capacity.h"
+#include "platform/capacity.h"
 #include "platform/system.h"
 
 // The switches of one command.

@@ -1,7 +1,7 @@
 // The synchronisation engine: resolving a command's paths, the directory
 // pass, the file decision, the copy, subdirectories and tree removal.
 #pragma once
-#include "capacity.h"
+#include "platform/capacity.h"
 #include "platform/files.h"
 #include "sync/run.h"
 

@@ -2,7 +2,7 @@
 // by a name on the way down and cut back on the way up, so a deep tree costs
 // no more than its longest path, and the side the current pass walks.
 #pragma once
-#include "capacity.h"
+#include "platform/capacity.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "sync/run.h"

@@ -1,6 +1,7 @@
 // System services of DOS: the heap in the data segment, the program's end
 // and its environment.
 #include "platform/dos/dos.h"
+#include "platform/dos_rules.h"
 #include "platform/text.h"
 
 namespace {
@@ -78,7 +79,7 @@ const char* NearEnvironmentCopy(uint16_t segment, uint16_t offset) {
 }
 
 void InitEnvironment() {
-  uint16_t segment = FarReadWord(dosPspSegment, 0x2C);
+  uint16_t segment = FarReadWord(dosPspSegment, kPspEnvironmentOffset);
   if (segment == 0) return;
   const char* copy = NearEnvironmentCopy(segment, 0);
   if (copy != nullptr) ownEnvironment = copy;

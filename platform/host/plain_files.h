@@ -20,8 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_rules.h"
 #include "platform/files.h"
 #include "platform/host/host.h"
+#include "platform/shared/temp_names.h"
 
 extern const FileServices plainFileServices;
 
@@ -36,12 +38,8 @@ bool HasDrive(const char* path);
 size_t LastComponentStart(const char* path);
 // The last component of a host path (which has no trailing "/").
 const char* HostBaseName(const char* hostPath);
-bool IsDotOrDotDot(const char* name);
 // Unix dot-files are the host's hidden files; "." and ".." are not.
-inline bool IsDotHidden(const char* name) { return name[0] == '.' && !IsDotOrDotDot(name); }
-// ASCII letters alike in either case, as a folding file system and the DOS
-// wildcard rule take them.
-bool SameNameIgnoringCase(const char* a, const char* b);
+inline bool IsDotHidden(const char* name) { return name[0] == '.' && !IsDotEntry(name); }
 // Where the directory part of a host path ends, and its last component.
 // False when that component is empty, "." or "..".
 bool SplitHostPath(const char* hostPath, size_t* directoryLength, const char** name);
@@ -167,9 +165,6 @@ void FillStatus(const EntryStatus& entry, FileStatus* status);
 
 // The DOS bits that only the extended attribute (or FAT) can hold.
 constexpr uint8_t kStoredBits = kAttrHidden | kAttrSystem | kAttrArchive;
-// Entries with these bits match a search only when the mask names them.
-constexpr uint16_t kSelectiveBits = kAttrHidden | kAttrSystem | kAttrDirectory | kAttrVolume;
-inline bool PassesMask(uint8_t attrib, uint16_t mask) { return (attrib & kSelectiveBits & ~mask) == 0; }
 
 enum class FsKind : uint8_t { kUnknown, kXattr, kNoXattr, kFat };
 // The stored bits of an entry: hidden, system and archive, and read-only
@@ -201,7 +196,6 @@ bool SameVersion(const struct stat& a, const struct stat& b);
 // ---- Copies' temporary files (temp_files.cpp)
 
 constexpr char kTempMarkName[] = "user.synmir.temp";
-bool IsTempName(const char* name);
 
 // A temporary file this process made and has not yet put in place or
 // deleted. Its descriptor stays open past the caller's close, so the lock

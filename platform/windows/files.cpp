@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_rules.h"
 #include "platform/dostime.h"
+#include "platform/shared/temp_names.h"
 #include "platform/text.h"
 #include "platform/wildcard.h"
 #include "platform/windows/windows_platform.h"
@@ -113,10 +115,7 @@ int64_t UnixSecondsOf(const FILETIME& time) {
 }
 
 // Compared at the DOS words' two-second resolution, as the Linux host does.
-int64_t ComparedSeconds(const FILETIME& time) {
-  int64_t seconds = UnixSecondsOf(time);
-  return seconds - (((seconds % 2) + 2) % 2);
-}
+int64_t ComparedSeconds(const FILETIME& time) { return FlooredToTwoSeconds(UnixSecondsOf(time)); }
 
 // The local time of that moment, with the daylight saving in force then.
 void DosWordsOf(const FILETIME& time, uint16_t* date, uint16_t* dosTime) {
@@ -189,12 +188,6 @@ bool InfoAt(const wchar_t* path, EntryInfo* info) {
   return true;
 }
 
-// DOS's rule: hidden, system and directory entries only where the mask
-// takes them.
-bool PassesMask(uint8_t attrib, uint16_t mask) {
-  return (attrib & (kAttrHidden | kAttrSystem | kAttrDirectory) & ~mask) == 0;
-}
-
 // ---- Searches ----
 
 struct SearchEntry {
@@ -232,24 +225,6 @@ void FillRecord(FindRecord* record, const SearchEntry& entry) {
   record->unaddressable = 0;  // a Windows name never holds a "\"
 }
 
-// One found entry in the search's terms; false when it is to be left out.
-// A copy writes ".~synmir-", 16 hex digits and ".tmp" beside its target.
-constexpr char kTempPrefix[] = ".~synmir-";
-constexpr char kTempSuffix[] = ".tmp";
-constexpr int kTempDigits = 16;
-
-// A name as a copy gives its temporary file.
-bool HasTempFileName(const char* name) {
-  for (size_t i = 0; kTempPrefix[i] != '\0'; ++i)
-    if (name[i] != kTempPrefix[i]) return false;
-  const char* digits = name + sizeof kTempPrefix - 1;
-  for (int i = 0; i < kTempDigits; ++i) {
-    char c = digits[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return CompareText(digits + kTempDigits, kTempSuffix) == 0;
-}
-
 // A copy holds its temporary file open, shared with no one, from its making
 // until it is placed; a file of that name that can be opened belongs to no
 // running copy, and is shown as any other.
@@ -265,6 +240,7 @@ bool HeldByACopy(const std::string& path) {
   return GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
+// One found entry in the search's terms; false when it is to be left out.
 bool DescribeFound(const std::string& directory, const WIN32_FIND_DATAW& found, uint16_t mask,
                    SearchEntry* entry) {
   char name[kNameCapacity];
@@ -272,7 +248,7 @@ bool DescribeFound(const std::string& directory, const WIN32_FIND_DATAW& found, 
   // long cannot be named back: left out.
   if (!Utf8FromWide(found.cFileName, name, sizeof name)) return false;
   // A running copy's temporary file takes part in no search.
-  if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && HasTempFileName(name) &&
+  if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsTempName(name) &&
       HeldByACopy(directory + name))
     return false;
   EntryInfo info = InfoOf(found.dwFileAttributes, found.ftLastWriteTime, found.nFileSizeHigh, found.nFileSizeLow);
@@ -341,7 +317,7 @@ int WinFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
   // the file system's own order (NTFS's by upper case) would order a run's
   // report otherwise.
   std::stable_sort(state->entries.begin(), state->entries.end(), [](const SearchEntry& a, const SearchEntry& b) {
-    bool aDots = a.name == "." || a.name == "..", bDots = b.name == "." || b.name == "..";
+    bool aDots = IsDotEntry(a.name.c_str()), bDots = IsDotEntry(b.name.c_str());
     if (aDots != bDots) return aDots;
     return a.name < b.name;
   });
@@ -374,7 +350,8 @@ int WinFindNext(FindRecord* record) {
 // copy takes when it replaces its target are these, not the ones read back.
 std::map<std::wstring, DWORD> givenTempBits;
 
-bool IsTempName(const char* path) { return HasTempFileName(path + NameStart(path)); }
+// Whether the last name of `path` is a temporary name.
+bool IsTempPath(const char* path) { return IsTempName(path + NameStart(path)); }
 
 // The bits a temporary file holds: as given, or else as the system tells.
 DWORD TempBits(const wchar_t* temp) {
@@ -435,7 +412,7 @@ int WinSetAttributes(const char* path, const FileAttributes* attributes) {
   DWORD bits = (current & kKeptBits) | (attributes->bits & kSettableBits);
   if (bits == 0) bits = FILE_ATTRIBUTE_NORMAL;
   if (!SetBitsInOrder(wide, bits)) return Failed();
-  if (IsTempName(path)) givenTempBits[wide] = bits;
+  if (IsTempPath(path)) givenTempBits[wide] = bits;
   return Succeeded();
 }
 
