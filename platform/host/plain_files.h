@@ -385,9 +385,9 @@ int CopyJobsFrom(const char* value, long cores);
 // Until it is set, the environment's SYNMIR_JOBS counts.
 void SetCopyJobs(int jobs);
 int CopyJobs();
-// Called on a worker, when set, once it has opened a copy's source and read
-// its status, before it makes anything: the source's name. Null in a run;
-// tests change the disk at that moment.
+// Test seam: called on a worker, when set, once it has opened a copy's source
+// and read its status, before it makes anything, with the source's name.
+// Null in a run; tests change the disk at that moment.
 extern void (*workerOpenedSource)(const char* name);
 // A new walk tries workers again in a directory that refused one.
 void ForgetCopyRefusals();
