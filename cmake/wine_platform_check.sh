@@ -15,8 +15,8 @@ wine_prepare "$root"
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 
-"$compiler" -std=c++20 -O1 -Wall -Wextra -static -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -DNOMINMAX \
-  -I"$root" -I"$root/platform/windows" "$root/tests/windows/$name.cpp" \
+"$compiler" -std=c++20 -O1 -Wall -Wextra -static -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -DNOMINMAX -DSYNMIR_PLATFORM_WINDOWS \
+  -I"$root" "$root/tests/windows/$name.cpp" \
   "$root/platform/windows/files.cpp" "$root/platform/windows/handles.cpp" \
   "$root/platform/windows/entry_status.cpp" "$root/platform/windows/searches.cpp" \
   "$root/platform/windows/temp_files.cpp" "$root/platform/windows/identities.cpp" \

@@ -3,8 +3,8 @@
 #include "driver/options.h"
 #include "platform/files.h"
 
-// A line is read into kCommandLineCapacity bytes (capacity.h): on DOS at
-// most 99 characters, its "\n" included, and the terminator. A longer line
+// A line is read into kCommandLineCapacity bytes (platform/capacity.h): on
+// DOS at most 99 characters, its "\n" included, and the terminator. A longer line
 // is refused whole: run in pieces, its second half would be a command of its
 // own and its first a cut path.
 // Entry 0 (never read), at most 28 words, and the null after the last word.

@@ -1,6 +1,6 @@
 // The program's frame: start, the command processor and the summary.
 #pragma once
-#include "capacity.h"
+#include "platform/capacity.h"
 #include "driver/options.h"
 
 // The driver's own frame of the run.

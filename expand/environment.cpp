@@ -2,6 +2,7 @@
 // then the master environment of the root command interpreter, found the DOS
 // way through the chain of program segment prefixes.
 #include "expand/expand.h"
+#include "platform/dos_rules.h"
 #include "platform/system.h"
 #include "platform/text.h"
 

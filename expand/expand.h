@@ -5,10 +5,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "capacity.h"
+#include "platform/capacity.h"
 
-// The work area of one expansion is kExpandAreaCapacity bytes (capacity.h):
-// on DOS at most 255 characters and the terminator.
+// The work area of one expansion is kExpandAreaCapacity bytes
+// (platform/capacity.h): on DOS at most 255 characters and the terminator.
 
 // The login-script identifiers in the order they are tried, a name that
 // begins a longer one after it; the position is the identifier's number.
@@ -32,10 +32,6 @@ struct SegmentLocation {
   uint16_t segment;
   uint16_t offset;
 };
-
-// Offsets in a program segment prefix.
-constexpr uint16_t kPspParentOffset = 0x16;
-constexpr uint16_t kPspEnvironmentOffset = 0x2C;
 
 // Static, not on the stack: the work area would take 256 bytes of the DOS
 // stack at every command-file level (one 64 KB segment holds the data, the

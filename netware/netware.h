@@ -56,6 +56,9 @@ constexpr uint16_t kVlmEntryFound = 0x8000;
 constexpr uint16_t kVlmAnswered = 0x4000;
 
 extern RequesterState requesterState;
+// Whether InitRequester has run (1) and what it answered; RequesterStatus
+// reads the answer. Test seam: tests set both to stand for a detection
+// already made, and put them back after.
 extern uint16_t initDone;
 extern uint16_t initResult;
 
@@ -112,8 +115,8 @@ void MakeFragment(NcpFragment* fragment, const void* data, uint16_t length);
 // null when the requester's memory does not hold it.
 const uint8_t* ShellTableEntry(const RegisterBlock* registers, uint16_t handle,
                                uint16_t entryBytes);
-// Forgets the detection and the start-up result (for tests that start the
-// client more than once in one process).
+// Test seam: forgets the detection and the start-up result, for tests that
+// start the client more than once in one process. A run never calls it.
 void ResetRequesterState();
 
 // Connection, station and server information. Outputs are the caller's

@@ -2,7 +2,7 @@
 // and standard output. Coordinates are 1-based. The screen model is kept
 // here; a `ConsoleDevice` renders it (a terminal, plain text, a test capture).
 #pragma once
-#include "capacity.h"
+#include "platform/capacity.h"
 #include "platform/format.h"
 
 constexpr int kScreenColumns = 80;

@@ -5,7 +5,7 @@
 // Paths are DOS-style: "\" and "/" both separate components, a drive letter
 // with a colon may lead. The platform translates them for the host.
 #pragma once
-#include "capacity.h"
+#include "platform/capacity.h"
 
 enum : uint16_t {
   kAttrReadOnly = 0x01,

@@ -1,7 +1,7 @@
 // System services: memory, program end, environment. Reached through
 // `systemServices`, filled by the host, the DOS build or the tests.
 #pragma once
-#include "capacity.h"
+#include "platform/capacity.h"
 
 struct SystemServices {
   // Heap bytes not yet allocated, as DOS would count them (16-bit).

@@ -5,7 +5,7 @@
 // run before a found entry is judged, so that nothing is copied over or
 // deleted on the word of such a lookup.
 #pragma once
-#include "capacity.h"
+#include "platform/capacity.h"
 #include "sync/walk.h"
 
 // Which directories of the pair being walked fold case.

@@ -34,6 +34,3 @@ bool EntryExists(const char* path, uint16_t mask) {
   return true;
 }
 
-bool IsDotEntry(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}

@@ -1,6 +1,7 @@
 // Path text helpers shared by the engine's parts.
 #pragma once
-#include "capacity.h"
+#include "platform/capacity.h"
+#include "platform/dos_rules.h"
 #include "platform/files.h"
 #include "sync/run.h"
 
@@ -18,8 +19,7 @@ void ReportPathTooLong(const SyncOptions* options, const char* path, const char*
 [[noreturn]] void ReportFatalPathTooLong(const SyncOptions* options, const char* path,
                                          const char* name);
 
-// "." and "..", which no pass takes part in.
-bool IsDotEntry(const char* name);
+// "." and ".." (IsDotEntry) take part in no pass.
 
 // True when an entry of the kinds in `mask` answers to `path`.
 bool EntryExists(const char* path, uint16_t mask);

@@ -2,7 +2,7 @@
 // command files: each command's switches, the run's counters, the copy
 // buffer, the report lines' layouts and the error reporter with its messages.
 #pragma once
-#include "capacity.h"
+#include "platform/capacity.h"
 #include "platform/system.h"
 
 // Which files a copy over an existing namesake keeps; the order gives each

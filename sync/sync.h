@@ -1,7 +1,7 @@
 // The synchronisation engine as the driver sees it: resolving a command's
 // paths, then the walk of the two trees (sync/walk.h holds its parts).
 #pragma once
-#include "capacity.h"
+#include "platform/capacity.h"
 #include "platform/files.h"
 #include "sync/run.h"
 

@@ -5,7 +5,7 @@
 // the copies that run apart from the walk. Every part of the walk takes the
 // record from its caller; which side a pass walks goes along as `reverse`.
 #pragma once
-#include "capacity.h"
+#include "platform/capacity.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "sync/run.h"

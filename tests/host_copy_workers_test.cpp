@@ -44,7 +44,7 @@ std::vector<std::string> Entries(const std::string& directory) {
   DIR* dir = opendir(directory.c_str());
   if (dir == nullptr) return names;
   while (const struct dirent* entry = readdir(dir))
-    if (!IsDotOrDotDot(entry->d_name)) names.push_back(entry->d_name);
+    if (!IsDotEntry(entry->d_name)) names.push_back(entry->d_name);
   closedir(dir);
   std::sort(names.begin(), names.end());
   return names;

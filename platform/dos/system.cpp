@@ -2,6 +2,7 @@
 // and its environment.
 #include "platform/console.h"
 #include "platform/dos/dos.h"
+#include "platform/dos_rules.h"
 #include "platform/text.h"
 
 namespace {
@@ -82,7 +83,7 @@ const char* NearEnvironmentCopy(uint16_t segment, uint16_t offset) {
 }
 
 void InitEnvironment() {
-  uint16_t segment = FarReadWord(dosPspSegment, 0x2C);
+  uint16_t segment = FarReadWord(dosPspSegment, kPspEnvironmentOffset);
   if (segment == 0) return;
   const char* copy = NearEnvironmentCopy(segment, 0);
   if (copy != nullptr) ownEnvironment = copy;

@@ -20,6 +20,7 @@
 
 #include <string>
 
+#include "platform/dos_rules.h"
 #include "platform/host/fs_kinds.h"
 #include "platform/host/host.h"
 
@@ -73,10 +74,6 @@ bool FlipCase(const char* name, std::string* flipped) {
   return letters;
 }
 
-bool IsDots(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
 // Whether the directory open as `fd` lists `name` byte for byte.
 bool Lists(int fd, const char* name) {
   if (lseek(fd, 0, SEEK_SET) != 0) return false;
@@ -107,7 +104,7 @@ int ProbeEntries(int fd) {
       const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
       at += entry->d_reclen;
       const char* name = entry->d_name;
-      if (IsDots(name) || !FlipCase(name, &flipped)) continue;
+      if (IsDotEntry(name) || !FlipCase(name, &flipped)) continue;
       struct stat original, other;
       if (fstatat(fd, name, &original, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (fstatat(fd, flipped.c_str(), &other, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -129,7 +126,7 @@ int ProbeOwnName(const std::string& path, const struct stat& info) {
   size_t slash = path.find_last_of('/');
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   std::string flipped;
-  if (name.empty() || IsDots(name.c_str()) || !FlipCase(name.c_str(), &flipped)) return -1;
+  if (name.empty() || IsDotEntry(name.c_str()) || !FlipCase(name.c_str(), &flipped)) return -1;
   std::string other = slash == std::string::npos ? flipped : path.substr(0, slash + 1) + flipped;
   // A mount's root is named in another file system, which tells nothing of it.
   struct stat parent;

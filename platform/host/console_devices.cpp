@@ -17,7 +17,7 @@
 #include <initializer_list>
 
 #include "platform/host/host.h"
-#include "platform/terminal/console_streams.h"
+#include "platform/shared/console_streams.h"
 
 namespace {
 

@@ -341,6 +341,7 @@ bool MakesUnnamedFiles(dev_t device) {
 
 }  // namespace
 
+// Test seam (plain_files.h); never set in a run.
 void (*workerOpenedSource)(const char* name) = nullptr;
 
 void ForgetCopyRefusals() { refusedDirectory.clear(); }

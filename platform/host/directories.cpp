@@ -156,7 +156,7 @@ int RemoveAt(int fd, const char* name, const KeptChain& kept) {
   }
   std::vector<std::string> names;
   while (const struct dirent* entry = readdir(listing))
-    if (!IsDotOrDotDot(entry->d_name)) names.push_back(entry->d_name);
+    if (!IsDotEntry(entry->d_name)) names.push_back(entry->d_name);
   int error = 0;
   for (const std::string& entry : names)
     if (int failed = RemoveAt(inner, entry.c_str(), kept)) error = failed;
@@ -170,7 +170,7 @@ int RemoveAt(int fd, const char* name, const KeptChain& kept) {
 int RemoveEntryWith(const char* directory, const char* name, const char* keep, KeptMemo* memo) {
   // "." and ".." would take the directory itself or its parent, and a "/"
   // would reach below: no entry of the directory has such a name.
-  if (name[0] == '\0' || IsDotOrDotDot(name) || strchr(name, '/') != nullptr) return kErrorFileNotFound;
+  if (name[0] == '\0' || IsDotEntry(name) || strchr(name, '/') != nullptr) return kErrorFileNotFound;
   HostPath host(directory);
   HostPath kept(keep);
   if (!host.ok || !kept.ok) return kErrorPathNotFound;

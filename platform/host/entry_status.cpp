@@ -38,10 +38,7 @@ void DosWordsOf(time_t seconds, uint16_t* date, uint16_t* time) {
   cached = {seconds, *date, *time, true};
 }
 
-int64_t ComparedSeconds(time_t seconds) {
-  int64_t value = (int64_t)seconds;
-  return value - (((value % 2) + 2) % 2);
-}
+int64_t ComparedSeconds(time_t seconds) { return FlooredToTwoSeconds((int64_t)seconds); }
 
 
 

@@ -50,16 +50,12 @@ const char* HostBaseName(const char* hostPath) {
   return slash == nullptr ? hostPath : slash + 1;
 }
 
-bool IsDotOrDotDot(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
 // Where the directory part of a host path ends, and its last component.
 // False when that component is empty, "." or "..".
 bool SplitHostPath(const char* hostPath, size_t* directoryLength, const char** name) {
   const char* slash = strrchr(hostPath, '/');
   const char* last = slash == nullptr ? hostPath : slash + 1;
-  if (last[0] == '\0' || IsDotOrDotDot(last)) return false;
+  if (last[0] == '\0' || IsDotEntry(last)) return false;
   *name = last;
   *directoryLength = slash == nullptr ? 0 : slash == hostPath ? 1 : (size_t)(slash - hostPath);
   return true;
@@ -72,19 +68,6 @@ void DirectoryOf(const char* hostPath, size_t length, char* directory) {
   }
   memcpy(directory, hostPath, length);
   directory[length] = '\0';
-}
-
-
-// ASCII letters alike in either case, as a folding file system and the DOS
-// wildcard rule take them.
-bool SameNameIgnoringCase(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    char x = *a, y = *b;
-    if (x >= 'a' && x <= 'z') x = (char)(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = (char)(y - 'a' + 'A');
-    if (x != y) return false;
-    if (x == '\0') return true;
-  }
 }
 
 

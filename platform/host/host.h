@@ -63,9 +63,10 @@ void InstallHostRequester();
 // error is one, else as plain text. `environment` is the process's own.
 void InstallHostPlatform(char** environment);
 
-// Maps a drive letter to a host directory ("Z" is always the root "/").
-// Other letters hold nothing unless mapped here. Returns false when the text
-// does not fit.
+// Test seam: maps a drive letter to a host directory ("Z" is always the root
+// "/"), so that tests lay out their drives. Other letters hold nothing unless
+// mapped here; the program maps none. Returns false when the text does not
+// fit.
 bool MapDrive(char letter, const char* hostDirectory);
 
 // Translates a DOS-style path into a host path: drive letters mapped, "\" and

@@ -33,7 +33,7 @@ bool ReadNames(int fd, size_t* count, size_t* nameBytes, size_t* deadTemps) {
       const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
       at += entry->d_reclen;
       const char* name = entry->d_name;
-      if (IsDotOrDotDot(name)) continue;
+      if (IsDotEntry(name)) continue;
       // A run's temporary file takes part in no search; a dead run's waits
       // for a run that writes here to remove it.
       uint8_t type = entry->d_type;

@@ -21,8 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_rules.h"
 #include "platform/files.h"
 #include "platform/host/host.h"
+#include "platform/shared/temp_names.h"
 
 extern const FileServices plainFileServices;
 
@@ -37,12 +39,8 @@ bool HasDrive(const char* path);
 size_t LastComponentStart(const char* path);
 // The last component of a host path (which has no trailing "/").
 const char* HostBaseName(const char* hostPath);
-bool IsDotOrDotDot(const char* name);
 // Unix dot-files are the host's hidden files; "." and ".." are not.
-inline bool IsDotHidden(const char* name) { return name[0] == '.' && !IsDotOrDotDot(name); }
-// ASCII letters alike in either case, as a folding file system and the DOS
-// wildcard rule take them.
-bool SameNameIgnoringCase(const char* a, const char* b);
+inline bool IsDotHidden(const char* name) { return name[0] == '.' && !IsDotEntry(name); }
 // Where the directory part of a host path ends, and its last component.
 // False when that component is empty, "." or "..".
 bool SplitHostPath(const char* hostPath, size_t* directoryLength, const char** name);
@@ -178,9 +176,6 @@ void FillStatus(const EntryStatus& entry, FileStatus* status);
 
 // The DOS bits that only the extended attribute (or FAT) can hold.
 constexpr uint8_t kStoredBits = kAttrHidden | kAttrSystem | kAttrArchive;
-// Entries with these bits match a search only when the mask names them.
-constexpr uint16_t kSelectiveBits = kAttrHidden | kAttrSystem | kAttrDirectory | kAttrVolume;
-inline bool PassesMask(uint8_t attrib, uint16_t mask) { return (attrib & kSelectiveBits & ~mask) == 0; }
 
 enum class FsKind : uint8_t { kUnknown, kXattr, kNoXattr, kFat };
 // The stored bits of an entry: hidden, system and archive, and read-only
@@ -212,7 +207,6 @@ bool SameVersion(const struct stat& a, const struct stat& b);
 // ---- Copies' temporary files (temp_files.cpp)
 
 constexpr char kTempMarkName[] = "user.synmir.temp";
-bool IsTempName(const char* name);
 
 // A temporary file this process made and has not yet put in place or
 // deleted. Its descriptor stays open past the caller's close, so the lock
@@ -402,9 +396,9 @@ int CopyJobsFrom(const char* value, long cores);
 // Until it is set, the environment's SYNMIR_JOBS counts.
 void SetCopyJobs(int jobs);
 int CopyJobs();
-// Called on a worker, when set, once it has opened a copy's source and read
-// its status, before it makes anything: the source's name. Null in a run;
-// tests change the disk at that moment.
+// Test seam: called on a worker, when set, once it has opened a copy's source
+// and read its status, before it makes anything, with the source's name.
+// Null in a run; tests change the disk at that moment.
 extern void (*workerOpenedSource)(const char* name);
 // A new walk tries workers again in a directory that refused one.
 void ForgetCopyRefusals();

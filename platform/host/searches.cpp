@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/host/listing.h"
+#include "platform/text.h"
 #include "platform/wildcard.h"
 
 namespace hostfs {
@@ -235,12 +236,11 @@ int SearchStrays(Listing* listing, const char* namePattern, FindRecord* record) 
   return FinishSearch(state, count, record);
 }
 
-// Orders names as a folding file system takes them: ASCII letters alike.
+// Orders names as a folding file system takes them: ASCII letters alike, as
+// SameTextIgnoringCase compares them.
 int CompareIgnoringCase(const char* a, const char* b) {
   for (;; ++a, ++b) {
-    unsigned char x = (unsigned char)*a, y = (unsigned char)*b;
-    if (x >= 'a' && x <= 'z') x = (unsigned char)(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = (unsigned char)(y - 'a' + 'A');
+    const unsigned char x = (unsigned char)UpperCase(*a), y = (unsigned char)UpperCase(*b);
     if (x != y || x == 0) return (int)x - (int)y;
   }
 }
@@ -270,7 +270,7 @@ void MatchesIgnoringCase(const Listing& listing, const char* name, std::vector<s
                                 });
   for (auto at = first; at != foldedIndex.order.end(); ++at) {
     const ListedEntry& entry = listing.entries[*at];
-    if (!SameNameIgnoringCase(EntryName(listing, entry), name)) break;
+    if (!SameTextIgnoringCase(EntryName(listing, entry), name)) break;
     if (entry.state != kEntryGone) matches->push_back(*at);
   }
   std::sort(matches->begin(), matches->end());
@@ -328,10 +328,10 @@ int ParseSearch(const char* pattern, uint16_t mask, SearchRequest* request) {
   for (size_t i = afterDrive; i < nameStart; ++i)
     if (!IsPathSeparator(pattern[i])) request->lexicalRoot = false;
   // A drive root has no "." or "..", by name as in its listing.
-  if (request->lexicalRoot && IsDotOrDotDot(namePattern)) return kErrorFileNotFound;
+  if (request->lexicalRoot && IsDotEntry(namePattern)) return kErrorFileNotFound;
   request->anyCase = SearchesAnyCase(mask) && !HasWildcard(namePattern);
   if (!HasWildcard(namePattern) && !request->anyCase) return 1;
-  if (request->anyCase && (IsDotOrDotDot(namePattern) || strlen(namePattern) >= kNameCapacity))
+  if (request->anyCase && (IsDotEntry(namePattern) || strlen(namePattern) >= kNameCapacity))
     return kErrorFileNotFound;
 
   char directoryText[kPathCapacity];

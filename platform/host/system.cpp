@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_rules.h"
 #include "platform/host/host.h"
 
 namespace {
@@ -75,9 +76,6 @@ constexpr uint16_t kPspBase = 0x0100;
 constexpr uint16_t kEnvironmentBase = 0x4000;
 constexpr uint16_t kSegmentStep = 0x10;
 constexpr size_t kChainLimit = 64;
-// The words of a PSP that the search reads.
-constexpr uint16_t kParentWord = 0x16;
-constexpr uint16_t kEnvironmentWord = 0x2C;
 
 struct EmulatedPsp {
   pid_t pid;  // 0 when there is no such process
@@ -152,8 +150,8 @@ uint16_t HostReadSegmentWord(uint16_t segment, uint16_t offset) {
   EmulatedPsp* psp = PspAt(segment);
   if (psp == nullptr) return 0;
   size_t index = (size_t)(psp - pspChain.data());
-  if (offset == kParentWord) return PspSegment(index + 1 < pspChain.size() ? index + 1 : index);
-  if (offset == kEnvironmentWord) {
+  if (offset == kPspParentOffset) return PspSegment(index + 1 < pspChain.size() ? index + 1 : index);
+  if (offset == kPspEnvironmentOffset) {
     if (!psp->environmentRead) {
       psp->environmentRead = true;
       psp->hasEnvironment = ReadProcessEnvironment(psp->pid, &psp->environment);

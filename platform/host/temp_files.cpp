@@ -20,11 +20,9 @@
 namespace hostfs {
 namespace {
 
-// A copy writes ".~synmir-" and 16 hex digits and ".tmp" beside its target:
-// short and of one length, so that every legal target has room for it. No
-// such name is ever a user's file: it takes part in no search, and only a
-// file that is proven a dead run's is removed. Two proofs, so that file
-// systems without locks or extended attributes have one too:
+// A copy writes a temporary name (platform/shared/temp_names.h) beside its
+// target; only a file that is proven a dead run's is removed. Two proofs, so
+// that file systems without locks or extended attributes have one too:
 // - The name: the digits carry the maker's process id, a check of this boot
 //   and PID namespace with that id, a check of the process's start time and
 //   a count (see TempName). A name whose boot check holds was made by that
@@ -38,28 +36,12 @@ namespace {
 //   namespace it ran. The mark goes before the file is closed.
 // What neither proves (another host's run on a share, another namespace's)
 // is left alone.
-constexpr char kTempPrefix[] = ".~synmir-";
-constexpr size_t kTempDigits = 16;
-constexpr char kTempSuffix[] = ".tmp";
-constexpr size_t kTempNameLength = sizeof kTempPrefix - 1 + kTempDigits + sizeof kTempSuffix - 1;
 // The digits: process id, boot check, start check, count.
 constexpr int kPidDigits = 6;
 constexpr int kBootDigits = 6;
 constexpr int kStartDigits = 2;
 constexpr int kCountDigits = 2;
 static_assert(kPidDigits + kBootDigits + kStartDigits + kCountDigits == kTempDigits);
-
-}  // namespace
-
-bool IsTempName(const char* name) {
-  if (strncmp(name, kTempPrefix, sizeof kTempPrefix - 1) != 0) return false;
-  const char* digits = name + sizeof kTempPrefix - 1;
-  for (size_t i = 0; i < kTempDigits; ++i)
-    if (!((digits[i] >= '0' && digits[i] <= '9') || (digits[i] >= 'a' && digits[i] <= 'f'))) return false;
-  return strcmp(digits + kTempDigits, kTempSuffix) == 0;
-}
-
-namespace {
 
 // This kernel's boot id; empty when it cannot be read, and then no file is
 // ever proven a dead run's.

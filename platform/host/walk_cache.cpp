@@ -22,6 +22,7 @@
 
 #include "platform/host/case_folding.h"
 #include "platform/host/listing.h"
+#include "platform/text.h"
 
 namespace hostfs {
 namespace {
@@ -188,7 +189,7 @@ void NoteOtherSpellings(Listing* listing, const char* name, Change change) {
   for (size_t i = 0; i < listing->count; ++i) {
     ListedEntry& entry = listing->entries[i];
     const char* listed = EntryName(*listing, entry);
-    if (entry.state == kEntryGone || strcmp(listed, name) == 0 || !SameNameIgnoringCase(listed, name))
+    if (entry.state == kEntryGone || strcmp(listed, name) == 0 || !SameTextIgnoringCase(listed, name))
       continue;
     entry.state = change == Change::kRemoved ? kEntryGone : kEntryUnread;
   }

@@ -45,12 +45,13 @@ struct RequesterCall {
 // standard error (without its line end); else the text is empty.
 std::string InstallRequesterNamed(const char* path);
 
-// For tests. Installs the requester that `text` describes; on a fault
+// Test seam: installs the requester that `text` describes; on a fault
 // installs none and returns false with "line N: message" in `error`.
 bool InstallRequesterFromText(const std::string& text, std::string* error);
 // As InstallRequesterNamed for a `path` that is given.
 std::string InstallRequesterFromFile(const char* path);
-// The calls received since the last install or clear.
+// Test seam: the calls received since the last install or clear (the log
+// is kept in every run, up to a bound, for tests to read).
 const std::vector<RequesterCall>& RequesterCalls();
 void ClearRequesterCalls();
 

@@ -8,7 +8,7 @@
 // C library turns no "\n" into "\r\n".
 #include <string.h>
 
-#include "platform/terminal/console_streams.h"
+#include "platform/shared/console_streams.h"
 #include "platform/terminal/terminal.h"
 #include "platform/windows/windows_platform.h"
 

@@ -48,10 +48,7 @@ bool InfoAt(const wchar_t* path, EntryInfo* info) {
 namespace winfs {
 
 // Compared at the DOS words' two-second resolution, as the Linux host does.
-int64_t ComparedSeconds(const FILETIME& time) {
-  int64_t seconds = UnixSecondsOf(time);
-  return seconds - (((seconds % 2) + 2) % 2);
-}
+int64_t ComparedSeconds(const FILETIME& time) { return FlooredToTwoSeconds(UnixSecondsOf(time)); }
 
 // The local time of that moment, with the daylight saving in force then.
 void DosWordsOf(const FILETIME& time, uint16_t* date, uint16_t* dosTime) {
@@ -94,12 +91,6 @@ bool InfoThrough(const wchar_t* path, EntryInfo* info) {
   if (!HandleInfoThrough(path, &data)) return false;
   *info = InfoOf(data.dwFileAttributes, data.ftLastWriteTime, data.nFileSizeHigh, data.nFileSizeLow);
   return true;
-}
-
-// DOS's rule: hidden, system and directory entries only where the mask
-// takes them.
-bool PassesMask(uint8_t attrib, uint16_t mask) {
-  return (attrib & (kAttrHidden | kAttrSystem | kAttrDirectory) & ~mask) == 0;
 }
 
 int WinReadStatus(const char* path, FileStatus* status) {
@@ -152,7 +143,7 @@ int WinSetAttributes(const char* path, const FileAttributes* attributes) {
   DWORD bits = (current & kKeptBits) | (attributes->bits & kSettableBits);
   if (bits == 0) bits = FILE_ATTRIBUTE_NORMAL;
   if (!SetBitsInOrder(wide, bits)) return Failed();
-  if (IsTempName(path)) givenTempBits[wide] = bits;
+  if (IsTempPath(path)) givenTempBits[wide] = bits;
   return Succeeded();
 }
 

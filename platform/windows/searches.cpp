@@ -46,7 +46,7 @@ bool DescribeFound(const std::string& directory, const WIN32_FIND_DATAW& found, 
   // long cannot be named back: left out.
   if (!Utf8FromWide(found.cFileName, name, sizeof name)) return false;
   // A running copy's temporary file takes part in no search.
-  if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && HasTempFileName(name) &&
+  if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsTempName(name) &&
       HeldByACopy(directory + name))
     return false;
   EntryInfo info = InfoOf(found.dwFileAttributes, found.ftLastWriteTime, found.nFileSizeHigh, found.nFileSizeLow);
@@ -119,7 +119,7 @@ int WinFindFirst(const char* pattern, uint16_t mask, FindRecord* record) {
   // the file system's own order (NTFS's by upper case) would order a run's
   // report otherwise.
   std::stable_sort(state->entries.begin(), state->entries.end(), [](const SearchEntry& a, const SearchEntry& b) {
-    bool aDots = a.name == "." || a.name == "..", bDots = b.name == "." || b.name == "..";
+    bool aDots = IsDotEntry(a.name.c_str()), bDots = IsDotEntry(b.name.c_str());
     if (aDots != bDots) return aDots;
     return a.name < b.name;
   });

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_rules.h"
 #include "platform/windows/windows_platform.h"
 
 namespace {
@@ -88,8 +89,6 @@ bool WinSameEnvironmentName(const char* name, const char* entry, size_t length) 
 constexpr uint16_t kOwnPsp = 0x0100;
 constexpr uint16_t kRootPsp = 0x0110;
 constexpr uint16_t kMasterSegment = 0x4000;
-constexpr uint16_t kParentWord = 0x16;
-constexpr uint16_t kEnvironmentWord = 0x2C;
 
 struct Variable {
   std::wstring name;
@@ -156,8 +155,8 @@ uint16_t WinOwnPspSegment() { return kOwnPsp; }
 
 uint16_t WinReadSegmentWord(uint16_t segment, uint16_t offset) {
   if (segment != kOwnPsp && segment != kRootPsp) return 0;
-  if (offset == kParentWord) return kRootPsp;
-  if (offset == kEnvironmentWord && segment == kRootPsp) return kMasterSegment;
+  if (offset == kPspParentOffset) return kRootPsp;
+  if (offset == kPspEnvironmentOffset && segment == kRootPsp) return kMasterSegment;
   return 0;
 }
 

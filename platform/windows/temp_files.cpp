@@ -9,11 +9,6 @@ namespace {
 
 using namespace winfs;
 
-// A copy writes ".~synmir-", 16 hex digits and ".tmp" beside its target.
-constexpr char kTempPrefix[] = ".~synmir-";
-constexpr char kTempSuffix[] = ".tmp";
-constexpr int kTempDigits = 16;
-
 // The bits a temporary file holds: as given, or else as the system tells.
 DWORD TempBits(const wchar_t* temp) {
   auto given = givenTempBits.find(temp);
@@ -60,18 +55,6 @@ DWORD SettableOf(DWORD bits) {
 
 namespace winfs {
 
-// A name as a copy gives its temporary file.
-bool HasTempFileName(const char* name) {
-  for (size_t i = 0; kTempPrefix[i] != '\0'; ++i)
-    if (name[i] != kTempPrefix[i]) return false;
-  const char* digits = name + sizeof kTempPrefix - 1;
-  for (int i = 0; i < kTempDigits; ++i) {
-    char c = digits[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return CompareText(digits + kTempDigits, kTempSuffix) == 0;
-}
-
 // A copy holds its temporary file open, shared with no one, from its making
 // until it is placed; a file of that name that can be opened belongs to no
 // running copy, and is shown as any other.
@@ -92,7 +75,7 @@ bool HeldByACopy(const std::string& path) {
 // copy takes when it replaces its target are these, not the ones read back.
 std::map<std::wstring, DWORD> givenTempBits;
 
-bool IsTempName(const char* path) { return HasTempFileName(path + NameStart(path)); }
+bool IsTempPath(const char* path) { return IsTempName(path + NameStart(path)); }
 
 FileHandle WinCreateTempFile(const char* targetPath, FileHandle, char* tempPath, size_t capacity) {
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {

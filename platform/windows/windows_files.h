@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+#include "platform/dos_rules.h"
+#include "platform/shared/temp_names.h"
 #include "platform/windows/windows_platform.h"
 
 namespace winfs {
@@ -55,7 +57,6 @@ HANDLE OpenForIdentity(const wchar_t* path);
 bool HandleInfoThrough(const wchar_t* path, BY_HANDLE_FILE_INFORMATION* data);
 EntryInfo InfoOf(DWORD attributes, FILETIME lastWrite, DWORD sizeHigh, DWORD sizeLow);
 bool InfoThrough(const wchar_t* path, EntryInfo* info);
-bool PassesMask(uint8_t attrib, uint16_t mask);
 BOOL SetBitsInOrder(const wchar_t* path, DWORD bits);
 int WinReadStatus(const char* path, FileStatus* status);
 int WinGetAttributes(const char* path, FileAttributes* attributes);
@@ -72,8 +73,8 @@ void WinFindClose(FindRecord* record);
 // ---- Temporary files and placing a copy (temp_files.cpp)
 
 extern std::map<std::wstring, DWORD> givenTempBits;
-bool HasTempFileName(const char* name);
-bool IsTempName(const char* path);
+// Whether the last name of `path` is a temporary name.
+bool IsTempPath(const char* path);
 bool HeldByACopy(const std::string& path);
 FileHandle WinCreateTempFile(const char* targetPath, FileHandle like, char* tempPath, size_t capacity);
 int WinReplaceFile(const char* tempPath, const char* targetPath);

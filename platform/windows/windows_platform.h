@@ -52,8 +52,9 @@ void InstallWindowsRequester();
 
 // Whether the directory `path` (a DOS path; "" the current one) tells names
 // apart, as a case-sensitive directory of NTFS does: 1 it does, 0 it folds,
-// -1 nothing is there. Where the system cannot tell, it folds. Checks put
-// their own in its place, for file systems that have no such directories.
+// -1 nothing is there. Where the system cannot tell, it folds. Test seam:
+// checks put their own in its place, for file systems that have no such
+// directories; a run keeps the system's probe.
 extern int (*directoryCaseSensitivity)(const char* path);
 // The file service: 0 where `directory`, or the nearest directory above it
 // that is there, tells names apart; else 1.

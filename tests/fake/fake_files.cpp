@@ -6,6 +6,7 @@
 
 #include "fake/fake_platform.h"
 #include "fake/fake_state.h"
+#include "platform/dos_rules.h"
 #include "platform/dostime.h"
 #include "platform/wildcard.h"
 
@@ -87,11 +88,8 @@ std::string HandlePath(FileHandle handle) {
 
 // ---- Searches.
 
-bool MaskAllows(uint16_t bits, uint16_t mask) {
-  // Hidden, system, directory and volume entries match only when asked for.
-  const uint16_t special = kAttrHidden | kAttrSystem | kAttrDirectory | kAttrVolume;
-  return (bits & special & ~mask) == 0;
-}
+// DOS's rule, as every platform keeps it.
+bool MaskAllows(uint16_t bits, uint16_t mask) { return PassesMask((uint8_t)bits, mask); }
 
 std::unique_ptr<Search> StartSearch(const char* pattern, uint16_t mask) {
   ParsedPath path;

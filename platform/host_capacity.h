@@ -1,5 +1,6 @@
-// Capacities and widths of the Linux host. The DOS build has its own copy of
-// this file with the DOS values (63-character paths, 8.3 names).
+// Capacities and widths of the Linux host, as platform/capacity.h gives them
+// to the Linux build. The Windows and DOS builds have their own
+// (windows_capacity.h, dos_capacity.h: 63-character paths, 8.3 names).
 #pragma once
 #include <stdint.h>
 #include <stddef.h>
@@ -10,10 +11,10 @@ constexpr size_t kPathCapacity = 4096;
 // may not fit where a short target name did. The host reaches it through the
 // directory, so it need not fit in one host call.
 constexpr size_t kTempPathCapacity = kPathCapacity + 64;
-// One directory entry's name with its terminating zero.
 // Copies that run apart from the walk, and the room for their paths.
 constexpr size_t kStartedCopyCapacity = 512;
 constexpr size_t kStartedCopyTextCapacity = 256u << 10;
+// One directory entry's name with its terminating zero.
 constexpr size_t kNameCapacity = 256;
 // The name and extension parts of a file pattern, each with its zero.
 constexpr size_t kNamePatternCapacity = 256;

@@ -1,4 +1,6 @@
-#include "platform/terminal/console_streams.h"
+// The Linux and Windows programs' two buffered console streams and their
+// plain-text console (see console_streams.h).
+#include "platform/shared/console_streams.h"
 
 #include <string.h>
 

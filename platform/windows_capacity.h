@@ -1,5 +1,6 @@
-// Capacities and widths of the Windows platform. The Linux host and the DOS
-// build each have their own copy of this file.
+// Capacities and widths of the Windows platform, as platform/capacity.h gives
+// them to the Windows build. The Linux and DOS builds have their own
+// (host_capacity.h, dos_capacity.h).
 #pragma once
 #include <stdint.h>
 #include <stddef.h>

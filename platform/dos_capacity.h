@@ -1,5 +1,6 @@
-// Capacities and widths of the DOS build (the host has its own copy of this
-// file): DOS paths of 63 characters, 8.3 names.
+// Capacities and widths of the DOS build, as platform/capacity.h gives them
+// to it: DOS paths of 63 characters, 8.3 names. The Linux and Windows builds
+// have their own (host_capacity.h, windows_capacity.h).
 #pragma once
 #include <stdint.h>
 #include <stddef.h>
@@ -8,10 +9,10 @@
 constexpr size_t kPathCapacity = 64;
 // A copy's temporary path: DOS makes it within the path's own room.
 constexpr size_t kTempPathCapacity = kPathCapacity;
-// One 8.3 directory entry's name with its terminating zero.
 // No copy runs apart from the walk on DOS: no room is held for one.
 constexpr size_t kStartedCopyCapacity = 0;
 constexpr size_t kStartedCopyTextCapacity = 0;
+// One 8.3 directory entry's name with its terminating zero.
 constexpr size_t kNameCapacity = 13;
 // The name and extension parts of a file pattern, each with its zero.
 constexpr size_t kNamePatternCapacity = 20;
