@@ -24,7 +24,7 @@ char tail[130];
 char program[80];
 // EXEC's command tail: its length, the words, CR.
 char words[130];
-// The two FCBs DOS fills from the first words; left blank.
+// The two FCBs DOS copies into the program's PSP: left blank.
 char fcbs[2][16];
 struct ExecBlock {
   uint16_t environment;  // 0: a copy of ours
