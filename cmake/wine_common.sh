@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # What the checks under Wine share, sourced by them after `set -u`:
 #   wine_prepare SOURCE_DIR
 # skips (exit 77, with a notice) where Wine or MinGW-w64 is missing or Wine

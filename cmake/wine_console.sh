@@ -35,12 +35,12 @@ exec sleep 600
 EOF
   env LANG=C.UTF-8 LC_ALL= tmux -S "$socket" -f /dev/null new-session -d -x "$columns" -y "$rows" \
     sh "$work/run.sh" || return 1
-  timeout 60 tmux -S "$socket" wait-for done
+  timeout 60 tmux -S "$socket" wait-for "done"
   # The signal may overtake output that tmux has yet to read from the pane:
   # the screen is taken once two looks a moment apart agree. Blanks at a
   # row's end are left out: an erased cell and one written blank look
   # alike, but tmux keeps the one and not the other.
-  last= looks=0
+  last="" looks=0
   while :; do
     shot=$(tmux -S "$socket" capture-pane -p -N | sed 's/ *$//'
            tmux -S "$socket" display-message -p 'cursor #{cursor_x},#{cursor_y}')

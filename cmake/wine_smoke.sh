@@ -86,7 +86,7 @@ run_case() {
   ran=$((ran + 1))
   for side in lin win; do
     chmod -R u+w "$work/$side" 2> /dev/null
-    rm -rf "$work/$side"
+    rm -rf "${work:?}/$side"
     mkdir -p "$work/$side"
     make_tree "$work/$side"
     touch -d "@$(($(date +%s) - 2))" "$work/before-setup"

@@ -1,4 +1,5 @@
 # shellcheck shell=bash
+# shellcheck disable=SC2034,SC2154  # the suites set root and build, and read host
 # Sourced by the DOS suites (after they set root and build): their set-up,
 # helpers for batch files and for comparing with the host build.
 

@@ -133,7 +133,7 @@ expect_file() {
 expect_absent() { [ ! -e "$out/$1" ] || fail "$1 should not exist"; }
 
 # The screen rows as SCRDUMP wrote them, trailing blanks removed.
-screen_text() { head -n 25 "$out/${1:-SCREEN.TXT}" | tr -d '\r' | sed 's/ *$//'; }
+screen_text() { head -n 25 "$out/SCREEN.TXT" | tr -d '\r' | sed 's/ *$//'; }
 
 expect_screen_line() { screen_text | grep -qxF -- "$1" || fail "no screen line: '$1'"; }
 

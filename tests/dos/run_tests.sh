@@ -357,5 +357,31 @@ for line in 40001 65537; do
   expect_host_results
 done
 
+# The conventional memory the README states (whole kilobytes, the figure
+# the link reports) holds a copy, and a kilobyte less does not load the
+# program: the figure is neither too small nor left behind by the code.
+new_case memory
+memory=$(grep -oE 'takes [0-9]+ KB of conventional memory' "$root/README.md" | grep -oE '[0-9]+' | sort -u)
+case $memory in
+  '' | *[!0-9]*) fail "the README states the memory as '$(printf '%s' "$memory" | tr '\n' ' ')'" ;;
+  *)
+    cp "$build/LOADIN.EXE" "$drive/"
+    write_file SRC/SUB/A.TXT alpha
+    {
+      echo "@echo off"
+      echo "LOADIN $memory SYNMIR.EXE SRC DST /S > OUT.TXT"
+      exit_code_lines RC.TXT
+      echo "LOADIN $((memory - 1)) SYNMIR.EXE SRC LESS /S > LESS.TXT"
+    } | sed 's/$/\r/' > "$drive/RUN.BAT"
+    run_dosbox
+    ! grep -q "^LOADIN: " "$drive/OUT.TXT" ||
+      fail "SYNMIR.EXE in $memory KB: $(tr -d '\r' < "$drive/OUT.TXT" | grep "^LOADIN: ")"
+    expect_exit 0
+    expect_file DST/SUB/A.TXT alpha
+    grep -qF "LOADIN: not enough memory" "$drive/LESS.TXT" ||
+      fail "SYNMIR.EXE loaded in $((memory - 1)) KB: $(tr -d '\r' < "$drive/LESS.TXT")"
+    expect_absent LESS ;;
+esac
+
 echo "$failures failure(s)"
 [ "$failures" -eq 0 ]
