@@ -225,22 +225,17 @@ CommandResult RunCommandFile(const SyncOptions* options, const char* name) {
     SyncOptions lineOptions = *options;
     char* arguments[kCommandArgumentSlots];
     int count = whole ? SplitCommandLine(text, arguments, quotedCommandFileWords) : kLineNotSplit;
-    if (count == kLineNotSplit) {
-      // A line that cannot be taken whole is not run at all, and the file
-      // stops there, as after a line with its paths missing.
-      if (expanded != nullptr) ReleaseMemory(expanded);
-      ReportLine(options, name, lineNumber);
-      result = CommandResult::kAbandoned;
-      break;
-    }
-    if (expanded != nullptr && ExpansionLostPath(buffers->raw, arguments)) {
+    if (count != kLineNotSplit && expanded != nullptr && ExpansionLostPath(buffers->raw, arguments)) {
       ReleaseMemory(expanded);
       ReleaseMemory(buffers);
       CloseFile(handle);
       --commandFileState.openFiles;
       ReportFatal(options, ErrorMessage::kEmptyPath);
     }
-    const CommandResult commandResult = ProcessCommand(count, arguments, &lineOptions);
+    // A line that cannot be taken whole is not run at all, and the file
+    // stops there, as after a line with its paths missing.
+    const CommandResult commandResult =
+        count == kLineNotSplit ? CommandResult::kNotACommand : ProcessCommand(count, arguments, &lineOptions);
     if (expanded != nullptr) ReleaseMemory(expanded);
 
     if (commandResult == CommandResult::kNotACommand) ReportLine(options, name, lineNumber);

@@ -65,17 +65,21 @@ int EntryKind(const char* path) {
   return (record.attrib & kAttrDirectory) ? 1 : 0;
 }
 
+// `path` (of kPathCapacity) becomes the first `length` characters of
+// `directory`, "\\" and the command's pattern; false when that does not fit.
+bool PatternIn(char* path, const char* directory, size_t length, const CommandPaths* paths) {
+  return CopyPart(path, kPathCapacity, directory, length) && AppendText(path, kPathCapacity, "\\") &&
+         AppendText(path, kPathCapacity, paths->namePattern) &&
+         AppendText(path, kPathCapacity, paths->extPattern);
+}
+
 // Whether the destination holds the name that a source named (a
 // two-way run brings it back).
 bool DestinationHolds(const char* destinationText, const CommandPaths* paths) {
   char path[kPathCapacity];
   size_t length = TextLength(destinationText);
   if (length > 0 && IsPathSeparator(destinationText[length - 1])) --length;
-  if (!CopyPart(path, kPathCapacity, destinationText, length) || !AppendText(path, kPathCapacity, "\\") ||
-      !AppendText(path, kPathCapacity, paths->namePattern) ||
-      !AppendText(path, kPathCapacity, paths->extPattern))
-    return false;
-  return EntryExists(path, kMaskPresence);
+  return PatternIn(path, destinationText, length, paths) && EntryExists(path, kMaskPresence);
 }
 
 void ResolveSource(const SyncOptions* options, const char* sourceText, const char* destinationText,
@@ -109,10 +113,7 @@ void ResolveSource(const SyncOptions* options, const char* sourceText, const cha
   if (IsDriveRootForm(paths->sourceDir)) {
     // DOS quirk kept: a root is tested for a matching file, not for itself.
     char search[kPathCapacity];
-    CopyText(search, kPathCapacity, paths->sourceDir);
-    if (!AppendText(search, kPathCapacity, "\\") ||
-        !AppendText(search, kPathCapacity, paths->namePattern) ||
-        !AppendText(search, kPathCapacity, paths->extPattern))
+    if (!PatternIn(search, paths->sourceDir, TextLength(paths->sourceDir), paths))
       ReportFatalPathTooLong(options, paths->sourceDir, paths->namePattern);
     if (!EntryExists(search, kMaskHiddenSystem))
       ReportFatalFailure(options, ErrorMessage::kSourceNotFound, paths->sourceDir);
