@@ -217,10 +217,10 @@ CommandResult RunCommandFile(const SyncOptions* options, const char* name) {
     if (whole && FindChar(line, '%') != nullptr) {
       CopyText(buffers->raw, sizeof buffers->raw, line);
       expanded = ExpandLine(line, 0);
-      // Without memory for the expanded copy there is no text to run.
-      if (expanded == nullptr) continue;
-      text = expanded;
-      whole = !expandState.cut;
+      // Without memory for the expanded copy there is no text to run: the
+      // line is not run, and says so, as a line that does not fit.
+      if (expanded != nullptr) text = expanded;
+      whole = expanded != nullptr && !expandState.cut;
     }
     SyncOptions lineOptions = *options;
     char* arguments[kCommandArgumentSlots];

@@ -378,13 +378,16 @@ TEST_F(RunTest, ExpandedWordsNameFiles) {
   ExpectAllReleased();
 }
 
-TEST_F(RunTest, LineWithoutMemoryForItsExpansionIsNotRun) {
+// Skipped in silence, the line would leave a run that did less than its
+// file asks with nothing to show for it.
+TEST_F(RunTest, LineWithoutMemoryForItsExpansionIsNotRunAndIsAnError) {
   // The first allocation is the file's buffers, the second the copy of line 1.
-  memory.files["a.cmd"] = "@%%never.cmd\n/L\n";
+  memory.files["a.cmd"] = "@%%never.cmd\n@never.cmd\n";
   test.refuseAllocation = 2;
   EXPECT_EQ(Run("a.cmd"), CommandResult::kAbandoned);
   EXPECT_EQ(memory.opened, std::vector<std::string>{"a.cmd"});
-  EXPECT_EQ(test.console, LineError("a.cmd", 2));
+  EXPECT_EQ(test.console, LineError("a.cmd", 1));
+  EXPECT_EQ(runCounters.errorCount, 1);
   ExpectAllReleased();
 }
 
