@@ -173,6 +173,10 @@ void ClearWindow() {
 }
 
 int CursorColumn() { return screenModel.cursorColumn - screenModel.windowLeft + 1; }
+
+void EndConsoleLine() {
+  if (CursorColumn() != 1) ConsoleWrite("\n\r");
+}
 int CursorRow() { return screenModel.cursorRow - screenModel.windowTop + 1; }
 
 void MoveCursor(int column, int row) {

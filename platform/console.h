@@ -47,6 +47,9 @@ void ClearWindow();
 // Cursor position relative to the window.
 int CursorColumn();
 int CursorRow();
+// Ends the current console line when it holds text, so that what follows
+// (a closing line, the prompt after the program) starts a line of its own.
+void EndConsoleLine();
 // Relative to the window; a position outside it is ignored.
 void MoveCursor(int column, int row);
 // Writes one character at an absolute screen position without moving the

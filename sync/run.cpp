@@ -103,7 +103,7 @@ void EndStoppedRun(const SyncOptions* options) {
   if (!options->quiet) {
     // A line of its own in both renderings, whose lines may end apart (a
     // wrapped row, an error message that the plain text starts anew).
-    if (CursorColumn() != 1) ConsoleWrite("\n\r");
+    EndConsoleLine();
     ConsoleStartMessage();
     ConsoleWrite("Interrupted: the run stopped before its end");
   }

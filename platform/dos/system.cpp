@@ -17,7 +17,7 @@ const char* ownEnvironment = kNoEnvironment;
 void DosExitProgram(int code) {
   // A message that ends the run leaves its line ended, as the other
   // programs' plain output does: the prompt starts a line of its own.
-  if (CursorColumn() != 1) ConsoleWrite("\n\r");
+  EndConsoleLine();
   FlushConsole();
   DosRegisters registers = DosRegistersFor((uint16_t)(0x4C00 | (code & 0xFF)));
   CallDos(&registers);
