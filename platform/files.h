@@ -212,7 +212,7 @@ struct FileServices {
 
   // ---- The walk's bracket
   // A walk over the trees begins; `writtenRoot` and `otherWrittenRoot` may change.
-  void (*beginWalk)(const char* writtenRoot, const char* otherWrittenRoot);
+  void (*beginWalk)(const char* writtenRoot, const char* otherWrittenRoot, bool descends);
   // The walk ends: what it learnt is dropped.
   void (*endWalk)();
 };
@@ -389,13 +389,15 @@ int FinishCopyByPaths(FileHandle from, const char* fromPath, FileHandle to, cons
 // `writtenRoot` and `otherWrittenRoot` (or null) are the trees that the walk
 // may change: the host reaches what lies below them through their own
 // directories only, never through a link on the way (another user may put
-// one there while the walk goes on).
-inline void BeginWalk(const char* writtenRoot = nullptr, const char* otherWrittenRoot = nullptr) {
-  fileServices->beginWalk(writtenRoot, otherWrittenRoot);
+// one there while the walk goes on). `descends`: the walk goes on into the
+// subdirectories it finds, which the host may then read ahead of it.
+inline void BeginWalk(const char* writtenRoot = nullptr, const char* otherWrittenRoot = nullptr,
+                      bool descends = false) {
+  fileServices->beginWalk(writtenRoot, otherWrittenRoot, descends);
 }
 inline void EndWalk() { fileServices->endWalk(); }
 // The bracket of a platform whose walks keep nothing (DOS, Windows): no-ops.
-void BeginWalkKeepingNothing(const char* writtenRoot, const char* otherWrittenRoot);
+void BeginWalkKeepingNothing(const char* writtenRoot, const char* otherWrittenRoot, bool descends);
 void EndWalkKeepingNothing();
 // kPathIsLink and kPathIsLoop bits for a directory path; 0 on DOS.
 inline uint16_t ProbePath(const char* path) { return fileServices->probePath(path); }

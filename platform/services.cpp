@@ -29,7 +29,7 @@ int CopyByReadAndWrite(FileHandle from, FileHandle to, void* buffer, size_t size
 
 int ReadStatusAfresh(const char* path, FileStatus* status) { return ReadStatus(path, status); }
 
-void BeginWalkKeepingNothing(const char*, const char*) {}
+void BeginWalkKeepingNothing(const char*, const char*, bool) {}
 void EndWalkKeepingNothing() {}
 
 int RemoveFileByClearing(const char* path) {

@@ -241,7 +241,7 @@ void SyncDirectory(const SyncOptions* options, const char* sourceDir, const char
   CopyText(walk->sourceRoot, kPathCapacity, sourceDir);
   CopyText(walk->destRoot, kPathCapacity, destDir);
   walkUnderway = walk;
-  BeginWalk(walk->destRoot, options->bidirectional ? walk->sourceRoot : nullptr);
+  BeginWalk(walk->destRoot, options->bidirectional ? walk->sourceRoot : nullptr, options->recurse);
   SyncLevel(walk, TextLength(walk->source), TextLength(walk->dest));
   EndStartedCopies(walk);
   // Copies that ended after their pass count for the run.

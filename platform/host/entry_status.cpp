@@ -16,7 +16,8 @@ struct WordsOfSecond {
   uint16_t time;
   bool known;
 };
-WordsOfSecond wordsCache[256];
+// One a thread: the look-ahead's workers read statuses too.
+thread_local WordsOfSecond wordsCache[256];
 
 void DosWordsOf(time_t seconds, uint16_t* date, uint16_t* time) {
   WordsOfSecond& cached = wordsCache[(size_t)seconds & 255];

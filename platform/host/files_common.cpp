@@ -135,7 +135,7 @@ int PlainRemoveEntry(const char* directory, const char* name, const char* keep) 
 }
 // Without a cache a walk is nothing to the services but a new try for
 // copies apart.
-void PlainBeginWalk(const char*, const char*) { ForgetCopyRefusals(); }
+void PlainBeginWalk(const char*, const char*, bool) { ForgetCopyRefusals(); }
 
 }  // namespace
 }  // namespace hostfs

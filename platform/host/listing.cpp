@@ -5,20 +5,24 @@
 #include <sys/syscall.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/host/listing.h"
 
 namespace hostfs {
 namespace {
 
-uint64_t listingSerial = 0;
+// Listings are read on the look-ahead's workers too.
+std::atomic<uint64_t> listingSerial{0};
 
 
 // The names of an open directory as read last: per entry its d_type byte,
-// the name and a zero. Reused by every reading.
-std::vector<char> scratchNames;
+// the name and a zero. Reused by every reading on its thread.
+thread_local std::vector<char> scratchNames;
 
-bool ReadNames(int fd, size_t* count, size_t* nameBytes, size_t* deadTemps) {
+// With `tempsRefused` a run's temporary file fails the reading (EAGAIN): only
+// the walk's thread may tell whose it is.
+bool ReadNames(int fd, bool tempsRefused, size_t* count, size_t* nameBytes, size_t* deadTemps) {
   scratchNames.clear();
   *count = 0;
   *nameBytes = 0;
@@ -38,6 +42,10 @@ bool ReadNames(int fd, size_t* count, size_t* nameBytes, size_t* deadTemps) {
       // for a run that writes here to remove it.
       uint8_t type = entry->d_type;
       if (IsTempName(name) && (type == DT_REG || type == DT_UNKNOWN)) {
+        if (tempsRefused) {
+          errno = EAGAIN;
+          return false;
+        }
         int held;
         TempKind kind = ClassifyTemp(fd, name, &held);
         if (held >= 0) close(held);
@@ -58,9 +66,9 @@ bool ReadNames(int fd, size_t* count, size_t* nameBytes, size_t* deadTemps) {
 }
 
 // Reads the names of the directory open as `fd` into one new block.
-bool BuildListing(int fd, const char* path, Listing* listing) {
+bool BuildListing(int fd, const char* path, Listing* listing, bool tempsRefused = false) {
   size_t count, nameBytes, deadTemps;
-  if (!ReadNames(fd, &count, &nameBytes, &deadTemps)) return false;
+  if (!ReadNames(fd, tempsRefused, &count, &nameBytes, &deadTemps)) return false;
   size_t pathBytes = strlen(path) + 1;
   size_t bytes = count * sizeof(ListedEntry) + nameBytes + pathBytes;
   void* block = malloc(bytes);
@@ -104,22 +112,40 @@ bool BuildListing(int fd, const char* path, Listing* listing) {
 
 }  // namespace
 
-int OpenListing(const char* path, Listing* listing) {
+int OpenListedDirectory(const char* path, int* fd, struct stat* self) {
   bool written;
-  int fd = OpenWrittenDirectory(path, O_RDONLY, &written);
-  if (!written) fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 && written && (errno == ELOOP || errno == EXDEV)) return kErrorAccessDenied;  // not an absence
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? kErrorPathNotFound : DosErrorOf(errno);
-  struct stat self;
-  if (fstat(fd, &self) != 0 || !BuildListing(fd, path, listing)) {
+  *fd = OpenWrittenDirectory(path, O_RDONLY, &written);
+  if (!written) *fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (*fd < 0 && written && (errno == ELOOP || errno == EXDEV)) return kErrorAccessDenied;  // not an absence
+  if (*fd < 0) return errno == ENOENT || errno == ENOTDIR ? kErrorPathNotFound : DosErrorOf(errno);
+  if (fstat(*fd, self) != 0) {
     int error = DosErrorOf(errno);
-    close(fd);
+    close(*fd);
+    *fd = -1;
     return error;
   }
+  return 0;
+}
+
+bool ListOpenDirectory(int fd, const char* path, const struct stat& self, bool tempsRefused, Listing* listing) {
+  if (!BuildListing(fd, path, listing, tempsRefused)) return false;
   listing->device = self.st_dev;
   listing->inode = self.st_ino;
   listing->self = self;
   listing->selfKnown = true;
+  return true;
+}
+
+int OpenListing(const char* path, Listing* listing) {
+  int fd;
+  struct stat self;
+  int error = OpenListedDirectory(path, &fd, &self);
+  if (error != 0) return error;
+  if (!ListOpenDirectory(fd, path, self, false, listing)) {
+    error = DosErrorOf(errno);
+    close(fd);
+    return error;
+  }
   return 0;
 }
 

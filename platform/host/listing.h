@@ -27,6 +27,8 @@ struct ListedEntry {
   uint32_t nameOffset;
   uint8_t state;
   uint8_t type;  // the directory's d_type for the name
+  // A status read ahead found a directory where the reading gave no kind.
+  bool seenDirectory;
 };
 
 struct Listing {
@@ -62,6 +64,11 @@ inline const char* EntryName(const Listing& listing, const ListedEntry& entry) {
 // Lists the directory `path`: 0, or the DOS error when it cannot be read. A
 // directory that is there but cannot be read is no empty one.
 int OpenListing(const char* path, Listing* listing);
+// OpenListing in two steps: the directory opened as the walk opens it (0 or
+// the DOS error), then its names read into `listing`, which takes `fd` (false
+// and errno when they cannot be read; the caller closes `fd` then).
+int OpenListedDirectory(const char* path, int* fd, struct stat* self);
+bool ListOpenDirectory(int fd, const char* path, const struct stat& self, bool tempsRefused, Listing* listing);
 void ReleaseListing(Listing* listing);
 // Reads the names again, keeping what the listing learnt of those still
 // there; false when the directory cannot be read (the listing is then as it

@@ -22,6 +22,7 @@
 
 #include "platform/host/case_folding.h"
 #include "platform/host/listing.h"
+#include "platform/host/look_ahead.h"
 #include "platform/text.h"
 
 namespace hostfs {
@@ -68,6 +69,7 @@ void DropListing(Listing* listing) {
 }
 
 void DropListings() {
+  DropLookAhead();
   if (listingCount == 0) return;
   for (Listing& listing : listings) DropListing(&listing);
 }
@@ -138,7 +140,7 @@ Listing* WalkListing(const char* path, bool complete, int* error) {
   }
   if (listing == nullptr) {
     Listing made;
-    *error = OpenListing(path, &made);
+    *error = ListAhead(path, &made);
     if (*error != 0) return nullptr;
     listing = KeepListing(made);
   }
@@ -224,6 +226,7 @@ void NoteChange(const char* hostPath, Change change, uint8_t type = DT_UNKNOWN) 
     device = info.st_dev;
     inode = info.st_ino;
   }
+  ForgetLookAheadOf(device, inode);
   for (Listing& listing : listings) {
     if (listing.block == nullptr) continue;
     // A change in a directory moves its stamp, which its children show as "..".
@@ -264,6 +267,7 @@ void ForgetDirectory(const char* hostPath) {
   if (listingCount == 0) return;
   struct stat info;
   if (stat(hostPath, &info) != 0) return;
+  ForgetLookAheadOf(info.st_dev, info.st_ino);
   for (Listing& listing : listings)
     if (listing.block != nullptr && listing.device == info.st_dev && listing.inode == info.st_ino)
       DropListing(&listing);
@@ -342,7 +346,7 @@ void ForgetProbesUnlessFile(const char* path) {
 
 // ---- The layer's table.
 
-void CachedBeginWalk(const char* writtenRoot, const char* otherWrittenRoot) {
+void CachedBeginWalk(const char* writtenRoot, const char* otherWrittenRoot, bool descends) {
   // Nothing of a walk that never ended (a run cut short) carries over, nor
   // the ancestors the last walk probed: the trees may have changed since.
   DropListings();
@@ -351,9 +355,11 @@ void CachedBeginWalk(const char* writtenRoot, const char* otherWrittenRoot) {
   SetWrittenRoots(writtenRoot, otherWrittenRoot);
   walkHints = {DirectoryOfListed, DeadTempsIn, IdentityOfListed, &changeLog};
   walking = true;
+  BeginLookAhead(descends);
 }
 
 void CachedEndWalk() {
+  EndLookAhead();
   walking = false;
   DropListings();
   walkHints = {};

@@ -598,7 +598,7 @@ int FakeCarryMetadata(const char* fromPath, const char* toPath) {
 }
 
 // A walk costs no call and changes nothing here; its bracket is counted.
-void FakeBeginWalk(const char*, const char*) { ++S().walksBegun; }
+void FakeBeginWalk(const char*, const char*, bool) { ++S().walksBegun; }
 void FakeEndWalk() { ++S().walksEnded; }
 
 }  // namespace

@@ -1,0 +1,486 @@
+// The look-ahead. A listing that the walk makes or takes tells which
+// directories it will enter next: its subdirectories, in name order, each
+// before the next one's. Those wait here as nodes keyed by their place in
+// that order (the key of the listing's root, then an entry index a level),
+// and the workers read the nearest ones first: the names with one reading,
+// then the statuses in chunks, so that one large directory keeps every worker
+// busy too, which a network file system, where each status is a round trip,
+// needs most. The window bounds what is read and not yet taken, in count and
+// in bytes, so memory stays flat however large the tree.
+//
+// Nothing read ahead is trusted on its own: the walk opens the directory
+// afresh as it always does and takes what was read only where it is the same
+// directory (device, inode) with the same change and status times, so that a
+// name made or removed since, by this run or another program, sends the walk
+// to read it again itself. What the walk passes by (a subdirectory it does not
+// enter, or enters out of order) is dropped when it takes a later one of the
+// same root.
+//
+// A worker opens directories by path and only reads: names and statuses go
+// into memory and are checked before use. A run's temporary file among the
+// names leaves the directory to the walk, which alone may judge whose it is.
+#include "platform/host/look_ahead.h"
+
+#include <pthread.h>
+#include <string.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace hostfs {
+namespace {
+
+// Statuses one thread reads in a turn: small enough that a directory of a few
+// hundred entries spreads over the workers, large enough that the lock is
+// rarely asked.
+constexpr size_t kStatChunk = 128;
+// Directories read ahead and not yet taken, and their bytes.
+constexpr size_t kWindow = 64;
+constexpr size_t kWindowBytes = (size_t)8 << 20;
+// Directories that may wait to be read: a directory with more subdirectories
+// has the rest read by the walk.
+constexpr size_t kMostWaiting = 16384;
+
+using Key = std::vector<uint32_t>;
+
+// The walk goes down its two trees together, a pair at a time: what waits is
+// read in the order of the places below the roots, the roots alike.
+Key WaitingKey(const Key& key) {
+  Key waiting(key.begin() + 1, key.end());
+  waiting.push_back(key[0]);
+  return waiting;
+}
+
+// A directory's statuses, read in chunks by whichever threads are free.
+struct StatWork {
+  Listing* listing = nullptr;
+  size_t next = 0;  // the first entry that no thread took yet
+  size_t left = 0;  // chunks not yet ended, taken or not
+};
+
+enum class NodeState : uint8_t { kWaiting, kReading, kStatting, kReady, kFailed };
+
+struct Node {
+  std::string path;
+  Key key;
+  NodeState state = NodeState::kWaiting;
+  bool dropped = false;  // to be released when its work ends
+  bool awaited = false;  // the walk waits for it and releases it
+  Listing listing{};
+  StatWork work;
+};
+
+struct Ahead {
+  std::mutex lock;
+  std::condition_variable work;  // for the workers
+  std::condition_variable done;  // for the walk
+  std::vector<std::thread> threads;
+  size_t started = 0;
+  bool stopping = false;
+  bool active = false;  // within a walk that reads ahead
+  bool descends = false;
+  uint32_t roots = 0;
+  // The walk's own directory, whose statuses it waits for.
+  StatWork* urgent = nullptr;
+  // Nodes not dropped: all of them, those waiting (by WaitingKey), by path.
+  std::map<Key, Node*> order;
+  std::map<Key, Node*> waiting;
+  std::unordered_map<std::string, Node*> byPath;
+  std::vector<Node*> statting;  // dropped ones too, until their chunks end
+  // Not dropped, read or being read, not yet taken: at most the window.
+  std::vector<Node*> begun;
+  size_t heldBytes = 0;
+  size_t busy = 0;  // being read or statted, dropped ones too
+  bool walkWaits = false;
+};
+
+Ahead* ahead = nullptr;
+
+void WakeWalk(Ahead* a) {
+  if (a->walkWaits) a->done.notify_one();
+}
+
+// ---- Work on one directory, outside the lock.
+
+void StatEntries(Listing* listing, size_t first, size_t end) {
+  for (size_t i = first; i < end; ++i) {
+    ListedEntry& entry = listing->entries[i];
+    // A directory's or a link's status is not kept; the walk reads it.
+    if (entry.type != DT_REG && entry.type != DT_UNKNOWN) continue;
+    EntryStatus status;
+    if (StatListedEntry(listing, &entry, EntryName(*listing, entry), &status) == 0 && entry.type == DT_UNKNOWN &&
+        !status.isLink && (status.attrib & kAttrDirectory) != 0)
+      entry.seenDirectory = true;
+  }
+}
+
+bool ReadNode(Node* node) {
+  const int fd = open(node->path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat self;
+  if (fstat(fd, &self) != 0 || !ListOpenDirectory(fd, node->path.c_str(), self, true, &node->listing)) {
+    close(fd);
+    return false;
+  }
+  return true;
+}
+
+size_t ChunksOf(size_t entries) { return (entries + kStatChunk - 1) / kStatChunk; }
+
+bool TakeChunk(StatWork* work, size_t* first, size_t* end) {
+  if (work->next >= work->listing->count) return false;
+  *first = work->next;
+  *end = std::min(work->listing->count, work->next + kStatChunk);
+  work->next = *end;
+  return true;
+}
+
+// ---- Under the lock.
+
+std::string ChildPath(const Listing& listing, const char* name) {
+  if (strcmp(listing.path, ".") == 0) return name;
+  std::string path(listing.path, listing.pathLength);
+  if (path.empty() || path.back() != '/') path += '/';
+  return path + name;
+}
+
+void Queue(Ahead* a, const Listing& listing, const Key& key) {
+  if (!a->descends) return;
+  const size_t before = a->waiting.size();
+  for (size_t i = 0; i < listing.count && a->waiting.size() < kMostWaiting; ++i) {
+    const ListedEntry& entry = listing.entries[i];
+    if (entry.state == kEntryGone || (entry.type != DT_DIR && !entry.seenDirectory)) continue;
+    std::string path = ChildPath(listing, EntryName(listing, entry));
+    if (a->byPath.count(path) != 0) continue;
+    Node* node = new Node;
+    node->path = std::move(path);
+    node->key = key;
+    node->key.push_back((uint32_t)i);
+    a->order[node->key] = node;
+    a->waiting[WaitingKey(node->key)] = node;
+    a->byPath[node->path] = node;
+  }
+  if (a->waiting.size() > before) a->work.notify_all();
+}
+
+void Forget(Ahead* a, Node* node) {
+  auto begun = std::find(a->begun.begin(), a->begun.end(), node);
+  if (begun != a->begun.end()) a->begun.erase(begun);
+  a->order.erase(node->key);
+  if (node->state == NodeState::kWaiting) a->waiting.erase(WaitingKey(node->key));
+  auto found = a->byPath.find(node->path);
+  if (found != a->byPath.end() && found->second == node) a->byPath.erase(found);
+}
+
+void Release(Node* node) {
+  ReleaseListing(&node->listing);
+  delete node;
+}
+
+void EndStatting(Ahead* a, Node* node) {
+  a->statting.erase(std::find(a->statting.begin(), a->statting.end(), node));
+  --a->busy;
+  if (node->dropped) {
+    Release(node);
+  } else {
+    node->state = NodeState::kReady;
+    a->heldBytes += node->listing.bytes;
+    Queue(a, node->listing, node->key);
+  }
+  WakeWalk(a);
+}
+
+// Lets `node` go: now, or when the work on it ends.
+void Drop(Ahead* a, Node* node) {
+  Forget(a, node);
+  switch (node->state) {
+    case NodeState::kWaiting:
+      delete node;
+      return;
+    case NodeState::kReady:
+      a->heldBytes -= node->listing.bytes;
+      Release(node);
+      break;
+    case NodeState::kReading:
+      node->dropped = true;
+      break;
+    case NodeState::kStatting: {
+      node->dropped = true;
+      StatWork& work = node->work;
+      work.left -= ChunksOf(work.listing->count - work.next);
+      work.next = work.listing->count;
+      if (work.left == 0) EndStatting(a, node);
+      break;
+    }
+    case NodeState::kFailed:
+      delete node;
+      return;
+  }
+  a->work.notify_one();  // room in the window
+}
+
+void DropAll(Ahead* a) {
+  while (!a->order.empty()) Drop(a, a->order.begin()->second);
+}
+
+// What the walk passed by in the tree of `key`, which it has just reached.
+void DropBefore(Ahead* a, const Key& key) {
+  const Key root(key.begin(), key.begin() + 1);
+  for (auto at = a->order.lower_bound(root); at != a->order.end() && at->first < key;) {
+    Node* node = at->second;
+    ++at;
+    Drop(a, node);
+  }
+}
+
+void AfterReading(Ahead* a, Node* node, bool read) {
+  if (node->dropped) {
+    --a->busy;
+    Release(node);
+    WakeWalk(a);
+    a->work.notify_one();
+    return;
+  }
+  if (!read) {
+    --a->busy;
+    node->state = NodeState::kFailed;
+    if (node->awaited) {
+      WakeWalk(a);
+    } else {
+      Forget(a, node);
+      delete node;
+    }
+    a->work.notify_one();
+    return;
+  }
+  node->state = NodeState::kStatting;
+  node->work = {&node->listing, 0, ChunksOf(node->listing.count)};
+  a->statting.push_back(node);
+  if (node->work.left > 1) a->work.notify_all();
+  if (node->work.left == 0) EndStatting(a, node);
+  WakeWalk(a);
+}
+
+// One turn of a worker's work, the lock held: false when there is none.
+bool WorkOnce(Ahead* a, std::unique_lock<std::mutex>& hold) {
+  size_t first, end;
+  if (a->urgent != nullptr && TakeChunk(a->urgent, &first, &end)) {
+    StatWork* work = a->urgent;
+    hold.unlock();
+    StatEntries(work->listing, first, end);
+    hold.lock();
+    if (--work->left == 0) WakeWalk(a);
+    return true;
+  }
+  for (Node* node : a->statting) {
+    if (!TakeChunk(&node->work, &first, &end)) continue;
+    hold.unlock();
+    StatEntries(node->work.listing, first, end);
+    hold.lock();
+    if (--node->work.left == 0) EndStatting(a, node);
+    return true;
+  }
+  if (!a->active || a->waiting.empty() || a->begun.size() >= kWindow || a->heldBytes >= kWindowBytes) return false;
+  Node* node = a->waiting.begin()->second;
+  a->waiting.erase(a->waiting.begin());
+  node->state = NodeState::kReading;
+  a->begun.push_back(node);
+  ++a->busy;
+  hold.unlock();
+  const bool read = ReadNode(node);
+  hold.lock();
+  AfterReading(a, node, read);
+  return true;
+}
+
+void Work(Ahead* a) {
+  std::unique_lock<std::mutex> hold(a->lock);
+  ++a->started;
+  a->done.notify_all();
+  while (!a->stopping)
+    if (!WorkOnce(a, hold)) a->work.wait(hold);
+}
+
+void StopAhead() {
+  if (ahead == nullptr) return;
+  {
+    std::lock_guard<std::mutex> hold(ahead->lock);
+    ahead->stopping = true;
+    ahead->active = false;
+    DropAll(ahead);
+  }
+  ahead->work.notify_all();
+  for (std::thread& thread : ahead->threads) thread.join();
+  delete ahead;
+  ahead = nullptr;
+}
+
+struct AheadStopper {
+  ~AheadStopper() { StopAhead(); }
+} aheadStopper;
+
+// A forked process has none of the threads: it reads nothing ahead.
+void ForgetAheadInChild() { ahead = nullptr; }
+
+Ahead* RunningAhead() {
+  if (ahead != nullptr) return ahead;
+  static const bool forkHandled = pthread_atfork(nullptr, nullptr, ForgetAheadInChild) == 0;
+  if (!forkHandled) return nullptr;
+  Ahead* a = new Ahead;
+  const int count = CopyJobs();
+  for (int i = 0; i < count; ++i) {
+    try {
+      a->threads.emplace_back(Work, a);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  if (a->threads.empty()) {
+    delete a;
+    return nullptr;
+  }
+  std::unique_lock<std::mutex> hold(a->lock);
+  a->done.wait(hold, [a] { return a->started == a->threads.size(); });
+  ahead = a;
+  return a;
+}
+
+bool SameDirectoryUnchanged(const struct stat& was, const struct stat& now) {
+  return was.st_dev == now.st_dev && was.st_ino == now.st_ino && was.st_mtim.tv_sec == now.st_mtim.tv_sec &&
+         was.st_mtim.tv_nsec == now.st_mtim.tv_nsec && was.st_ctim.tv_sec == now.st_ctim.tv_sec &&
+         was.st_ctim.tv_nsec == now.st_ctim.tv_nsec;
+}
+
+// The statuses of the walk's own listing, read by the workers and the walk.
+void StatTogether(Ahead* a, std::unique_lock<std::mutex>& hold, Listing* listing) {
+  StatWork work{listing, 0, ChunksOf(listing->count)};
+  if (work.left == 0) return;
+  a->urgent = &work;
+  a->work.notify_all();
+  size_t first, end;
+  while (TakeChunk(&work, &first, &end)) {
+    hold.unlock();
+    StatEntries(listing, first, end);
+    hold.lock();
+    --work.left;
+  }
+  a->walkWaits = true;
+  a->done.wait(hold, [&work] { return work.left == 0; });
+  a->walkWaits = false;
+  a->urgent = nullptr;
+}
+
+// Waits for `node`, reading its statuses with the workers.
+void AwaitNode(Ahead* a, std::unique_lock<std::mutex>& hold, Node* node) {
+  node->awaited = true;
+  while (node->state == NodeState::kReading || node->state == NodeState::kStatting) {
+    size_t first, end;
+    if (node->state == NodeState::kStatting && TakeChunk(&node->work, &first, &end)) {
+      hold.unlock();
+      StatEntries(node->work.listing, first, end);
+      hold.lock();
+      if (--node->work.left == 0) EndStatting(a, node);
+      continue;
+    }
+    a->walkWaits = true;
+    a->done.wait(hold);
+    a->walkWaits = false;
+  }
+}
+
+}  // namespace
+
+void BeginLookAhead(bool descends) {
+  Ahead* a = CopyJobs() > 1 ? RunningAhead() : nullptr;
+  if (a == nullptr) return;
+  std::lock_guard<std::mutex> hold(a->lock);
+  DropAll(a);
+  a->active = true;
+  a->descends = descends;
+}
+
+void EndLookAhead() {
+  if (ahead == nullptr) return;
+  std::unique_lock<std::mutex> hold(ahead->lock);
+  ahead->active = false;
+  DropAll(ahead);
+  ahead->walkWaits = true;
+  ahead->done.wait(hold, [] { return ahead->busy == 0; });
+  ahead->walkWaits = false;
+}
+
+void DropLookAhead() {
+  if (ahead == nullptr) return;
+  std::lock_guard<std::mutex> hold(ahead->lock);
+  DropAll(ahead);
+}
+
+void ForgetLookAheadOf(dev_t device, ino_t inode) {
+  if (ahead == nullptr) return;
+  std::lock_guard<std::mutex> hold(ahead->lock);
+  for (size_t i = ahead->begun.size(); i-- > 0;) {
+    Node* node = ahead->begun[i];
+    const bool read = node->state == NodeState::kStatting || node->state == NodeState::kReady;
+    if (read && node->listing.device == device && node->listing.inode == inode) Drop(ahead, node);
+  }
+}
+
+static size_t dbgTaken, dbgMiss, dbgStale, dbgWaited;
+struct Dbg { ~Dbg() { if (getenv("AHEAD_DEBUG")) fprintf(stderr, "taken %zu miss %zu stale %zu waited %zu\n", dbgTaken, dbgMiss, dbgStale, dbgWaited); } } dbg;
+int ListAhead(const char* path, Listing* listing) {
+  Ahead* a = ahead;
+  if (a == nullptr || !a->active) return OpenListing(path, listing);
+  int fd;
+  struct stat self;
+  const int error = OpenListedDirectory(path, &fd, &self);
+  std::unique_lock<std::mutex> hold(a->lock);
+  auto found = a->byPath.find(path);
+  Node* node = found != a->byPath.end() ? found->second : nullptr;
+  Key key;
+  if (node == nullptr) { dbgMiss++; if (getenv("AHEAD_DEBUG")) fprintf(stderr, "miss %s\n", path); }
+  if (node != nullptr) {
+    if (node->state != NodeState::kReady) dbgWaited++;
+    AwaitNode(a, hold, node);
+    key = node->key;
+    DropBefore(a, key);
+    Forget(a, node);
+    if (node->state == NodeState::kReady) {
+      a->heldBytes -= node->listing.bytes;
+      a->work.notify_one();
+      if (error == 0 && SameDirectoryUnchanged(node->listing.self, self)) {
+        *listing = node->listing;
+        close(listing->fd);
+        listing->fd = fd;
+        listing->self = self;
+        delete node;
+        dbgTaken++;
+        return 0;
+      }
+      dbgStale++;
+      ReleaseListing(&node->listing);
+    }
+    delete node;
+  }
+  if (error != 0) return error;
+  if (!ListOpenDirectory(fd, path, self, false, listing)) {
+    const int failed = DosErrorOf(errno);
+    close(fd);
+    return failed;
+  }
+  StatTogether(a, hold, listing);
+  // A directory read here roots a tree of its own, unless it was one waited for.
+  if (key.empty()) key.push_back(++a->roots);
+  Queue(a, *listing, key);
+  return 0;
+}
+
+}  // namespace hostfs
