@@ -13,6 +13,9 @@ struct KindWays {
   bool keepsModes;
   // Names are told apart by case (a casefolded directory carries its flag).
   bool keepsCase;
+  // A change stamps what it changes from this machine's clock, so a change
+  // made after a moment leaves a change time later than it.
+  bool stampsByLocalClock;
 };
 
 // For an unknown kind, FUSE's among them, every answer is the careful one.

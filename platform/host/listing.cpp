@@ -20,13 +20,21 @@ std::atomic<uint64_t> listingSerial{0};
 // the name and a zero. Reused by every reading on its thread.
 thread_local std::vector<char> scratchNames;
 
-// With `tempsRefused` a run's temporary file fails the reading (EAGAIN): only
-// the walk's thread may tell whose it is.
-bool ReadNames(int fd, bool tempsRefused, size_t* count, size_t* nameBytes, size_t* deadTemps) {
-  scratchNames.clear();
-  *count = 0;
-  *nameBytes = 0;
-  *deadTemps = 0;
+// Takes in one entry as a directory reading gives it: its order does not count.
+void AddToDigest(NameDigest* digest, uint8_t type, const char* name) {
+  uint64_t hash = 14695981039346656037ull ^ type;
+  for (const char* at = name; *at != '\0'; ++at) hash = (hash ^ (uint8_t)*at) * 1099511628211ull;
+  hash ^= hash >> 31;
+  hash *= 0x9E3779B97F4A7C15ull;
+  hash ^= hash >> 29;
+  ++digest->count;
+  digest->sum += hash;
+}
+
+// Calls `take` with the d_type and name of every entry of the open directory
+// but "." and "..", in the order read; false when it cannot be read.
+template <typename Take>
+bool ForEachName(int fd, Take take) {
   alignas(8) char buffer[32768];
   for (;;) {
     ssize_t got = getdents64(fd, buffer, sizeof buffer);
@@ -36,39 +44,54 @@ bool ReadNames(int fd, bool tempsRefused, size_t* count, size_t* nameBytes, size
     for (ssize_t at = 0; at < got;) {
       const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
       at += entry->d_reclen;
-      const char* name = entry->d_name;
-      if (IsDotEntry(name)) continue;
-      // A run's temporary file takes part in no search; a dead run's waits
-      // for a run that writes here to remove it.
-      uint8_t type = entry->d_type;
-      if (IsTempName(name) && (type == DT_REG || type == DT_UNKNOWN)) {
-        if (tempsRefused) {
-          errno = EAGAIN;
-          return false;
-        }
-        int held;
-        TempKind kind = ClassifyTemp(fd, name, &held);
-        if (held >= 0) close(held);
-        if (kind == TempKind::kDead) ++*deadTemps;
-        if (kind == TempKind::kLive || kind == TempKind::kDead) continue;
-        if (kind == TempKind::kForeign) type = kTypeLeftover;
-      }
-      // A name with "\" cannot be written in a DOS path; it is listed all the
-      // same, flagged in its searches, so that no walk passes it in silence.
-      size_t length = strlen(name);
-      if (length >= kNameCapacity) continue;
-      scratchNames.push_back((char)type);
-      scratchNames.insert(scratchNames.end(), name, name + length + 1);
-      ++*count;
-      *nameBytes += length + 1;
+      if (!IsDotEntry(entry->d_name) && !take(entry->d_type, entry->d_name)) return false;
     }
   }
+}
+
+// With `tempsRefused` a run's temporary file fails the reading (EAGAIN): only
+// the walk's thread may tell whose it is.
+bool ReadNames(int fd, bool tempsRefused, size_t* count, size_t* nameBytes, size_t* deadTemps,
+               NameDigest* digest) {
+  scratchNames.clear();
+  *count = 0;
+  *nameBytes = 0;
+  *deadTemps = 0;
+  *digest = {};
+  return ForEachName(fd, [&](uint8_t readType, const char* name) {
+    AddToDigest(digest, readType, name);
+    // A run's temporary file takes part in no search; a dead run's waits
+    // for a run that writes here to remove it.
+    uint8_t type = readType;
+    if (IsTempName(name) && (type == DT_REG || type == DT_UNKNOWN)) {
+      if (tempsRefused) {
+        errno = EAGAIN;
+        return false;
+      }
+      int held;
+      TempKind kind = ClassifyTemp(fd, name, &held);
+      if (held >= 0) close(held);
+      if (kind == TempKind::kDead) ++*deadTemps;
+      if (kind == TempKind::kLive || kind == TempKind::kDead) return true;
+      if (kind == TempKind::kForeign) type = kTypeLeftover;
+    }
+    // A name with "\" cannot be written in a DOS path; it is listed all the
+    // same, flagged in its searches, so that no walk passes it in silence.
+    size_t length = strlen(name);
+    if (length >= kNameCapacity) return true;
+    scratchNames.push_back((char)type);
+    scratchNames.insert(scratchNames.end(), name, name + length + 1);
+    ++*count;
+    *nameBytes += length + 1;
+    return true;
+  });
 }
 
 // Reads the names of the directory open as `fd` into one new block.
 bool BuildListing(int fd, const char* path, Listing* listing, bool tempsRefused = false) {
   size_t count, nameBytes, deadTemps;
-  if (!ReadNames(fd, tempsRefused, &count, &nameBytes, &deadTemps)) return false;
+  NameDigest digest;
+  if (!ReadNames(fd, tempsRefused, &count, &nameBytes, &deadTemps, &digest)) return false;
   size_t pathBytes = strlen(path) + 1;
   size_t bytes = count * sizeof(ListedEntry) + nameBytes + pathBytes;
   void* block = malloc(bytes);
@@ -106,11 +129,20 @@ bool BuildListing(int fd, const char* path, Listing* listing, bool tempsRefused 
   listing->bytes = bytes;
   listing->fd = fd;
   listing->deadTemps = deadTemps;
+  listing->digest = digest;
   listing->serial = ++listingSerial;
   return true;
 }
 
 }  // namespace
+
+bool DigestOfNames(int fd, NameDigest* digest) {
+  *digest = {};
+  return ForEachName(fd, [digest](uint8_t type, const char* name) {
+    AddToDigest(digest, type, name);
+    return true;
+  });
+}
 
 int OpenListedDirectory(const char* path, int* fd, struct stat* self) {
   bool written;

@@ -31,6 +31,14 @@ struct ListedEntry {
   bool seenDirectory;
 };
 
+// What a directory's names were when read, in a few bytes: each name and
+// kind as read, in any order.
+struct NameDigest {
+  size_t count;
+  uint64_t sum;
+  bool operator==(const NameDigest&) const = default;
+};
+
 struct Listing {
   void* block;  // the entries sorted by name, their names, then `path`
   ListedEntry* entries;
@@ -54,6 +62,7 @@ struct Listing {
   uint64_t lastUse;
   size_t cursor;  // where the last lookup ended: a walk asks in name order
   uint64_t serial;  // new for every block of names, so an index of them knows its own
+  NameDigest digest;  // of the names as last read
 };
 
 
@@ -69,6 +78,9 @@ int OpenListing(const char* path, Listing* listing);
 // and errno when they cannot be read; the caller closes `fd` then).
 int OpenListedDirectory(const char* path, int* fd, struct stat* self);
 bool ListOpenDirectory(int fd, const char* path, const struct stat& self, bool tempsRefused, Listing* listing);
+// The digest of the names of the open directory, read from its start; false
+// when it cannot be read.
+bool DigestOfNames(int fd, NameDigest* digest);
 void ReleaseListing(Listing* listing);
 // Reads the names again, keeping what the listing learnt of those still
 // there; false when the directory cannot be read (the listing is then as it

@@ -10,9 +10,13 @@
 //
 // Nothing read ahead is trusted on its own: the walk opens the directory
 // afresh as it always does and takes what was read only where it is the same
-// directory (device, inode) with the same change and status times, so that a
-// name made or removed since, by this run or another program, sends the walk
-// to read it again itself. What the walk passes by (a subdirectory it does not
+// directory (device, inode) with the same change and modification times, so
+// that a name made or removed since, by this run or another program, sends
+// the walk to read it again itself. The times alone prove it only where this
+// machine's clock stamps the changes and the directory was last changed well
+// before it was read (a change within the stamps' resolution may leave them
+// as they were); elsewhere the walk reads the names again and compares them
+// (a digest of them). What the walk passes by (a subdirectory it does not
 // enter, or enters out of order) is dropped when it takes a later one of the
 // same root.
 //
@@ -21,10 +25,12 @@
 // names leaves the directory to the walk, which alone may judge whose it is.
 #include "platform/host/look_ahead.h"
 
+#include "platform/host/fs_kinds.h"
+
 #include <pthread.h>
 #include <string.h>
-#include <stdio.h>
-#include <stdlib.h>
+#include <sys/vfs.h>
+#include <time.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -75,6 +81,8 @@ struct Node {
   NodeState state = NodeState::kWaiting;
   bool dropped = false;  // to be released when its work ends
   bool awaited = false;  // the walk waits for it and releases it
+  // Its change time tells whether it changed since it was read (see ReadNode).
+  bool timesTell = false;
   Listing listing{};
   StatWork work;
 };
@@ -101,6 +109,7 @@ struct Ahead {
   size_t heldBytes = 0;
   size_t busy = 0;  // being read or statted, dropped ones too
   bool walkWaits = false;
+  size_t taken = 0;  // directories the walk took as read ahead
 };
 
 Ahead* ahead = nullptr;
@@ -123,14 +132,26 @@ void StatEntries(Listing* listing, size_t first, size_t end) {
   }
 }
 
+// Time enough for the coarsest stamps of the kinds that stamp by this
+// machine's clock (whole seconds), and a second more.
+constexpr time_t kStampMargin = 2;
+
 bool ReadNode(Node* node) {
+  struct timespec before;
+  clock_gettime(CLOCK_REALTIME_COARSE, &before);
   const int fd = open(node->path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat self;
+  struct statfs kind;
   if (fstat(fd, &self) != 0 || !ListOpenDirectory(fd, node->path.c_str(), self, true, &node->listing)) {
     close(fd);
     return false;
   }
+  // Where changes are stamped by this clock, one made after `before` leaves
+  // a change time past it: a directory last changed well before then shows
+  // any change since by its time alone, whatever the stamps' resolution.
+  node->timesTell = fstatfs(fd, &kind) == 0 && WaysOfKind((unsigned long)kind.f_type).stampsByLocalClock &&
+                    self.st_ctim.tv_sec + kStampMargin <= before.tv_sec;
   return true;
 }
 
@@ -406,6 +427,7 @@ void BeginLookAhead(bool descends) {
   DropAll(a);
   a->active = true;
   a->descends = descends;
+  a->taken = 0;
 }
 
 void EndLookAhead() {
@@ -417,6 +439,19 @@ void EndLookAhead() {
   ahead->done.wait(hold, [] { return ahead->busy == 0; });
   ahead->walkWaits = false;
 }
+
+void SettleLookAhead() {
+  if (ahead == nullptr) return;
+  std::unique_lock<std::mutex> hold(ahead->lock);
+  ahead->walkWaits = true;
+  ahead->done.wait(hold, [] {
+    return ahead->busy == 0 && (ahead->waiting.empty() || ahead->begun.size() >= kWindow ||
+                                ahead->heldBytes >= kWindowBytes);
+  });
+  ahead->walkWaits = false;
+}
+
+size_t DirectoriesTakenAhead() { return ahead != nullptr ? ahead->taken : 0; }
 
 void DropLookAhead() {
   if (ahead == nullptr) return;
@@ -434,8 +469,6 @@ void ForgetLookAheadOf(dev_t device, ino_t inode) {
   }
 }
 
-static size_t dbgTaken, dbgMiss, dbgStale, dbgWaited;
-struct Dbg { ~Dbg() { if (getenv("AHEAD_DEBUG")) fprintf(stderr, "taken %zu miss %zu stale %zu waited %zu\n", dbgTaken, dbgMiss, dbgStale, dbgWaited); } } dbg;
 int ListAhead(const char* path, Listing* listing) {
   Ahead* a = ahead;
   if (a == nullptr || !a->active) return OpenListing(path, listing);
@@ -446,9 +479,7 @@ int ListAhead(const char* path, Listing* listing) {
   auto found = a->byPath.find(path);
   Node* node = found != a->byPath.end() ? found->second : nullptr;
   Key key;
-  if (node == nullptr) { dbgMiss++; if (getenv("AHEAD_DEBUG")) fprintf(stderr, "miss %s\n", path); }
   if (node != nullptr) {
-    if (node->state != NodeState::kReady) dbgWaited++;
     AwaitNode(a, hold, node);
     key = node->key;
     DropBefore(a, key);
@@ -456,22 +487,24 @@ int ListAhead(const char* path, Listing* listing) {
     if (node->state == NodeState::kReady) {
       a->heldBytes -= node->listing.bytes;
       a->work.notify_one();
-      if (error == 0 && SameDirectoryUnchanged(node->listing.self, self)) {
+      NameDigest names;
+      const bool same = error == 0 && SameDirectoryUnchanged(node->listing.self, self) &&
+                        (node->timesTell || (DigestOfNames(fd, &names) && names == node->listing.digest));
+      if (same) {
         *listing = node->listing;
         close(listing->fd);
         listing->fd = fd;
         listing->self = self;
         delete node;
-        dbgTaken++;
+        ++a->taken;
         return 0;
       }
-      dbgStale++;
       ReleaseListing(&node->listing);
     }
     delete node;
   }
   if (error != 0) return error;
-  if (!ListOpenDirectory(fd, path, self, false, listing)) {
+  if (lseek(fd, 0, SEEK_SET) != 0 || !ListOpenDirectory(fd, path, self, false, listing)) {
     const int failed = DosErrorOf(errno);
     close(fd);
     return failed;
