@@ -22,8 +22,8 @@ void ForgetLookAheadOf(dev_t device, ino_t inode);
 // since, else read now. 0, or the DOS error, as OpenListing.
 int ListAhead(const char* path, Listing* listing);
 
-// For tests: waits until the workers have read all they may; the directories
-// that the walk has taken as read ahead.
+// Test seam: waits until the workers have read all they may; the directories
+// that the walk has taken as read ahead. Never called in a run.
 void SettleLookAhead();
 size_t DirectoriesTakenAhead();
 
