@@ -76,7 +76,8 @@ struct StatWork {
 enum class NodeState : uint8_t { kWaiting, kReading, kStatting, kReady, kFailed };
 
 struct Node {
-  std::string path;
+  std::string path;      // as the walk will ask for it
+  std::string relative;  // below its root
   Key key;
   NodeState state = NodeState::kWaiting;
   bool dropped = false;  // to be released when its work ends
@@ -87,6 +88,17 @@ struct Node {
   StatWork work;
 };
 
+// A directory that the walk read itself, and the nodes below it: they are
+// opened from its descriptor through directories only, never through a link
+// that someone put on the way since.
+struct Root {
+  int fd;
+  size_t skip;  // what a node's path has before the part below the root
+  size_t nodes;
+};
+// Roots kept open at once; a directory read with more open adds none.
+constexpr size_t kMostRoots = 32;
+
 struct Ahead {
   std::mutex lock;
   std::condition_variable work;  // for the workers
@@ -96,7 +108,7 @@ struct Ahead {
   bool stopping = false;
   bool active = false;  // within a walk that reads ahead
   bool descends = false;
-  uint32_t roots = 0;
+  uint32_t lastRoot = 0;
   // The walk's own directory, whose statuses it waits for.
   StatWork* urgent = nullptr;
   // Nodes not dropped: all of them, those waiting (by WaitingKey), by path.
@@ -110,6 +122,7 @@ struct Ahead {
   size_t busy = 0;  // being read or statted, dropped ones too
   bool walkWaits = false;
   size_t taken = 0;  // directories the walk took as read ahead
+  std::map<uint32_t, Root> roots;  // by the first number of their nodes' keys
 };
 
 Ahead* ahead = nullptr;
@@ -136,10 +149,10 @@ void StatEntries(Listing* listing, size_t first, size_t end) {
 // machine's clock (whole seconds), and a second more.
 constexpr time_t kStampMargin = 2;
 
-bool ReadNode(Node* node) {
+bool ReadNode(Node* node, int rootFd) {
   struct timespec before;
   clock_gettime(CLOCK_REALTIME_COARSE, &before);
-  const int fd = open(node->path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = OpenBeneath(rootFd, node->relative, O_RDONLY);
   if (fd < 0) return false;
   struct stat self;
   struct statfs kind;
@@ -174,8 +187,32 @@ std::string ChildPath(const Listing& listing, const char* name) {
   return path + name;
 }
 
+bool HasSubdirectory(const Listing& listing) {
+  for (size_t i = 0; i < listing.count; ++i) {
+    const ListedEntry& entry = listing.entries[i];
+    if (entry.state != kEntryGone && (entry.type == DT_DIR || entry.seenDirectory)) return true;
+  }
+  return false;
+}
+
+// The root of `key`, opened from `listing` when the key is a new root's.
+Root* RootFor(Ahead* a, const Listing& listing, const Key& key) {
+  auto found = a->roots.find(key[0]);
+  if (found != a->roots.end()) return &found->second;
+  if (key.size() > 1 || a->roots.size() >= kMostRoots || !HasSubdirectory(listing)) return nullptr;
+  const int fd = fcntl(listing.fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  // ChildPath: "name" below ".", "/name" below "/", "path/name" elsewhere.
+  const size_t skip = strcmp(listing.path, ".") == 0 ? 0
+                      : listing.path[listing.pathLength - 1] == '/' ? listing.pathLength
+                                                                    : listing.pathLength + 1;
+  return &a->roots.emplace(key[0], Root{fd, skip, 0}).first->second;
+}
+
 void Queue(Ahead* a, const Listing& listing, const Key& key) {
   if (!a->descends) return;
+  Root* root = RootFor(a, listing, key);
+  if (root == nullptr) return;
   const size_t before = a->waiting.size();
   for (size_t i = 0; i < listing.count && a->waiting.size() < kMostWaiting; ++i) {
     const ListedEntry& entry = listing.entries[i];
@@ -184,6 +221,8 @@ void Queue(Ahead* a, const Listing& listing, const Key& key) {
     if (a->byPath.count(path) != 0) continue;
     Node* node = new Node;
     node->path = std::move(path);
+    node->relative = node->path.substr(root->skip);
+    ++root->nodes;
     node->key = key;
     node->key.push_back((uint32_t)i);
     a->order[node->key] = node;
@@ -202,8 +241,14 @@ void Forget(Ahead* a, Node* node) {
   if (found != a->byPath.end() && found->second == node) a->byPath.erase(found);
 }
 
-void Release(Node* node) {
+// The one end of every node, its listing and its root's hold with it.
+void Delete(Ahead* a, Node* node) {
   ReleaseListing(&node->listing);
+  auto root = a->roots.find(node->key[0]);
+  if (root != a->roots.end() && --root->second.nodes == 0) {
+    close(root->second.fd);
+    a->roots.erase(root);
+  }
   delete node;
 }
 
@@ -211,7 +256,7 @@ void EndStatting(Ahead* a, Node* node) {
   a->statting.erase(std::find(a->statting.begin(), a->statting.end(), node));
   --a->busy;
   if (node->dropped) {
-    Release(node);
+    Delete(a, node);
   } else {
     node->state = NodeState::kReady;
     a->heldBytes += node->listing.bytes;
@@ -225,11 +270,11 @@ void Drop(Ahead* a, Node* node) {
   Forget(a, node);
   switch (node->state) {
     case NodeState::kWaiting:
-      delete node;
+      Delete(a, node);
       return;
     case NodeState::kReady:
       a->heldBytes -= node->listing.bytes;
-      Release(node);
+      Delete(a, node);
       break;
     case NodeState::kReading:
       node->dropped = true;
@@ -243,7 +288,7 @@ void Drop(Ahead* a, Node* node) {
       break;
     }
     case NodeState::kFailed:
-      delete node;
+      Delete(a, node);
       return;
   }
   a->work.notify_one();  // room in the window
@@ -266,7 +311,7 @@ void DropBefore(Ahead* a, const Key& key) {
 void AfterReading(Ahead* a, Node* node, bool read) {
   if (node->dropped) {
     --a->busy;
-    Release(node);
+    Delete(a, node);
     WakeWalk(a);
     a->work.notify_one();
     return;
@@ -278,7 +323,7 @@ void AfterReading(Ahead* a, Node* node, bool read) {
       WakeWalk(a);
     } else {
       Forget(a, node);
-      delete node;
+      Delete(a, node);
     }
     a->work.notify_one();
     return;
@@ -316,8 +361,9 @@ bool WorkOnce(Ahead* a, std::unique_lock<std::mutex>& hold) {
   node->state = NodeState::kReading;
   a->begun.push_back(node);
   ++a->busy;
+  const int rootFd = a->roots.find(node->key[0])->second.fd;  // held by the node
   hold.unlock();
-  const bool read = ReadNode(node);
+  const bool read = ReadNode(node, rootFd);
   hold.lock();
   AfterReading(a, node, read);
   return true;
@@ -495,13 +541,13 @@ int ListAhead(const char* path, Listing* listing) {
         close(listing->fd);
         listing->fd = fd;
         listing->self = self;
-        delete node;
+        node->listing = {};
+        Delete(a, node);
         ++a->taken;
         return 0;
       }
-      ReleaseListing(&node->listing);
     }
-    delete node;
+    Delete(a, node);
   }
   if (error != 0) return error;
   if (lseek(fd, 0, SEEK_SET) != 0 || !ListOpenDirectory(fd, path, self, false, listing)) {
@@ -510,8 +556,9 @@ int ListAhead(const char* path, Listing* listing) {
     return failed;
   }
   StatTogether(a, hold, listing);
-  // A directory read here roots a tree of its own, unless it was one waited for.
-  if (key.empty()) key.push_back(++a->roots);
+  // A directory read here roots a tree of its own, unless it was one waited
+  // for whose root is still open.
+  if (key.empty() || a->roots.count(key[0]) == 0) key = {++a->lastRoot};
   Queue(a, *listing, key);
   return 0;
 }

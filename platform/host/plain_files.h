@@ -114,6 +114,9 @@ int OpenWrittenDirectory(const char* hostDirectory, int flags, bool* handled);
 // `error` the errno when the directory cannot be reached. False where the
 // path lies below no written root (or is one).
 bool WrittenParent(const char* hostPath, AtPath* at, int* error);
+// `relative` below the directory open as `fd` with `flags`, through
+// directories only; -1 and errno (ELOOP for a link on the way).
+int OpenBeneath(int fd, const std::string& relative, int flags);
 // Keeps `fd`, `hostDirectory` opened for reading, for the next
 // OpenWrittenDirectory of it (which then costs no call); one at a time.
 void KeepProbedDirectory(const char* hostDirectory, int fd);

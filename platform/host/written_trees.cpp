@@ -10,6 +10,8 @@
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 
+#include <atomic>
+
 #include "platform/host/fs_kinds.h"
 #include "platform/host/plain_files.h"
 
@@ -73,6 +75,14 @@ const HeldDirectory* RootOf(const char* hostPath, const char** rest) {
   return nullptr;
 }
 
+std::string WithoutTrailingSlashes(const char* text) {
+  std::string path = text;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+}  // namespace
+
 // `relative` below the directory open as `fd`, a directory, through
 // directories only: the kernel's own resolution where it has one, else a
 // component at a time. -1 and errno (ELOOP for a link on the way).
@@ -81,7 +91,8 @@ int OpenBeneath(int fd, const std::string& relative, int flags) {
   struct open_how how = {};
   how.flags = (uint64_t)(flags | O_DIRECTORY | O_CLOEXEC);
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
-  static bool kernelResolves = true;
+  // The look-ahead's workers open through it too.
+  static std::atomic<bool> kernelResolves{true};
   if (kernelResolves) {
     const long result = syscall(SYS_openat2, fd, relative.c_str(), &how, sizeof how);
     if (result >= 0 || (errno != ENOSYS && errno != EPERM)) return (int)result;
@@ -113,14 +124,6 @@ int OpenBeneath(int fd, const std::string& relative, int flags) {
     start = end + 1;
   }
 }
-
-std::string WithoutTrailingSlashes(const char* text) {
-  std::string path = text;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
-}  // namespace
 
 void SetWrittenRoots(const char* first, const char* second) {
   ForgetWrittenRoots();
