@@ -86,5 +86,16 @@ int WinSamePath(const char* first, const char* second);
 int WinIsRootDirectory(const char* path);
 int WinHoldsPath(const char* directory, const char* path);
 uint16_t WinProbePath(const char* path);
+// The walk's bracket: between the two the probe keeps the ancestors'
+// identities of each tree, which a removal, or a deletion of anything but a
+// file, forgets (ForgetProbedAncestors), as it may move a directory. A
+// replacement or a placement takes a file's name alone and moves none.
+void WinBeginWalk(const char* writtenRoot, const char* otherWrittenRoot);
+void WinEndWalk();
+void ForgetProbedAncestors();
+// Test seam: the identities read so far, each one opening of a file or a
+// directory, for the checks that a walk reads each ancestor once. A run
+// counts them too and never looks.
+extern size_t identityReads;
 
 }  // namespace winfs
