@@ -120,6 +120,8 @@ const FileServices windowsFileServices = {
     .setFileStamp = WinSetFileStamp,
     .copyData = CopyByReadAndWrite,
     .finishCopy = FinishCopyByPaths,
+    .startCopy = WinStartCopy,
+    .endCopy = WinEndCopy,
     // The walk keeps no listings, only the probe's ancestors.
     .beginWalk = WinBeginWalk,
     .endWalk = WinEndWalk,

@@ -57,6 +57,8 @@ HANDLE OpenForIdentity(const wchar_t* path);
 bool HandleInfoThrough(const wchar_t* path, BY_HANDLE_FILE_INFORMATION* data);
 EntryInfo InfoOf(DWORD attributes, FILETIME lastWrite, DWORD sizeHigh, DWORD sizeLow);
 bool InfoThrough(const wchar_t* path, EntryInfo* info);
+// The entry at `path` itself, seen through a link.
+bool InfoAt(const wchar_t* path, EntryInfo* info);
 BOOL SetBitsInOrder(const wchar_t* path, DWORD bits);
 int WinReadStatus(const char* path, FileStatus* status);
 int WinGetAttributes(const char* path, FileAttributes* attributes);
@@ -76,9 +78,20 @@ extern std::map<std::wstring, DWORD> givenTempBits;
 // Whether the last name of `path` is a temporary name.
 bool IsTempPath(const char* path);
 bool HeldByACopy(const std::string& path);
+// A temporary name beside `targetPath` that no other call gave, for a file
+// made with CREATE_NEW; false when it does not fit.
+bool NewTempPath(const char* targetPath, char* tempPath, size_t capacity);
 FileHandle WinCreateTempFile(const char* targetPath, FileHandle like, char* tempPath, size_t capacity);
 int WinReplaceFile(const char* tempPath, const char* targetPath);
 int WinPlaceNewFile(const char* tempPath, const char* targetPath);
+
+// ---- Copies apart from the walk (copy_workers.cpp)
+
+// SYNMIR_JOBS, read once: the copies that may run at once; 1 copies on the
+// walk alone.
+int CopyJobs();
+int WinStartCopy(const char* fromPath, const char* toPath, FileSize size);
+int WinEndCopy(int ticket);
 
 // ---- Identities (identities.cpp)
 
