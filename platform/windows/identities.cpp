@@ -6,6 +6,7 @@
 // probe opens its own directory alone, not every one above it.
 #include <wchar.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -170,7 +171,8 @@ bool LeadsBackWithin(const wchar_t* full, const Identity& self) {
   static std::vector<size_t> lengths;
   lengths.clear();
   for (size_t length = ParentLength(full, wcslen(full)); length > 0; length = ParentLength(full, length))
-    lengths.insert(lengths.begin(), length);
+    lengths.push_back(length);
+  std::reverse(lengths.begin(), lengths.end());
   // The memo that shares the most with the path, unless it only shares a
   // trunk with it (another tree) while the other one is still empty.
   int pick = memoUsed ^ 1;
