@@ -1,12 +1,13 @@
 // Copies on the Windows workers: a started copy makes what the copy at once
 // makes (data, stamp, attributes, read-only among them), and one that meets
-// anything but the plain case is left undone with nothing of it on the disk
-// and the target's name as it was.
+// anything but the plain case, or a stop request, is left undone with
+// nothing of it on the disk and the target's name as it was.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "file_services_contract.h"
+#include "platform/system.h"
 #include "platform/windows/windows_files.h"
 
 namespace {
@@ -97,12 +98,17 @@ TEST_P(WindowsCopyWorkers, ACopyOutOfThePlainCaseIsLeftUndoneWithNothingOnTheDis
     bool sourceThere;
     bool heldWithoutSharing;
     bool targetMadeMeanwhile;
+    bool stopAsked;
   };
   const Case cases[] = {
-      {"a source gone", false, false, false},
-      {"a source held without sharing", true, true, false},
-      {"a target made meanwhile", true, false, true},
+      {"a source gone", false, false, false, false},
+      {"a source held without sharing", true, true, false, false},
+      {"a target made meanwhile", true, false, true, false},
+      {"a stop request", true, false, false, true},
   };
+  SystemServices stopping = {};
+  stopping.stopRequested = [] { return 1; };
+  const SystemServices* installed = systemServices;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.sourceThere) platform->AddFile("from.txt", "new");
@@ -112,9 +118,12 @@ TEST_P(WindowsCopyWorkers, ACopyOutOfThePlainCaseIsLeftUndoneWithNothingOnTheDis
       ASSERT_NE(held, INVALID_HANDLE_VALUE);
     }
     if (c.targetMadeMeanwhile) platform->AddFile("to.txt", "someone's");
+    // Asked before the start, so that no worker can have begun the copy.
+    if (c.stopAsked) systemServices = &stopping;
     const int ticket = StartCopy(P("from.txt").c_str(), P("to.txt").c_str(), 3);
     ASSERT_GE(ticket, 0);
     EXPECT_EQ(EndCopy(ticket), 0);
+    systemServices = installed;
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     EXPECT_EQ(platform->Contents("to.txt"), c.targetMadeMeanwhile ? "someone's" : "<absent>");
     Names names = {"from.txt", "to.txt"};
