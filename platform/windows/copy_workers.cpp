@@ -57,9 +57,6 @@ int nextTicket = 0;
 
 // ---- The worker's side: system calls on its own handles only.
 
-// The temporary file `to`, marked for deletion, goes when it closes.
-void Discard(HANDLE to) { CloseHandle(to); }
-
 bool SameVersion(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
   return a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow &&
          CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0;
@@ -118,7 +115,7 @@ Outcome RunJob(const Job& job, std::vector<char>* buffer) {
   const bool filled = Fill(from, opened, to, buffer);
   CloseHandle(from);
   if (!filled) {
-    Discard(to);
+    CloseHandle(to);  // marked, it goes with its handle
     if (!marked) DeleteFileW(job.temp.c_str());
     return Outcome::kUndone;
   }
