@@ -1,15 +1,16 @@
 // Copies that run apart from the walk on Windows, on worker threads. A
-// worker makes a new file with the calls of the sequential copy, in the same
-// order (the source opened for reading and shared, a temporary file beside
-// the target made anew and marked for deletion, the data, the end test, the
-// stamp on the handle, the source's attributes, and a rename that never
-// replaces a name), but on system handles of its own and with nothing of the
+// worker makes a new file as the sequential copy makes it (the source opened
+// for reading and shared, a temporary file beside the target made anew and
+// marked for deletion, the data, the end test, the stamp, the source's
+// attributes, read-only last, and a rename that never replaces a name), but
+// all of it on the open temporary file, so that a run killed meanwhile
+// leaves none behind, on system handles of its own, and with nothing of the
 // services' state: the handle table, the bits given to temporary files and
 // the failure reason stay on the walk's thread, where StartCopy also names
 // the temporary file. Anything but the plain case leaves the copy undone
-// with nothing on the disk (the file marked for deletion goes with its
-// handle), and the engine copies it at once.
+// with nothing on the disk, and the engine copies it at once.
 #include <limits.h>
+#include <wchar.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -34,7 +35,8 @@ enum class Outcome : uint8_t { kWaiting, kPlaced, kUndone };
 struct Job {
   bool used = false;  // from StartCopy to EndCopy
   int ticket = -1;
-  std::wstring source, temp, target;
+  std::wstring source, temp;
+  std::wstring kernelTarget;  // the target's full path as the kernel takes it
   Outcome outcome = Outcome::kWaiting;  // written under the pool's lock
 };
 
@@ -80,7 +82,7 @@ bool MoveData(HANDLE from, HANDLE to, uint64_t size, std::vector<char>* buffer) 
   return true;
 }
 
-// Everything up to the rename, on the open files; false leaves nothing.
+// Everything up to the attributes, on the open files.
 bool Fill(HANDLE from, const BY_HANDLE_FILE_INFORMATION& opened, HANDLE to, std::vector<char>* buffer) {
   const uint64_t size = ((uint64_t)opened.nFileSizeHigh << 32) | opened.nFileSizeLow;
   if (!MoveData(from, to, size, buffer)) return false;
@@ -91,6 +93,47 @@ bool Fill(HANDLE from, const BY_HANDLE_FILE_INFORMATION& opened, HANDLE to, std:
   return SetFileTime(to, nullptr, nullptr, &lastWrite) != 0;
 }
 
+bool SetBitsOn(HANDLE file, DWORD bits) {
+  FILE_BASIC_INFO basic = {};  // zero times: left as they are
+  basic.FileAttributes = bits;
+  return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+bool MarkForDeletion(HANDLE file, bool marked) {
+  FILE_DISPOSITION_INFO disposition = {marked ? (BOOLEAN)TRUE : (BOOLEAN)FALSE};
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+// The source's attributes as FinishCopy gives them, on the open temporary
+// file: hidden and system before read-only, as SetBitsInOrder sets them.
+bool GiveAttributes(const Job& job, HANDLE to) {
+  EntryInfo source;
+  BY_HANDLE_FILE_INFORMATION made;
+  if (!InfoAt(job.source.c_str(), &source) || !GetFileInformationByHandle(to, &made)) return false;
+  DWORD bits = (made.dwFileAttributes & kKeptBits) | (source.attributes & kSettableBits);
+  if (bits == 0) bits = FILE_ATTRIBUTE_NORMAL;
+  constexpr DWORD kStored = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  if ((bits & FILE_ATTRIBUTE_READONLY) && (bits & kStored) &&
+      !SetBitsOn(to, bits & ~FILE_ATTRIBUTE_READONLY))
+    return false;
+  return SetBitsOn(to, bits);
+}
+
+// The open file's new name, `target` as the kernel spells it; a name there
+// keeps its place.
+bool RenameOpenFile(HANDLE file, const std::wstring& target) {
+  std::vector<char> room(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(room.data());
+  rename->ReplaceIfExists = FALSE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = (DWORD)(target.size() * sizeof(wchar_t));
+  wmemcpy(rename->FileName, target.c_str(), target.size());
+  return SetFileInformationByHandle(file, FileRenameInfo, rename, (DWORD)room.size()) != 0;
+}
+
+// The copy is made on its open temporary file, which stays marked for
+// deletion until the rename but one call before, so that a run killed
+// meanwhile leaves none; a file that cannot be marked is deleted by name.
 Outcome RunJob(const Job& job, std::vector<char>* buffer) {
   // After a stop request no copy begins.
   if (StopRequested()) return Outcome::kUndone;
@@ -109,39 +152,29 @@ Outcome RunJob(const Job& job, std::vector<char>* buffer) {
     CloseHandle(from);
     return Outcome::kUndone;
   }
-  // Where the system will not mark it, a failure deletes it by name.
-  FILE_DISPOSITION_INFO disposition = {TRUE};
-  const bool marked = SetFileInformationByHandle(to, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+  const bool marked = MarkForDeletion(to, true);
   const bool filled = Fill(from, opened, to, buffer);
   CloseHandle(from);
-  if (!filled) {
-    CloseHandle(to);  // marked, it goes with its handle
-    if (!marked) DeleteFileW(job.temp.c_str());
-    return Outcome::kUndone;
+  if (filled && GiveAttributes(job, to) && (!marked || MarkForDeletion(to, false))) {
+    if (RenameOpenFile(to, job.kernelTarget)) {
+      CloseHandle(to);
+      return Outcome::kPlaced;
+    }
+    // A name made meanwhile, or any other refusal: the file goes again. A
+    // read-only one takes no mark.
+    SetBitsOn(to, FILE_ATTRIBUTE_NORMAL);
+    if (!marked || !MarkForDeletion(to, true)) {
+      CloseHandle(to);
+      DeleteFileW(job.temp.c_str());
+      return Outcome::kUndone;
+    }
   }
-  disposition = {FALSE};
-  const bool kept = !marked || SetFileInformationByHandle(to, FileDispositionInfo, &disposition, sizeof disposition);
-  if (!CloseHandle(to) || !kept) {
-    DeleteFileW(job.temp.c_str());
-    return Outcome::kUndone;
-  }
-  // The source's attributes as FinishCopy gives them, read-only last; then
-  // the name, which a name made meanwhile keeps.
-  EntryInfo source;
-  const DWORD current = GetFileAttributesW(job.temp.c_str());
-  bool placed = false;
-  if (InfoAt(job.source.c_str(), &source) && current != INVALID_FILE_ATTRIBUTES) {
-    DWORD bits = (current & kKeptBits) | (source.attributes & kSettableBits);
-    if (bits == 0) bits = FILE_ATTRIBUTE_NORMAL;
-    placed = SetBitsInOrder(job.temp.c_str(), bits) && MoveFileExW(job.temp.c_str(), job.target.c_str(),
-                                                                    MOVEFILE_WRITE_THROUGH);
-  }
-  if (!placed) {
+  CloseHandle(to);  // marked, it goes with its handle
+  if (!marked) {
     SetFileAttributesW(job.temp.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(job.temp.c_str());
-    return Outcome::kUndone;
   }
-  return Outcome::kPlaced;
+  return Outcome::kUndone;
 }
 
 void Work(Pool* shared) {
@@ -218,6 +251,21 @@ int CopyJobsFrom(const char* value, long cores) {
 
 std::vector<char> walkBuffer;
 
+// The full path of `wide` as the kernel's calls take it: "\??\C:\x",
+// "\??\UNC\server\share\x".
+bool KernelPath(const wchar_t* wide, std::wstring* kernel) {
+  wchar_t full[kWidePathCapacity];
+  const DWORD length = GetFullPathNameW(wide, (DWORD)kWidePathCapacity, full, nullptr);
+  if (length == 0 || length >= kWidePathCapacity) return false;
+  std::wstring text = full;
+  if (text.compare(0, 4, L"\\\\?\\") == 0 || text.compare(0, 4, L"\\\\.\\") == 0)
+    text.erase(0, 4);
+  else if (text.compare(0, 2, L"\\\\") == 0)
+    text.replace(0, 2, L"UNC\\");
+  *kernel = L"\\??\\" + text;
+  return true;
+}
+
 }  // namespace
 
 namespace winfs {
@@ -237,8 +285,10 @@ int WinStartCopy(const char* fromPath, const char* toPath, FileSize) {
   if (CopyJobs() <= 1) return -1;
   wchar_t source[kWidePathCapacity], target[kWidePathCapacity], temp[kWidePathCapacity];
   char tempPath[kTempPathCapacity];
+  std::wstring kernelTarget;
   if (!SystemPath(fromPath, source, kWidePathCapacity) || !SystemPath(toPath, target, kWidePathCapacity) ||
-      !NewTempPath(toPath, tempPath, sizeof tempPath) || !SystemPath(tempPath, temp, kWidePathCapacity))
+      !KernelPath(target, &kernelTarget) || !NewTempPath(toPath, tempPath, sizeof tempPath) ||
+      !SystemPath(tempPath, temp, kWidePathCapacity))
     return -1;
   Pool* running = RunningPool();
   if (running == nullptr) return -1;
@@ -250,7 +300,7 @@ int WinStartCopy(const char* fromPath, const char* toPath, FileSize) {
   job.ticket = nextTicket;
   job.source = source;
   job.temp = temp;
-  job.target = target;
+  job.kernelTarget = kernelTarget;
   job.outcome = Outcome::kWaiting;
   {
     std::lock_guard<std::mutex> hold(running->lock);
