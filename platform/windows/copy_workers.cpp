@@ -3,8 +3,9 @@
 // for reading and shared, a temporary file beside the target made anew and
 // marked for deletion, the data, the end test, the stamp, the source's
 // attributes, read-only last, and a rename that never replaces a name), but
-// all of it on the open temporary file, so that a run killed meanwhile
-// leaves none behind, on system handles of its own, and with nothing of the
+// all of it on the open temporary file, which stays marked from the call
+// after its making to the call before the rename (a run killed in between
+// leaves none), on system handles of its own, and with nothing of the
 // services' state: the handle table, the bits given to temporary files and
 // the failure reason stay on the walk's thread, where StartCopy also names
 // the temporary file. Anything but the plain case leaves the copy undone
@@ -131,9 +132,9 @@ bool RenameOpenFile(HANDLE file, const std::wstring& target) {
   return SetFileInformationByHandle(file, FileRenameInfo, rename, (DWORD)room.size()) != 0;
 }
 
-// The copy is made on its open temporary file, which stays marked for
-// deletion until the rename but one call before, so that a run killed
-// meanwhile leaves none; a file that cannot be marked is deleted by name.
+// The copy is made on its open temporary file, marked for deletion until
+// the call before the rename; a file that cannot be marked is deleted by
+// name on a failure.
 Outcome RunJob(const Job& job, std::vector<char>* buffer) {
   // After a stop request no copy begins.
   if (StopRequested()) return Outcome::kUndone;
