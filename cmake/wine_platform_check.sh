@@ -20,7 +20,7 @@ trap 'rm -rf "$work"' EXIT
   "$root/platform/windows/files.cpp" "$root/platform/windows/handles.cpp" \
   "$root/platform/windows/entry_status.cpp" "$root/platform/windows/searches.cpp" \
   "$root/platform/windows/temp_files.cpp" "$root/platform/windows/identities.cpp" \
-  "$root/platform/windows/case_sensitivity.cpp" \
+  "$root/platform/windows/case_sensitivity.cpp" "$root/platform/windows/copy_workers.cpp" \
   "$root/platform/windows/text_conversion.cpp" "$root/platform/windows/failure_reasons.cpp" \
   "$root"/platform/*.cpp -o "$work/check.exe" > "$work/build.log" 2>&1 ||
   { cat "$work/build.log"; exit 1; }

@@ -137,7 +137,8 @@ newer() { made; printf "changed\n" > src/a.txt; touch -d "2021-01-01 00:00:00" s
 older() { made; printf "older\n" > src/a.txt; touch -d "2001-01-01 00:00:00" src/a.txt; }
 extra() { made; printf extra > dst/extra.txt; mkdir -p dst/xdir/in; printf in > dst/xdir/in/f;
   printf back > dst/back.txt; touch -d "2022-01-01" dst/back.txt; }
-hidden() { setfattr -n user.DOSATTRIB -v "\"$1\"" "$2"; }'
+hidden() { setfattr -n user.DOSATTRIB -v "\"$1\"" "$2"; }
+deep() { d=src; i=0; while [ $i -lt 300 ]; do d=$d/d; i=$((i + 1)); done; mkdir -p "$d"; printf deep > "$d/f.txt"; }'
 while IFS='|' read -r name setup words options; do
   [ -n "$name" ] || continue
   case "$name" in \#*) continue ;; esac
@@ -185,6 +186,9 @@ last writes with fractions of a second|touch -d "2020-06-15 12:34:56.123456789" 
 a read-only extra file deleted|extra; chmod a-w dst/extra.txt dst/xdir/in/f|src dst /S /D /V|
 a hidden and system extra file deleted|extra; hidden 0x6 dst/extra.txt; hidden 0x2 dst/xdir|src dst /S /D /V|bits
 a nested tree|mkdir -p src/n1/n2/n3/n4/n5/n6/n7/n8; printf deep > src/n1/n2/n3/n4/n5/n6/n7/n8/deep.txt|src dst /S|
+a tree of 300 levels|deep|src dst /S|
+a tree of 300 levels at rest, both ways|deep; made|src dst /S /E /V|
+a tree of 300 levels with extra files|deep; made; printf x > "dst${d#src}/extra.txt"; mkdir "dst${d#src}/x"|src dst /S /D /V|
 a source inside the destination|:|src/sub src /S|
 the destination inside the source|:|src src/sub/inner /S|
 the same directory twice|:|src src /S|
@@ -218,6 +222,7 @@ identifiers without a value|printf 'src dst1%%OS_VERSION%%MACHINE\nsrc/sub dst%%
 a reference without its >|printf 'src dst1 %%<dst2\n' > cmds|@cmds|
 bindery references without a requester|printf 'src dst%%[!UN]1\nsrc/sub dst%%[NAME2\n' > cmds|@cmds|
 a link back to its parent|ln -s .. src/sub/up|src dst /S|
+a link back to an ancestor far up|mkdir -p src/sub/deeper/l3/l4; ln -s ../../../.. src/sub/deeper/l3/l4/up|src dst /S|
 a source named through a link into the destination|mkdir -p dst/y/a; printf keep > dst/y/a/p.txt; ln -s dst/y/a lnk|lnk dst /S /D|
 TABLE
 

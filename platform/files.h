@@ -396,7 +396,7 @@ inline void BeginWalk(const char* writtenRoot = nullptr, const char* otherWritte
   fileServices->beginWalk(writtenRoot, otherWrittenRoot, descends);
 }
 inline void EndWalk() { fileServices->endWalk(); }
-// The bracket of a platform whose walks keep nothing (DOS, Windows): no-ops.
+// The bracket of a platform whose walks keep nothing (DOS): no-ops.
 void BeginWalkKeepingNothing(const char* writtenRoot, const char* otherWrittenRoot, bool descends);
 void EndWalkKeepingNothing();
 // kPathIsLink and kPathIsLoop bits for a directory path; 0 on DOS.

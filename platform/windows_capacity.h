@@ -10,9 +10,9 @@
 constexpr size_t kPathCapacity = 4096;
 // A copy's temporary path: its target's directory and a temporary name.
 constexpr size_t kTempPathCapacity = kPathCapacity + 64;
-// No copy runs apart from the walk yet: no room is held for one.
-constexpr size_t kStartedCopyCapacity = 0;
-constexpr size_t kStartedCopyTextCapacity = 0;
+// Copies that run apart from the walk, and the room for their paths.
+constexpr size_t kStartedCopyCapacity = 512;
+constexpr size_t kStartedCopyTextCapacity = 256u << 10;
 // One directory entry's name with its terminating zero: 255 UTF-16 units
 // take at most three UTF-8 bytes each.
 constexpr size_t kNameCapacity = 768;

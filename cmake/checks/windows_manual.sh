@@ -5,7 +5,7 @@
 #   cmake/checks/windows_manual.sh SOURCE_DIR
 cd "$1" || exit 1
 text=docs/synmir-windows.txt
-found=$(grep -nE "Z:[/\\]|(^|[[:space:]])'[^'()]|crontab|\<cron\>|\<export\>|[$]HOME|/usr/|/proc|/media/|/tmp/|SYNMIR_JOBS|[gs]etfattr|DOSATTRIB|\<TZ\>" "$text")
+found=$(grep -nE "Z:[/\\]|(^|[[:space:]])'[^'()]|crontab|\<cron\>|\<export\>|[$]HOME|/usr/|/proc|/media/|/tmp/|[gs]etfattr|DOSATTRIB|\<TZ\>" "$text")
 [ -z "$found" ] || { echo "$text has Linux habits:"; printf '%s\n' "$found"; exit 1; }
 status=0
 for example in examples/*.syn; do

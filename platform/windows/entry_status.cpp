@@ -33,6 +33,10 @@ int64_t UnixSecondsOf(const FILETIME& time) {
   return FloorDivide(TicksOf(time) - kUnixEpochTicks, kTicksPerSecond);
 }
 
+}  // namespace
+
+namespace winfs {
+
 // The entry at `path` itself, seen through a link; false with the system's
 // error when it cannot be read.
 bool InfoAt(const wchar_t* path, EntryInfo* info) {
@@ -42,10 +46,6 @@ bool InfoAt(const wchar_t* path, EntryInfo* info) {
   *info = InfoOf(data.dwFileAttributes, data.ftLastWriteTime, data.nFileSizeHigh, data.nFileSizeLow);
   return true;
 }
-
-}  // namespace
-
-namespace winfs {
 
 // Compared at the DOS words' two-second resolution, as the Linux host does.
 int64_t ComparedSeconds(const FILETIME& time) { return FlooredToTwoSeconds(UnixSecondsOf(time)); }

@@ -56,15 +56,25 @@ int WinMakeDirectory(const char* path) {
   return CodeFor(error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? ERROR_ACCESS_DENIED : error);
 }
 
+// A directory's identity may come back as another's once it is gone.
 int WinRemoveDirectory(const char* path) {
+  ForgetProbedAncestors();
   wchar_t wide[kWidePathCapacity];
   if (!SystemPath(path, wide, kWidePathCapacity)) return CodeFor(ERROR_FILENAME_EXCED_RANGE);
   return RemoveDirectoryW(wide) ? Succeeded() : Failed();
 }
 
+// Only a file's deletion moves no directory: a link's (one that Wine shows
+// as a plain directory among them) may.
 int WinDeleteFile(const char* path) {
   wchar_t wide[kWidePathCapacity];
-  if (!SystemPath(path, wide, kWidePathCapacity)) return CodeFor(ERROR_FILENAME_EXCED_RANGE);
+  if (!SystemPath(path, wide, kWidePathCapacity)) {
+    ForgetProbedAncestors();
+    return CodeFor(ERROR_FILENAME_EXCED_RANGE);
+  }
+  const DWORD bits = GetFileAttributesW(wide);
+  if (bits != INVALID_FILE_ATTRIBUTES && (bits & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+    ForgetProbedAncestors();
   givenTempBits.erase(wide);
   return DeleteFileW(wide) ? Succeeded() : Failed();
 }
@@ -110,7 +120,9 @@ const FileServices windowsFileServices = {
     .setFileStamp = WinSetFileStamp,
     .copyData = CopyByReadAndWrite,
     .finishCopy = FinishCopyByPaths,
-    // The walk keeps no listings.
-    .beginWalk = BeginWalkKeepingNothing,
-    .endWalk = EndWalkKeepingNothing,
+    .startCopy = WinStartCopy,
+    .endCopy = WinEndCopy,
+    // The walk keeps no listings, only the probe's ancestors.
+    .beginWalk = WinBeginWalk,
+    .endWalk = WinEndWalk,
 };

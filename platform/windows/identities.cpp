@@ -1,9 +1,14 @@
 // Identities on Windows: the same file by volume and index, the roots that
 // /D and /E refuse, what holds a path, and the probe of a directory for
-// links and loops.
+// links and loops. Within a walk the probe keeps, for each of the two
+// trees, the identities of the ancestors of the directory probed there
+// last: a walk probes a directory's children one after another, so each
+// probe opens its own directory alone, not every one above it.
 #include <wchar.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/windows/windows_files.h"
 
@@ -18,6 +23,7 @@ struct Identity {
 };
 
 bool IdentityOf(const wchar_t* path, Identity* identity) {
+  ++winfs::identityReads;
   BY_HANDLE_FILE_INFORMATION data;
   if (!HandleInfoThrough(path, &data)) return false;
   *identity = {data.dwVolumeSerialNumber, data.nFileIndexHigh, data.nFileIndexLow};
@@ -75,22 +81,124 @@ const SystemRoots& SystemRootsOnce() {
   return roots;
 }
 
-// Whether the full path `full` (cut in place), or one of the directories
-// above it, is the file `held`; with `above`, the path itself is skipped.
-bool LeadsTo(wchar_t* full, const Identity& held, bool above) {
+// The length of the directory above the first `length` units of the full
+// path `full`, or 0 where there is none to look at.
+size_t ParentLength(const wchar_t* full, size_t length) {
+  // `after` is where the last component starts.
+  size_t after = length;
+  while (after > 0 && full[after - 1] != L'\\') --after;
+  if (after == 0 || after == length) return 0;  // no parent, or a root's "\"
+  // A drive root keeps its "\"; above a share's root there is nothing.
+  length = after >= 2 && full[after - 2] == L':' ? after : after - 1;
+  return length < 3 ? 0 : length;
+}
+
+// The prefix of `full` of `length` units, the directory it names opened for
+// its identity.
+bool PrefixIdentity(const wchar_t* full, size_t length, Identity* identity) {
+  std::wstring prefix(full, length);
+  return IdentityOf(prefix.c_str(), identity);
+}
+
+// Whether the full path `full`, or one of the directories above it, is the
+// file `held`; with `above`, the path itself is skipped.
+bool LeadsTo(const wchar_t* full, const Identity& held, bool above) {
   size_t length = wcslen(full);
-  for (bool first = true;; first = false) {
-    full[length] = L'\0';
+  if (above) length = ParentLength(full, length);
+  for (; length > 0; length = ParentLength(full, length)) {
     Identity identity;
-    if (!(first && above) && IdentityOf(full, &identity) && SameIdentity(identity, held)) return true;
-    // Up one component: `after` is where the last one starts.
-    size_t after = length;
-    while (after > 0 && full[after - 1] != L'\\') --after;
-    if (after == 0 || after == length) return false;  // no parent, or a root's "\"
-    // A drive root keeps its "\"; above a share's root there is nothing.
-    length = after >= 2 && full[after - 2] == L':' ? after : after - 1;
-    if (length < 3) return false;
+    if (PrefixIdentity(full, length, &identity) && SameIdentity(identity, held)) return true;
   }
+  return false;
+}
+
+// One directory's identity as a probe found it: `opened` false where the
+// system would not open it (a share's server, a directory closed to the
+// user), which matches nothing.
+struct PrefixId {
+  size_t length;  // of the full path's prefix that names it
+  bool opened;
+  Identity identity;
+};
+
+// The full path probed last in one tree, and the identities of its
+// directories from the top down, its own last.
+struct AncestorMemo {
+  std::wstring path;
+  std::vector<PrefixId> ids;
+  void Forget() {
+    path.clear();
+    ids.clear();
+  }
+};
+
+bool walking = false;
+// One per tree: a walk probes the two sides of a pair in turn, and one memo
+// alone would be made again from where the two paths part on every probe.
+AncestorMemo memos[2];
+int memoUsed = 0;  // the one used last
+
+// How many of `memo`'s identities belong to the directories above `full`,
+// whose lengths are `lengths`, from the top down.
+size_t SharedAncestors(const AncestorMemo& memo, const wchar_t* full, const std::vector<size_t>& lengths) {
+  size_t shared = 0;
+  while (shared < lengths.size() && shared < memo.ids.size() && memo.ids[shared].length == lengths[shared] &&
+         memo.path.compare(0, lengths[shared], full, lengths[shared]) == 0)
+    ++shared;
+  return shared;
+}
+
+// As SharedAncestors, and `full`'s own identity where the memo is of `full`.
+size_t SharedIds(const AncestorMemo& memo, const wchar_t* full, const std::vector<size_t>& lengths) {
+  const size_t shared = SharedAncestors(memo, full, lengths);
+  return shared == lengths.size() && shared < memo.ids.size() && memo.path == full ? shared + 1 : shared;
+}
+
+// The full path `full` led by "\\?\" or "\\?\UNC\", as SystemPath leads a
+// long one: the memo then holds one spelling for the directories above a
+// descent, whether their own paths were long or short.
+std::wstring Led(const wchar_t* full) {
+  if (full[0] != L'\0' && full[1] == L':' && full[2] == L'\\') return std::wstring(L"\\\\?\\") + full;
+  if (full[0] == L'\\' && full[1] == L'\\' && full[2] != L'?' && full[2] != L'.')
+    return std::wstring(L"\\\\?\\UNC\\") + (full + 2);
+  return full;
+}
+
+// As LeadsTo(full, self, true), from the memo of one tree where it holds
+// the same prefixes, and the memo then kept for the directory's children.
+bool LeadsBackWithin(const wchar_t* full, const Identity& self) {
+  // The directories above, from the top down.
+  static std::vector<size_t> lengths;
+  lengths.clear();
+  for (size_t length = ParentLength(full, wcslen(full)); length > 0; length = ParentLength(full, length))
+    lengths.push_back(length);
+  std::reverse(lengths.begin(), lengths.end());
+  // The memo that shares the most with the path, unless it only shares a
+  // trunk with it (another tree) while the other one is still empty.
+  int pick = memoUsed ^ 1;
+  size_t best = 0;
+  for (int i = 0; i < 2; ++i) {
+    const size_t shared = SharedIds(memos[i], full, lengths);
+    if (shared > best || (shared == best && shared > 0 && i == memoUsed)) {
+      best = shared;
+      pick = i;
+    }
+  }
+  if (best < memos[pick].ids.size() && memos[pick ^ 1].ids.empty()) pick ^= 1;
+  memoUsed = pick;
+  AncestorMemo& memo = memos[pick];
+  memo.ids.resize(SharedAncestors(memo, full, lengths));
+  for (size_t k = memo.ids.size(); k < lengths.size(); ++k) {
+    PrefixId id = {lengths[k], false, {}};
+    id.opened = PrefixIdentity(full, lengths[k], &id.identity);
+    memo.ids.push_back(id);
+  }
+  bool loop = false;
+  for (const PrefixId& id : memo.ids)
+    if (id.opened && SameIdentity(id.identity, self)) loop = true;
+  memo.path = full;
+  memo.ids.push_back({memo.path.size(), true, self});
+  return loop;
 }
 
 // Where the system finds `path` after every link and junction on the way:
@@ -195,9 +303,26 @@ uint16_t WinProbePath(const char* path) {
   Identity self;
   wchar_t full[kWidePathCapacity];
   if ((bits & FILE_ATTRIBUTE_DIRECTORY) && IdentityOf(wide, &self) && FullPath(path, full, kWidePathCapacity) &&
-      LeadsTo(full, self, true))
+      (walking ? LeadsBackWithin(Led(full).c_str(), self) : LeadsTo(full, self, true)))
     probe |= kPathIsLoop;
   return probe;
+}
+
+size_t identityReads = 0;
+
+void WinBeginWalk(const char*, const char*, bool) {
+  // Nothing of an earlier walk holds: the trees may have changed since.
+  ForgetProbedAncestors();
+  walking = true;
+}
+
+void WinEndWalk() {
+  walking = false;
+  ForgetProbedAncestors();
+}
+
+void ForgetProbedAncestors() {
+  for (AncestorMemo& memo : memos) memo.Forget();
 }
 
 }  // namespace winfs

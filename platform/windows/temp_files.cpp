@@ -77,6 +77,10 @@ std::map<std::wstring, DWORD> givenTempBits;
 
 bool IsTempPath(const char* path) { return IsTempName(path + NameStart(path)); }
 
+bool NewTempPath(const char* targetPath, char* tempPath, size_t capacity) {
+  return MakeTempName(targetPath, tempPath, capacity);
+}
+
 FileHandle WinCreateTempFile(const char* targetPath, FileHandle, char* tempPath, size_t capacity) {
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     wchar_t wide[kWidePathCapacity];

@@ -57,6 +57,8 @@ HANDLE OpenForIdentity(const wchar_t* path);
 bool HandleInfoThrough(const wchar_t* path, BY_HANDLE_FILE_INFORMATION* data);
 EntryInfo InfoOf(DWORD attributes, FILETIME lastWrite, DWORD sizeHigh, DWORD sizeLow);
 bool InfoThrough(const wchar_t* path, EntryInfo* info);
+// The entry at `path` itself, seen through a link.
+bool InfoAt(const wchar_t* path, EntryInfo* info);
 BOOL SetBitsInOrder(const wchar_t* path, DWORD bits);
 int WinReadStatus(const char* path, FileStatus* status);
 int WinGetAttributes(const char* path, FileAttributes* attributes);
@@ -76,9 +78,20 @@ extern std::map<std::wstring, DWORD> givenTempBits;
 // Whether the last name of `path` is a temporary name.
 bool IsTempPath(const char* path);
 bool HeldByACopy(const std::string& path);
+// A temporary name beside `targetPath` that no other call gave, for a file
+// made with CREATE_NEW; false when it does not fit.
+bool NewTempPath(const char* targetPath, char* tempPath, size_t capacity);
 FileHandle WinCreateTempFile(const char* targetPath, FileHandle like, char* tempPath, size_t capacity);
 int WinReplaceFile(const char* tempPath, const char* targetPath);
 int WinPlaceNewFile(const char* tempPath, const char* targetPath);
+
+// ---- Copies apart from the walk (copy_workers.cpp)
+
+// SYNMIR_JOBS, read once: the copies that may run at once; 1 copies on the
+// walk alone.
+int CopyJobs();
+int WinStartCopy(const char* fromPath, const char* toPath, FileSize size);
+int WinEndCopy(int ticket);
 
 // ---- Identities (identities.cpp)
 
@@ -86,5 +99,16 @@ int WinSamePath(const char* first, const char* second);
 int WinIsRootDirectory(const char* path);
 int WinHoldsPath(const char* directory, const char* path);
 uint16_t WinProbePath(const char* path);
+// The walk's bracket: between the two the probe keeps the ancestors'
+// identities of each tree, which a removal, or a deletion of anything but a
+// file, forgets (ForgetProbedAncestors), as it may move a directory. A
+// replacement or a placement takes a file's name alone and moves none.
+void WinBeginWalk(const char* writtenRoot, const char* otherWrittenRoot, bool descends);
+void WinEndWalk();
+void ForgetProbedAncestors();
+// Test seam: the identities read so far, each one opening of a file or a
+// directory, for the checks that a walk reads each ancestor once. A run
+// counts them too and never looks.
+extern size_t identityReads;
 
 }  // namespace winfs

@@ -28,7 +28,9 @@ add_executable(synmir_windows_tests
   ${CMAKE_SOURCE_DIR}/tests/file_services_finish_copy_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/file_services_remove_file_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/windows/windows_contract_platform.cpp
-  ${CMAKE_SOURCE_DIR}/tests/windows/windows_files_in_use_test.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/windows/windows_files_in_use_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/windows/windows_probe_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/windows/windows_copy_workers_test.cpp)
 target_include_directories(synmir_windows_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_compile_definitions(synmir_windows_tests PRIVATE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 target_link_libraries(synmir_windows_tests PRIVATE synmir_core synmir_windows_gtest shell32 advapi32)
