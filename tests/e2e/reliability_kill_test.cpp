@@ -318,8 +318,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KillCase{"TwoWay", true, {"/E", "/S"}, "1", 300},
                       KillCase{"OneWayDeleteEightJobs", false, {"/S", "/D"}, "8", 3000},
                       KillCase{"TwoWayEightJobs", true, {"/E", "/S"}, "8", 3000},
-                      KillCase{"ReplaceAndDeleteEightJobs", false, {"/S", "/D"}, "8", 1500, 31, "1"},
-                      KillCase{"BothWaysReplaceAndDeleteEightJobs", true, {"/E", "/S", "/D"}, "8", 1500, 71, "1"}),
+                      KillCase{"ReplaceAndDeleteEightJobs", false, {"/S", "/D"}, "8", 1200, 31, "1"},
+                      KillCase{"BothWaysReplaceAndDeleteEightJobs", true, {"/E", "/S", "/D"}, "8", 1200, 71, "1"}),
     [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
