@@ -10,6 +10,7 @@
 //
 // SYNMIR_KILL_TRIALS sets the number of trials (default 20).
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -73,8 +74,8 @@ void MakeTrees(bool twoWay, int smallFiles, TreeSpec* source, TreeSpec* dest) {
 // Random trees of `files` files where most of the work is replacements and
 // deletions: the destination holds older versions of most of the source's
 // files, files and whole trees of its own and, two-way, newer versions of
-// some; two-way the source has trees of its own too. A few large files keep
-// copies in flight.
+// some; two-way the source has trees of its own too. One file in a hundred
+// is large, of every kind, so that kills land in the middle of copies.
 void MakeChurnTrees(unsigned seed, bool twoWay, int files, TreeSpec* source, TreeSpec* dest) {
   std::mt19937 random(seed);
   const time_t base = e2e::kBaseTime;
@@ -86,7 +87,7 @@ void MakeChurnTrees(unsigned seed, bool twoWay, int files, TreeSpec* source, Tre
   auto some = [&](char tag) { return Bytes(random, 50 + random() % 2000, tag); };
   for (int i = 0; i < files; ++i) {
     const std::string path = dirs[random() % dirs.size()] + (i % 2 ? "f" : "F") + std::to_string(i);
-    const size_t size = i % 400 == 7 ? (2 << 20) + random() % 4096 : 50 + random() % 2000;
+    const size_t size = i % 100 == 7 ? (1 << 20) + random() % (2 << 20) : 50 + random() % 2000;
     (*source)[path] = {Bytes(random, size, 'n'), base + 1000 + 2 * (time_t)(random() % 100)};
     const unsigned kind = random() % 20;
     if (kind < 13) (*dest)[path] = {some('o'), base};  // replaced
@@ -172,7 +173,21 @@ struct TrialTrees {
   TreeSpec source, dest;
   bool linksOut = false;
   std::string laidOut, finished;  // the destination's listings
+  std::vector<std::string> largeCopies;  // large files the run copies to the destination
 };
+
+// Waits until `path` names another file than the one of inode `before` (0:
+// none), as a copy leaves it, or the program ends; false when it ended.
+bool AwaitPlacement(pid_t pid, const std::string& path, ino_t before, int* status) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  struct stat st;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, status, WNOHANG) == pid) return false;
+    if (lstat(path.c_str(), &st) == 0 && st.st_ino != before) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+  return true;
+}
 
 void LayOut(const std::string& root, const TrialTrees& trees) {
   WriteTree(root + "/src", trees.source);
@@ -207,6 +222,12 @@ TEST_P(KillSafety, AKilledSyncLosesNothingAndARerunCompletes) {
       MakeChurnTrees(c.seed + (unsigned)k, c.twoWay, c.smallFiles, &trees.source, &trees.dest);
       trees.source["linked.txt"] = {"what replaces a link", e2e::kBaseTime + 1000};
       trees.linksOut = true;
+      for (const auto& [path, file] : trees.source) {
+        const auto target = trees.dest.find(path);
+        if (file.contents.size() > (1 << 20) &&
+            (target == trees.dest.end() ? !c.twoWay : target->second.mtime < file.mtime))
+          trees.largeCopies.push_back(path);
+      }
     }
     LayOut(dir.path(), trees);
     trees.laidOut = e2e::Listing(dir / "dst");
@@ -223,7 +244,7 @@ TEST_P(KillSafety, AKilledSyncLosesNothingAndARerunCompletes) {
   // kill, so that a busy machine still gets its kills in.
   // The large trees take longer to lay out: half as many trials.
   const int trials = c.smallFiles > 300 ? (Trials() + 1) / 2 : Trials();
-  int killedMidway = 0, attempts = 0, leftovers = 0, halfway = 0;
+  int killedMidway = 0, attempts = 0, leftovers = 0, halfway = 0, atPlacements = 0;
   std::mt19937 random(2024);
   double span = (double)std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
   for (; killedMidway < trials && attempts < 4 * trials; ++attempts) {
@@ -235,16 +256,29 @@ TEST_P(KillSafety, AKilledSyncLosesNothingAndARerunCompletes) {
     LayOut(dir.path(), trees);
     auto delay = std::chrono::nanoseconds(
         (long long)(std::uniform_real_distribution<double>(0.0, 1.0)(random) * span));
+    // Every other kill of the random trees comes just as a large file takes
+    // its place: a copy written under its own name would be caught half done.
+    const bool placement = !trees.largeCopies.empty() && attempts % 2 == 1;
+    const std::string watched =
+        placement ? dir / ("dst/" + trees.largeCopies[random() % trees.largeCopies.size()]) : std::string();
+    struct stat st;
+    const ino_t before = placement && lstat(watched.c_str(), &st) == 0 ? st.st_ino : 0;
     pid_t pid = Start(arguments, dir.path(), c.jobs);
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(delay);
-    kill(pid, SIGKILL);
     int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status))
+    bool running = true;
+    if (placement) running = AwaitPlacement(pid, watched, before, &status);
+    else std::this_thread::sleep_for(delay);
+    if (running) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    if (WIFSIGNALED(status)) {
       ++killedMidway;
-    else
+      atPlacements += placement;
+    } else if (!placement) {
       span *= 0.6;
+    }
     const std::string killedAt = e2e::Listing(dir / "dst");
     if (killedAt != trees.laidOut && killedAt != trees.finished) ++halfway;
 
@@ -305,9 +339,10 @@ TEST_P(KillSafety, AKilledSyncLosesNothingAndARerunCompletes) {
     if (HasFailure()) break;  // one trial's faults are enough to read
   }
   EXPECT_EQ(killedMidway, trials) << "kills that landed during the run, of " << attempts;
-  std::printf("[ figures  ] %s: %d kill trials, %d killed mid-run, %d with the destination half done, %d "
-              "temporary files left by kills (all removed by the re-run); one run takes %.0f ms\n",
-              c.name, attempts, killedMidway, halfway, leftovers,
+  std::printf("[ figures  ] %s: %d kill trials, %d killed mid-run (%d as a large file took its place), %d with "
+              "the destination half done, %d temporary files left by kills (all removed by the re-run); one run "
+              "takes %.0f ms\n",
+              c.name, attempts, killedMidway, atPlacements, halfway, leftovers,
               std::chrono::duration<double, std::milli>(duration).count());
 }
 
