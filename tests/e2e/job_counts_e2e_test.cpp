@@ -8,8 +8,12 @@
 // what a walk meets: directories of hundreds of entries and empty ones,
 // subtrees on one side only, a file against a directory, read-only files and
 // directories, names that differ only by case, hidden and system bits,
-// stamps older, newer and equal, and equal stamps with other sizes. The
-// trees are random but seeded; a failure names its seed and round.
+// stamps older, newer and equal, and equal stamps with other sizes, and,
+// where root may make it so, an immutable directory whose every change
+// fails, so that errors of copies, replacements and deletions are told in
+// order. The trees are random but seeded; a failure names its seed and round.
+// Two cases run the program as the unprivileged user on trees of that user's
+// when the suite runs as root.
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -296,6 +300,56 @@ std::vector<Change> Plan(Draw& draw) {
   return plan;
 }
 
+// ---- A directory no one may change.
+
+// Where the host lets root make a directory immutable, the destination's
+// "sealed" fails every change: copies to it, replacements in it and
+// deletions from it, all reported in the order of the walk. The source's
+// newer versions and extras of its own make those changes due.
+std::vector<Change> SealedPair(Draw& draw) {
+  std::vector<Change> pair = {{Change::kPut, draw.Directory("src/sealed")}, {Change::kPut, draw.Directory("dst/sealed")}};
+  pair[0].entry.mode = pair[1].entry.mode = 0755;
+  for (int i = 0; i < 40; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "/s%02d", i);
+    Entry source = draw.File(std::string("src/sealed") + name);
+    source.seconds += 1000;
+    pair.push_back({Change::kPut, source});
+    if (i % 2 == 0) pair.push_back({Change::kPut, draw.File(std::string("dst/sealed") + name)});
+    if (i % 4 == 1) pair.push_back({Change::kPut, draw.File(std::string("dst/sealed/x") + (name + 1))});
+  }
+  return pair;
+}
+
+bool InSealed(const std::string& path) {
+  return path.compare(3, 7, "/sealed") == 0 && (path.size() == 10 || path[10] == '/');
+}
+
+// Makes the sealed directories of the trees immutable, and changeable again
+// at the end, so that the trees can go.
+class Seals {
+ public:
+  ~Seals() {
+    for (const std::string& path : sealed_) e2e::SetImmutable(path, false);
+  }
+  void Seal(const std::string& root) {
+    sealed_.push_back(root + "/dst/sealed");
+    e2e::SetImmutable(sealed_.back(), true);
+  }
+
+ private:
+  std::vector<std::string> sealed_;
+};
+
+bool CanSeal(const std::string& directory) {
+  const std::string probe = directory + "/seal-probe";
+  e2e::MakeDir(probe);
+  const bool sealed = geteuid() == 0 && e2e::SetImmutable(probe, true);
+  e2e::SetImmutable(probe, false);
+  rmdir(probe.c_str());
+  return sealed;
+}
+
 // What `root` holds at `relative`, read back as an entry.
 Entry ReadEntry(const std::string& root, const std::string& relative) {
   const std::string path = root + "/" + relative;
@@ -338,7 +392,7 @@ std::vector<Change> RandomChanges(Draw& draw, const std::string& root) {
     return fresh(entry.path);
   };
   for (const std::string& path : paths) {
-    if (!draw.Chance(10) || gone(path)) continue;
+    if (!draw.Chance(10) || gone(path) || InSealed(path)) continue;
     Entry entry = ReadEntry(root, path);
     // What this user cannot read cannot be written again as it was.
     if (!entry.directory && (entry.mode & 0400) == 0) continue;
@@ -487,11 +541,21 @@ TEST_P(JobCounts, EightJobsRunEveryRoundAsOne) {
   int entries = 0, changes = 0;
   for (unsigned seed = firstSeed; seed < firstSeed + kSeeds; ++seed) {
     TempDir one, many;
+    Seals seals;
     Draw draw(seed, KeepsUserAttributes(one.path()));
-    const std::vector<Change> plan = Plan(draw);
+    std::vector<Change> plan = Plan(draw);
+    const bool sealed = CanSeal(one.path());
+    if (sealed) {
+      const std::vector<Change> pair = SealedPair(draw);
+      plan.insert(plan.end(), pair.begin(), pair.end());
+    }
     entries += (int)plan.size();
     Apply(plan, one.path());
     Apply(plan, many.path());
+    if (sealed) {
+      seals.Seal(one.path());
+      seals.Seal(many.path());
+    }
     for (int round = 0; round < kRounds; ++round) {
       SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round) + ": " + c.switches);
       if (c.unprivileged) {
