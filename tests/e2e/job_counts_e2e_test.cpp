@@ -24,6 +24,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -48,9 +49,9 @@ struct Entry {
   int dosBits = -1;  // the byte kept in user.DOSATTRIB; none when negative
 };
 
-// `entry` put where its path is (in place of a file there; a directory there
-// keeps its contents and takes the entry's bits), or, under `remove`, the
-// path gone with everything below it.
+// kPut: `entry` put where its path is (in place of a file there; a directory
+// there keeps its contents and takes the entry's bits); kRemove: the path
+// gone with everything below it; kMode: the path given the entry's mode.
 struct Change {
   enum Kind { kPut, kRemove, kMode } kind = kPut;
   Entry entry;
