@@ -125,14 +125,15 @@ std::string WhyNoUnprivilegedRun() {
   return std::string();
 }
 
-bool RunUnprivileged(const std::vector<std::string>& arguments, const std::string& cwd, RunResult* result) {
+bool RunUnprivileged(const std::vector<std::string>& arguments, const std::string& cwd, RunResult* result,
+                     const std::map<std::string, std::string>& environment) {
   if (!WhyNoUnprivilegedRun().empty()) return false;
   std::vector<std::string> prefix;
   if (geteuid() == 0) {
     const std::string user = std::to_string(kNobody);
     prefix = {kSetpriv, "--reuid=" + user, "--regid=" + user, "--clear-groups", "--"};
   }
-  *result = Run(prefix, arguments, cwd, {}, 0);
+  *result = Run(prefix, arguments, cwd, environment, 0);
   return result->exitCode != 126 && result->exitCode != 127;
 }
 

@@ -25,8 +25,9 @@ constexpr uid_t kNobody = 65534;
 // else why it cannot.
 std::string WhyNoUnprivilegedRun();
 // Runs the program as `kNobody` when this process is root, as itself when it
-// is not; false when neither is possible.
-bool RunUnprivileged(const std::vector<std::string>& arguments, const std::string& cwd, RunResult* result);
+// is not, with `environment` as in RunSynmir; false when neither is possible.
+bool RunUnprivileged(const std::vector<std::string>& arguments, const std::string& cwd, RunResult* result,
+                     const std::map<std::string, std::string>& environment = {});
 // As RunSynmir, with no file allowed to grow beyond `maxFileBytes` (writes
 // past it fail with EFBIG): a disk that fills up in the middle of a copy.
 RunResult RunSynmirWithFileLimit(const std::vector<std::string>& arguments, const std::string& cwd,
