@@ -1,5 +1,6 @@
 // Directories and removals on the host, and changes inside read-only
 // directories.
+#include <stdio.h>
 #include <string.h>
 
 #include "platform/host/plain_files.h"
@@ -17,7 +18,14 @@ struct HoldingDirectory {
     return fd != AT_FDCWD ? fstat(fd, info) : stat(path.c_str(), info);
   }
   int SetMode(mode_t mode) const {
-    return fd != AT_FDCWD ? fchmod(fd, mode) : chmod(path.c_str(), mode);
+    if (fd == AT_FDCWD) return chmod(path.c_str(), mode);
+    if (fchmod(fd, mode) == 0) return 0;
+    if (errno != EBADF) return -1;
+    // A descriptor that only names the directory (O_PATH) takes no mode; its
+    // name under /proc leads to that directory and no other.
+    char name[32];
+    snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+    return chmod(name, mode);
   }
 };
 

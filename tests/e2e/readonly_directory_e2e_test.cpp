@@ -219,3 +219,24 @@ TEST_F(ReadOnlyDirectories, StoredBitsReachReadOnlyEntries) {
 }
 
 }  // namespace
+
+// A change that fails in a read-only directory of the user's own (a source
+// it cannot read, a target that is a directory) leaves the directory as able
+// to take the next ones as before, and no temporary file in it.
+TEST_F(ReadOnlyDirectories, AFailedChangeLeavesTheDirectoryTakingTheNextOnes) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) {
+    WriteFile(dir / ("src/many/" + std::string(name)), std::string("new ") + name, e2e::kBaseTime + 100);
+    if (std::string(name) != "c.txt") WriteFile(dir / ("dst/many/" + std::string(name)), "old", e2e::kBaseTime);
+  }
+  WriteFile(dir / "dst/many/c.txt/inside", "a directory where the file goes");
+  HandOver({{"src/many/b.txt", 0000}, {"src/many", 0555}, {"dst/many", 0555}});
+
+  e2e::RunResult run = Run("src dst /S");
+  EXPECT_NE(run.exitCode, 0) << run.err;
+  for (const char* name : {"a.txt", "d.txt", "e.txt"})
+    EXPECT_EQ(ReadFile(dir / ("dst/many/" + std::string(name))), std::string("new ") + name) << run.err;
+  EXPECT_EQ(ReadFile(dir / "dst/many/b.txt"), "old");
+  EXPECT_EQ(ReadFile(dir / "dst/many/c.txt/inside"), "a directory where the file goes");
+  EXPECT_EQ(ModeOf("dst/many"), 0555u);
+  EXPECT_EQ(TempLeftovers(dir / "dst"), std::vector<std::string>{});
+}
