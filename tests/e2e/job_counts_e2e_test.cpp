@@ -128,9 +128,8 @@ void Apply(const std::vector<Change>& changes, const std::string& root) {
 std::string Parent(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
 // Only directories named "ro..." are ever read-only, and they hold no pair
-// that fails: as a user without privileges, a failed copy into a read-only
-// directory of one's own leaves the directory closed to the later copies in
-// it (its handle there cannot take a mode), with every job count alike.
+// that fails, so that the other pairs' failures stay few and readable (a
+// failure in a read-only directory has a test of its own).
 bool MayBeReadOnly(const std::string& directory) {
   return directory.compare(directory.rfind('/') + 1, 2, "ro") == 0;
 }
