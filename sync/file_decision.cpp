@@ -15,13 +15,8 @@ void DeleteFoundFile(Walk* walk, bool reverse, const char* foundPath) {
     ++runCounters.passFilesDeleted;
     return;
   }
-  // Read-only, hidden and system files go too; a link's target is outside
-  // the trees and keeps its attributes.
-  if (RemoveFile(foundPath) != 0) {
-    ReportFailure(options, ErrorMessage::kDeletingFile, foundPath);
-    return;
-  }
-  ++runCounters.passFilesDeleted;
+  if (DeleteApart(walk, foundPath)) return;
+  DeleteAtOnce(options, foundPath);
 }
 
 }  // namespace
@@ -80,6 +75,11 @@ void JudgeFile(Walk* walk, bool reverse, const char* foundPath, const char* coun
       else
         ReportAction(line, left, right);
     }
+    // A replacement that the walk's first look sent may run apart from it;
+    // one judged afresh goes at once.
+    if (!afresh &&
+        CopyApart(walk, reverse, foundPath, counterpartPath, foundSize, foundSeconds, ApartKind::kReplacement))
+      return;
     CopyFile(walk, foundPath, counterpartPath, foundSize, false);
     return;
   }
@@ -103,7 +103,9 @@ void JudgeFile(Walk* walk, bool reverse, const char* foundPath, const char* coun
   }
   // A copy that the listing's word sent may run apart from the walk; one
   // judged afresh goes at once.
-  if (!afresh && CopyApart(walk, reverse, foundPath, counterpartPath, foundSize, foundSeconds)) return;
+  if (!afresh &&
+      CopyApart(walk, reverse, foundPath, counterpartPath, foundSize, foundSeconds, ApartKind::kNewCopy))
+    return;
   if (CopyFile(walk, foundPath, counterpartPath, foundSize, true) != CopyResult::kTargetTaken) return;
   // A name made meanwhile is judged as found; one that a fresh look-up still
   // finds absent is no file this decision can reach.

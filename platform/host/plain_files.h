@@ -271,6 +271,9 @@ extern std::string freshTempPath;
 // True once a temporary file was made unnamed and can be linked through its
 // descriptor's path.
 bool UnnamedTempsLinkable();
+// A new temporary name of this process (kTempNameLength characters and a
+// zero), which proves its run; any thread may ask.
+void TempName(char* name);
 
 // ---- Open files (handles.cpp)
 
@@ -433,6 +436,8 @@ int HostCopyData(FileHandle from, FileHandle to, void* buffer, size_t size, int 
 int HostFinishCopy(FileHandle from, const char* fromPath, FileHandle to, const char* tempPath);
 int HostRemoveFile(const char* path);
 int HostStartCopy(const char* fromPath, const char* toPath, FileSize size);
+int HostStartReplacement(const char* fromPath, const char* toPath, FileSize size);
+int HostStartDeletion(const char* path);
 int HostFollowsLink(const char* path);
 int HostEndCopy(int ticket);
 

@@ -152,9 +152,10 @@ int InjectedFailures();
 // Calls) does anything, before any fault is applied. A hook changes the tree
 // with the helpers above (not through the file services).
 void BeforeCall(Op op, int n, std::function<void()> hook);
-// Copies that the engine may start apart from the walk: by default none
-// (StartCopy answers -1, as on DOS); kDone runs each at its EndCopy through
-// the services, as CopyFile would; kUndone leaves each undone.
+// Copies and deletions that the engine may start apart from the walk: by
+// default none (StartCopy, StartReplacement and StartDeletion answer -1, as
+// on DOS); kDone runs each at its EndCopy through the services, as CopyFile
+// (or RemoveFile) would; kUndone leaves each undone.
 enum class CopiesApart { kNone, kDone, kUndone };
 void SetCopiesApart(CopiesApart mode);
 // Copies started and ended so far.
