@@ -255,7 +255,9 @@ Outcome PlaceReplacing(const Job& job, int to, int targetDirectory) {
 // The plain file that the walk found goes, as RemoveFile deletes it.
 Outcome RunDeletion(const Job& job, HeldDirectory* targets) {
   const int directory = DirectoryFor(targets, job.targetDirectory, job.targetDevice, job.targetDirectoryInode);
-  if (directory < 0 || !StillFound(job, directory)) return Outcome::kUndone;
+  if (directory < 0) return Outcome::kUndone;
+  if (workerOpenedSource != nullptr) workerOpenedSource(job.targetName.c_str());
+  if (!StillFound(job, directory)) return Outcome::kUndone;
   if (unlinkat(directory, job.targetName.c_str(), 0) == 0) return Outcome::kDone;
   return ErrorOutcome(errno);
 }

@@ -400,8 +400,9 @@ int CopyJobsFrom(const char* value, long cores);
 void SetCopyJobs(int jobs);
 int CopyJobs();
 // Test seam: called on a worker, when set, once it has opened a copy's source
-// and read its status, before it makes anything, with the source's name.
-// Null in a run; tests change the disk at that moment.
+// and read its status, before it makes anything, with the source's name; for
+// a deletion, before it looks at the file, with the file's name. Null in a
+// run; tests change the disk at that moment.
 extern void (*workerOpenedSource)(const char* name);
 // A new walk tries workers again in a directory that refused one.
 void ForgetCopyRefusals();
