@@ -692,4 +692,5 @@ int WalksBegun() { return S().walksBegun; }
 void SetCopiesApart(CopiesApart mode) { S().copiesApart = mode; }
 int CopiesStarted() { return (int)S().startedCopies.size(); }
 int CopiesEnded() { return (int)S().copiesEnded; }
+std::string StartedKinds() { return S().startedKinds; }
 }  // namespace fake

@@ -161,6 +161,8 @@ void SetCopiesApart(CopiesApart mode);
 // Copies started and ended so far.
 int CopiesStarted();
 int CopiesEnded();
+// Their kinds, one letter a ticket: 'n' a new copy, 'r' a replacement, 'd' a deletion.
+std::string StartedKinds();
 // Bytes the files of `drive` may hold in all; a write past it moves fewer
 // bytes (0 and a short count, as DOS does on a full disk).
 void SetDiskCapacity(char drive, uint64_t bytes);
