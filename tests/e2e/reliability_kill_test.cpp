@@ -2,7 +2,9 @@
 // each kill every file under a real name on either side is absent, its old
 // version or the complete new one; a re-run then completes and the trees are
 // equal, with no temporary file left behind. With many copy threads the tree
-// holds thousands of files, so that copies are in flight when the kill comes.
+// holds thousands of files, so that copies are in flight when the kill comes;
+// one such tree is mostly older versions to replace and files to delete,
+// which the threads then replace and delete.
 //
 // SYNMIR_KILL_TRIALS sets the number of trials (default 20).
 #include <signal.h>
@@ -42,8 +44,10 @@ std::string Bytes(std::mt19937& random, size_t size, char tag) {
 
 // A source with `smallFiles` small files in nested directories and some of
 // several MiB; a destination holding older versions of some, newer versions
-// of others, and files of its own.
-void MakeTrees(bool twoWay, int smallFiles, TreeSpec* source, TreeSpec* dest) {
+// of others, and files of its own. With `changes`, the destination holds an
+// older version of two files in three and a file of its own beside one in
+// four: a run that mostly replaces and deletes.
+void MakeTrees(bool twoWay, bool changes, int smallFiles, TreeSpec* source, TreeSpec* dest) {
   std::mt19937 random(12345);
   const time_t base = e2e::kBaseTime;
   for (int i = 0; i < smallFiles; ++i) {
@@ -52,9 +56,10 @@ void MakeTrees(bool twoWay, int smallFiles, TreeSpec* source, TreeSpec* dest) {
     // Past the first few hundred, files are kept small: many, quickly made.
     const size_t spread = i < 300 ? 8000 : 1500;
     (*source)[path] = {Bytes(random, 100 + random() % spread, 'n'), base + 1000};
-    if (i % 3 == 0) (*dest)[path] = {Bytes(random, 100 + random() % spread, 'o'), base};
+    if (i % 3 == 0 || (changes && i % 3 == 1)) (*dest)[path] = {Bytes(random, 100 + random() % spread, 'o'), base};
     if (twoWay && i % 10 == 1) (*dest)[path] = {Bytes(random, 100 + random() % spread, 'd'), base + 5000};
-    if (i % 11 == 0) (*dest)["d" + std::to_string(i % 7) + "/extra" + std::to_string(i)] = {"extra", base};
+    if (i % 11 == 0 || (changes && i % 4 == 0))
+      (*dest)["d" + std::to_string(i % 7) + "/extra" + std::to_string(i)] = {"extra", base};
   }
   for (int i = 0; i < 4; ++i) {
     std::string path = "big/b" + std::to_string(i) + ".bin";
@@ -113,6 +118,7 @@ struct KillCase {
   std::vector<std::string> switches;
   const char* jobs;  // SYNMIR_JOBS
   int smallFiles;
+  bool changes = false;  // mostly replacements and deletions (MakeTrees)
 };
 
 void PrintTo(const KillCase& c, std::ostream* out) { *out << c.name; }
@@ -123,7 +129,7 @@ TEST_P(KillSafety, AKilledSyncLosesNothingAndARerunCompletes) {
   const KillCase& c = GetParam();
   TempDir dir;
   TreeSpec source, dest;
-  MakeTrees(c.twoWay, c.smallFiles, &source, &dest);
+  MakeTrees(c.twoWay, c.changes, c.smallFiles, &source, &dest);
   const std::map<std::string, std::string> jobs = {{"SYNMIR_JOBS", c.jobs}};
   std::vector<std::string> arguments = {"src", "dst"};
   arguments.insert(arguments.end(), c.switches.begin(), c.switches.end());
@@ -208,7 +214,8 @@ INSTANTIATE_TEST_SUITE_P(Syncs, KillSafety,
                          ::testing::Values(KillCase{"OneWayDelete", false, {"/S", "/D"}, "1", 300},
                                            KillCase{"TwoWay", true, {"/E", "/S"}, "1", 300},
                                            KillCase{"OneWayDeleteEightJobs", false, {"/S", "/D"}, "8", 3000},
-                                           KillCase{"TwoWayEightJobs", true, {"/E", "/S"}, "8", 3000}),
+                                           KillCase{"TwoWayEightJobs", true, {"/E", "/S"}, "8", 3000},
+                                           KillCase{"ReplaceAndDeleteEightJobs", false, {"/S", "/D"}, "8", 3000, true}),
                          [](const ::testing::TestParamInfo<KillCase>& info) {
                            return std::string(info.param.name);
                          });
