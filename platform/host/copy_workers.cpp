@@ -242,9 +242,11 @@ Outcome PlaceReplacing(const Job& job, int to, int targetDirectory) {
     return Outcome::kUndone;
   }
   if (linked != 0) return found && linkError != EEXIST ? ErrorOutcome(linkError) : Outcome::kUndone;
-  if (StillFound(job, targetDirectory) &&
-      renameat(targetDirectory, temp, targetDirectory, job.targetName.c_str()) == 0)
-    return Outcome::kDone;
+  if (!StillFound(job, targetDirectory)) {
+    unlinkat(targetDirectory, temp, 0);
+    return Outcome::kUndone;
+  }
+  if (renameat(targetDirectory, temp, targetDirectory, job.targetName.c_str()) == 0) return Outcome::kDone;
   const int error = errno;
   unlinkat(targetDirectory, temp, 0);
   // A share that refuses to rename a file just closed is the sequential
