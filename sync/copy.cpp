@@ -247,6 +247,16 @@ void EndStartedCopies(Walk* walk) {
   ForgetStartedCopies(&started);
 }
 
+void EndStartedCopiesUnlessDeletions(Walk* walk) {
+  if constexpr (!kCopiesApart) return;
+  const StartedCopies& started = walk->started;
+  for (size_t i = 0; i < started.count; ++i)
+    if (started.copies[i].kind != ApartKind::kDeletion) {
+      EndStartedCopies(walk);
+      return;
+    }
+}
+
 void AbandonStartedCopies(Walk* walk) {
   if constexpr (!kCopiesApart) return;
   StartedCopies& started = walk->started;

@@ -128,6 +128,9 @@ void DeleteAtOnce(const SyncOptions* options, const char* path);
 // Called before anything that must come after those copies: an error, a
 // pass that reads the directories they write, the end of the command.
 void EndStartedCopies(Walk* walk);
+// As EndStartedCopies, but where every one of them is a deletion, which no
+// pass that reads directories (for subdirectories) would see, none ends yet.
+void EndStartedCopiesUnlessDeletions(Walk* walk);
 // For a run that ends at a stop request: every copy that runs apart ends or
 // is left undone, nothing of it on the disk, and none is copied again.
 void AbandonStartedCopies(Walk* walk);
