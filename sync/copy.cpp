@@ -199,15 +199,6 @@ bool DeleteApart(Walk* walk, const char* path) {
   return true;
 }
 
-void DeleteAtOnce(const SyncOptions* options, const char* path) {
-  // Read-only, hidden and system files go too; a link's target is outside
-  // the trees and keeps its attributes.
-  if (RemoveFile(path) != 0) {
-    ReportFailure(options, ErrorMessage::kDeletingFile, path);
-    return;
-  }
-  ++runCounters.passFilesDeleted;
-}
 
 namespace {
 

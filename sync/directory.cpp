@@ -188,7 +188,7 @@ void SyncLevel(Walk* walk, size_t sourceLength, size_t destLength) {
                             });
     // The subdirectory passes read what it copied into; deletions of files
     // they pass by may go on meanwhile.
-    EndStartedCopiesUnlessDeletions(walk);
+    if (kCopiesApart) EndStartedCopiesUnlessDeletions(walk);
     TakePassCounts(&counts.copiedReverse, &counts.deletedReverse);
     if (options->verbose) ShowStrays(walk, Side::kDest, false);
   }

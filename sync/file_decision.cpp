@@ -5,6 +5,16 @@
 
 namespace {
 
+void RemoveFoundFile(const SyncOptions* options, const char* path) {
+  // Read-only, hidden and system files go too; a link's target is outside
+  // the trees and keeps its attributes.
+  if (RemoveFile(path) != 0) {
+    ReportFailure(options, ErrorMessage::kDeletingFile, path);
+    return;
+  }
+  ++runCounters.passFilesDeleted;
+}
+
 void DeleteFoundFile(Walk* walk, bool reverse, const char* foundPath) {
   const SyncOptions* options = walk->options;
   // A tree named by a file is that file: it is left alone, as a pair that
@@ -15,11 +25,13 @@ void DeleteFoundFile(Walk* walk, bool reverse, const char* foundPath) {
     ++runCounters.passFilesDeleted;
     return;
   }
-  if (DeleteApart(walk, foundPath)) return;
-  DeleteAtOnce(options, foundPath);
+  if (kCopiesApart && DeleteApart(walk, foundPath)) return;
+  RemoveFoundFile(options, foundPath);
 }
 
 }  // namespace
+
+void DeleteAtOnce(const SyncOptions* options, const char* path) { RemoveFoundFile(options, path); }
 
 namespace {
 
@@ -77,7 +89,7 @@ void JudgeFile(Walk* walk, bool reverse, const char* foundPath, const char* coun
     }
     // A replacement that the walk's first look sent may run apart from it;
     // one judged afresh goes at once.
-    if (!afresh &&
+    if (kCopiesApart && !afresh &&
         CopyApart(walk, reverse, foundPath, counterpartPath, foundSize, foundSeconds, ApartKind::kReplacement))
       return;
     CopyFile(walk, foundPath, counterpartPath, foundSize, false);
@@ -103,7 +115,7 @@ void JudgeFile(Walk* walk, bool reverse, const char* foundPath, const char* coun
   }
   // A copy that the listing's word sent may run apart from the walk; one
   // judged afresh goes at once.
-  if (!afresh &&
+  if (kCopiesApart && !afresh &&
       CopyApart(walk, reverse, foundPath, counterpartPath, foundSize, foundSeconds, ApartKind::kNewCopy))
     return;
   if (CopyFile(walk, foundPath, counterpartPath, foundSize, true) != CopyResult::kTargetTaken) return;
