@@ -467,8 +467,10 @@ int FakeEndCopy(int ticket) {
     fileServices->closeFile(target);
     fileServices->closeFile(source);
   }
-  if (done)
-    done = (kind == 'r' ? fileServices->replaceFile(temp, to.c_str()) : fileServices->placeNewFile(temp, to.c_str())) == 0;
+  if (done) {
+    const auto place = kind == 'r' ? fileServices->replaceFile : fileServices->placeNewFile;
+    done = place(temp, to.c_str()) == 0;
+  }
   if (!done) {
     SetAttributeBits(temp, 0);
     fileServices->deleteFile(temp);
