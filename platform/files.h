@@ -207,7 +207,11 @@ struct FileServices {
   // ---- Copies apart from the walk
   // Queues a copy into a target the walk's listing shows absent: a ticket, or -1.
   int (*startCopy)(const char* fromPath, const char* toPath, FileSize size) = nullptr;
-  // Waits for the oldest started copy: 1 placed, 0 left undone.
+  // Queues a copy over a target that the walk's listing shows as a plain file: a ticket, or -1.
+  int (*startReplacement)(const char* fromPath, const char* toPath, FileSize size) = nullptr;
+  // Queues the deletion of a plain file that the walk listed: a ticket, or -1.
+  int (*startDeletion)(const char* path) = nullptr;
+  // Waits for the oldest started copy or deletion: 1 done, 0 left undone.
   int (*endCopy)(int ticket) = nullptr;
 
   // ---- The walk's bracket
@@ -325,6 +329,22 @@ int PlaceNewFileByReplacing(const char* tempPath, const char* targetPath);
 // Started copies end before the walk does. DOS and the fake take none.
 inline int StartCopy(const char* fromPath, const char* toPath, FileSize size) {
   return fileServices->startCopy != nullptr ? fileServices->startCopy(fromPath, toPath, size) : -1;
+}
+// StartReplacement does the same for a target that the walk's listing shows
+// as a plain file (not a link): made as CopyFile makes it and put in the
+// target's place as ReplaceFile puts it, but only while that name still holds
+// the file that was there when it started; a failed or interrupted copy
+// leaves that version whole. StartDeletion takes the deletion of the plain
+// file `path` that the walk listed, as RemoveFile deletes it, while the name
+// still holds that file. Both end through EndCopy, in the order started
+// among the copies: 1 done, 0 left undone with nothing changed (the caller
+// then goes the sequential way at once).
+inline int StartReplacement(const char* fromPath, const char* toPath, FileSize size) {
+  return fileServices->startReplacement != nullptr ? fileServices->startReplacement(fromPath, toPath, size)
+                                                   : -1;
+}
+inline int StartDeletion(const char* path) {
+  return fileServices->startDeletion != nullptr ? fileServices->startDeletion(path) : -1;
 }
 inline int EndCopy(int ticket) { return fileServices->endCopy(ticket); }
 

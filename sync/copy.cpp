@@ -141,62 +141,120 @@ void ForgetStartedCopies(StartedCopies* started) {
   started->ending = false;
 }
 
+// Whether the run may start anything apart now: what is shown of a copy as
+// it goes, and the lines of a verbose run, keep each action in its place.
+bool MayStartApart(const Walk* walk) {
+  const SyncOptions* options = walk->options;
+  return !options->listOnly && !options->verbose && !(ProgressShown() && !options->quiet) &&
+         !walk->started.ending;
+}
+
+// Room for one more with paths of these lengths, after ending those started
+// when there is none.
+bool MakeRoomFor(Walk* walk, size_t fromLength, size_t toLength) {
+  if (!HasRoomFor(walk->started, fromLength, toLength)) EndStartedCopies(walk);
+  return HasRoomFor(walk->started, fromLength, toLength);
+}
+
+StartedCopy* KeepStarted(StartedCopies* started, int ticket, ApartKind kind, const char* fromPath,
+                         size_t fromLength, const char* toPath, size_t toLength) {
+  StartedCopy& copy = started->copies[started->count++];
+  copy.ticket = ticket;
+  copy.kind = kind;
+  copy.fromAt = KeepText(started, fromPath, fromLength);
+  copy.toAt = KeepText(started, toPath, toLength);
+  copy.size = 0;
+  copy.seconds = 0;
+  copy.reverse = false;
+  return &copy;
+}
+
 }  // namespace
 
 bool CopyApart(Walk* walk, bool reverse, const char* fromPath, const char* toPath, FileSize size,
-               int64_t seconds) {
+               int64_t seconds, ApartKind kind) {
   if constexpr (!kCopiesApart) return false;
-  const SyncOptions* options = walk->options;
-  StartedCopies& started = walk->started;
-  // What is shown of a copy as it goes, and the lines of a verbose run, keep
-  // each copy in its place.
-  if (options->listOnly || options->verbose || (ProgressShown() && !options->quiet) || started.ending)
-    return false;
+  if (!MayStartApart(walk)) return false;
   const size_t fromLength = TextLength(fromPath);
   const size_t toLength = TextLength(toPath);
-  if (!HasRoomFor(started, fromLength, toLength)) EndStartedCopies(walk);
-  if (!HasRoomFor(started, fromLength, toLength)) return false;
-  const int ticket = StartCopy(fromPath, toPath, size);
+  if (!MakeRoomFor(walk, fromLength, toLength)) return false;
+  const int ticket = kind == ApartKind::kReplacement ? StartReplacement(fromPath, toPath, size)
+                                                     : StartCopy(fromPath, toPath, size);
   if (ticket < 0) return false;
-  StartedCopy& copy = started.copies[started.count++];
-  copy.ticket = ticket;
-  copy.fromAt = KeepText(&started, fromPath, fromLength);
-  copy.toAt = KeepText(&started, toPath, toLength);
-  copy.size = size;
-  copy.seconds = seconds;
-  copy.reverse = reverse;
+  StartedCopy* copy = KeepStarted(&walk->started, ticket, kind, fromPath, fromLength, toPath, toLength);
+  copy->size = size;
+  copy->seconds = seconds;
+  copy->reverse = reverse;
   return true;
 }
+
+bool DeleteApart(Walk* walk, const char* path) {
+  if constexpr (!kCopiesApart) return false;
+  if (!MayStartApart(walk)) return false;
+  const size_t length = TextLength(path);
+  if (!MakeRoomFor(walk, length, 0)) return false;
+  const int ticket = StartDeletion(path);
+  if (ticket < 0) return false;
+  KeepStarted(&walk->started, ticket, ApartKind::kDeletion, path, length, "", 0);
+  return true;
+}
+
+
+namespace {
+
+// What one that ended done counts for.
+void CountDone(const StartedCopy& copy) {
+  if (copy.kind == ApartKind::kDeletion)
+    ++runCounters.passFilesDeleted;
+  else
+    ++runCounters.passFilesCopied;
+}
+
+}  // namespace
 
 void EndStartedCopies(Walk* walk) {
   if constexpr (!kCopiesApart) return;
   StartedCopies& started = walk->started;
   if (started.ending || started.count == 0) return;
-  // Whatever these copies lead to (an error, a copy at once) starts no other
-  // and ends none of those still waiting.
+  // Whatever these lead to (an error, a copy at once) starts no other and
+  // ends none of those still waiting.
   started.ending = true;
   for (size_t i = 0; i < started.count; ++i) {
     const StartedCopy& copy = started.copies[i];
     started.ended = i + 1;
     if (EndCopy(copy.ticket) == 1) {
-      ++runCounters.passFilesCopied;
+      CountDone(copy);
       continue;
     }
-    // Left undone, with nothing of it on the disk: judged again, on the side
-    // it was found, with a fresh look at the target, and copied here.
-    JudgeFileAfresh(walk, copy.reverse, started.text + copy.fromAt, started.text + copy.toAt,
-                    copy.size, copy.seconds);
+    // Left undone, with nothing changed: a deletion, decided on a fresh
+    // look-up, is made here; a copy is judged again, on the side it was
+    // found, with a fresh look at the target, and copied here.
+    if (copy.kind == ApartKind::kDeletion)
+      DeleteAtOnce(walk->options, started.text + copy.fromAt);
+    else
+      JudgeFileAfresh(walk, copy.reverse, started.text + copy.fromAt, started.text + copy.toAt,
+                      copy.size, copy.seconds);
   }
   ForgetStartedCopies(&started);
+}
+
+void EndStartedCopiesUnlessDeletions(Walk* walk) {
+  if constexpr (!kCopiesApart) return;
+  const StartedCopies& started = walk->started;
+  for (size_t i = 0; i < started.count; ++i)
+    if (started.copies[i].kind != ApartKind::kDeletion) {
+      EndStartedCopies(walk);
+      return;
+    }
 }
 
 void AbandonStartedCopies(Walk* walk) {
   if constexpr (!kCopiesApart) return;
   StartedCopies& started = walk->started;
-  // A copy that EndStartedCopies was ending when the stop came was ended
+  // One that EndStartedCopies was ending when the stop came was ended
   // there; the platform leaves undone those that had not begun.
   const size_t first = started.ending ? started.ended : 0;
   for (size_t i = first; i < started.count; ++i)
-    if (EndCopy(started.copies[i].ticket) == 1) ++runCounters.passFilesCopied;
+    if (EndCopy(started.copies[i].ticket) == 1) CountDone(started.copies[i]);
   ForgetStartedCopies(&started);
 }

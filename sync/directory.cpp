@@ -186,8 +186,9 @@ void SyncLevel(Walk* walk, size_t sourceLength, size_t destLength) {
                                 return;
                               SyncFile(walk, true, walk->dest, walk->source, record);
                             });
-    // The subdirectory passes read what it copied into.
-    EndStartedCopies(walk);
+    // The subdirectory passes read what it copied into; deletions of files
+    // they pass by may go on meanwhile.
+    if (kCopiesApart) EndStartedCopiesUnlessDeletions(walk);
     TakePassCounts(&counts.copiedReverse, &counts.deletedReverse);
     if (options->verbose) ShowStrays(walk, Side::kDest, false);
   }

@@ -5,6 +5,16 @@
 
 namespace {
 
+void RemoveFoundFile(const SyncOptions* options, const char* path) {
+  // Read-only, hidden and system files go too; a link's target is outside
+  // the trees and keeps its attributes.
+  if (RemoveFile(path) != 0) {
+    ReportFailure(options, ErrorMessage::kDeletingFile, path);
+    return;
+  }
+  ++runCounters.passFilesDeleted;
+}
+
 void DeleteFoundFile(Walk* walk, bool reverse, const char* foundPath) {
   const SyncOptions* options = walk->options;
   // A tree named by a file is that file: it is left alone, as a pair that
@@ -15,16 +25,13 @@ void DeleteFoundFile(Walk* walk, bool reverse, const char* foundPath) {
     ++runCounters.passFilesDeleted;
     return;
   }
-  // Read-only, hidden and system files go too; a link's target is outside
-  // the trees and keeps its attributes.
-  if (RemoveFile(foundPath) != 0) {
-    ReportFailure(options, ErrorMessage::kDeletingFile, foundPath);
-    return;
-  }
-  ++runCounters.passFilesDeleted;
+  if (kCopiesApart && DeleteApart(walk, foundPath)) return;
+  RemoveFoundFile(options, foundPath);
 }
 
 }  // namespace
+
+void DeleteAtOnce(const SyncOptions* options, const char* path) { RemoveFoundFile(options, path); }
 
 namespace {
 
@@ -80,6 +87,11 @@ void JudgeFile(Walk* walk, bool reverse, const char* foundPath, const char* coun
       else
         ReportAction(line, left, right);
     }
+    // A replacement that the walk's first look sent may run apart from it;
+    // one judged afresh goes at once.
+    if (kCopiesApart && !afresh &&
+        CopyApart(walk, reverse, foundPath, counterpartPath, foundSize, foundSeconds, ApartKind::kReplacement))
+      return;
     CopyFile(walk, foundPath, counterpartPath, foundSize, false);
     return;
   }
@@ -103,7 +115,9 @@ void JudgeFile(Walk* walk, bool reverse, const char* foundPath, const char* coun
   }
   // A copy that the listing's word sent may run apart from the walk; one
   // judged afresh goes at once.
-  if (!afresh && CopyApart(walk, reverse, foundPath, counterpartPath, foundSize, foundSeconds)) return;
+  if (kCopiesApart && !afresh &&
+      CopyApart(walk, reverse, foundPath, counterpartPath, foundSize, foundSeconds, ApartKind::kNewCopy))
+    return;
   if (CopyFile(walk, foundPath, counterpartPath, foundSize, true) != CopyResult::kTargetTaken) return;
   // A name made meanwhile is judged as found; one that a fresh look-up still
   // finds absent is no file this decision can reach.

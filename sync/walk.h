@@ -19,15 +19,20 @@ struct PendingAttributes {
   FileAttributes attributes;
 };
 
-// A copy to a target that the walk's listing shows absent, running apart
-// from the walk until EndStartedCopies ends it.
+// What runs apart from the walk: a copy to a target that the walk's listing
+// shows absent, one over a target that it shows as a plain file, or the
+// deletion of a plain file whose namesake is gone.
+enum class ApartKind : uint8_t { kNewCopy, kReplacement, kDeletion };
+
+// One of them, running apart from the walk until EndStartedCopies ends it.
 struct StartedCopy {
   int ticket;
-  size_t fromAt;  // the paths' places in the text
+  size_t fromAt;  // the paths' places in the text; a deletion's file is at fromAt
   size_t toAt;
   FileSize size;
   int64_t seconds;
   bool reverse;
+  ApartKind kind;
 };
 
 // A platform that runs no copy apart holds no room for them.
@@ -104,17 +109,28 @@ enum class CopyResult : uint8_t {
 // the decision found no target, so the copy takes no name made meanwhile.
 CopyResult CopyFile(Walk* walk, const char* fromPath, const char* toPath, FileSize size,
                     bool targetAbsent);
-// For a copy to a target that the walk's listing shows absent: true when it
-// runs apart from the walk (EndStartedCopies ends it); false when the caller
-// copies at once (CopyFile, which ends every copy begun before it).
+// For a copy to a target that the walk's listing shows absent (kNewCopy) or
+// found to be replaced (kReplacement): true when it runs apart from the walk
+// (EndStartedCopies ends it); false when the caller copies at once
+// (CopyFile, which ends every copy begun before it).
 bool CopyApart(Walk* walk, bool reverse, const char* fromPath, const char* toPath, FileSize size,
-               int64_t seconds);
+               int64_t seconds, ApartKind kind);
+// For the deletion of the found file `path`, decided on a fresh look-up of
+// its namesake: true when it runs apart from the walk; false when the caller
+// deletes it at once.
+bool DeleteApart(Walk* walk, const char* path);
+// The deletion as the walk makes it at once: the file goes, or its failure
+// is reported.
+void DeleteAtOnce(const SyncOptions* options, const char* path);
 
 // Ends every copy that runs apart from the walk, oldest first, each copy's
 // errors and count taken as a run that copied at once would take them.
 // Called before anything that must come after those copies: an error, a
 // pass that reads the directories they write, the end of the command.
 void EndStartedCopies(Walk* walk);
+// As EndStartedCopies, but where every one of them is a deletion, which no
+// pass that reads directories (for subdirectories) would see, none ends yet.
+void EndStartedCopiesUnlessDeletions(Walk* walk);
 // For a run that ends at a stop request: every copy that runs apart ends or
 // is left undone, nothing of it on the disk, and none is copied again.
 void AbandonStartedCopies(Walk* walk);

@@ -1,7 +1,7 @@
-// Copies that run apart from the walk: whether the platform makes them at
-// their end, leaves them all undone, or takes none, a run prints, counts,
-// numbers its errors and leaves its trees exactly as a run that copies each
-// file at once.
+// Copies, replacements and deletions that run apart from the walk: whether
+// the platform makes them at their end, leaves them all undone, or takes
+// none, a run prints, counts, numbers its errors and leaves its trees
+// exactly as a run that copies and deletes each file at once.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -43,6 +43,7 @@ struct Result {
   std::string trees;
   int started = 0;
   int ended = 0;
+  std::string kinds;
 };
 
 Result RunWith(const Scenario& scenario, CopiesApart mode) {
@@ -55,6 +56,7 @@ Result RunWith(const Scenario& scenario, CopiesApart mode) {
   result.trees = TreesWithContents();
   result.started = fake::CopiesStarted();
   result.ended = fake::CopiesEnded();
+  result.kinds = fake::StartedKinds();
   EXPECT_EQ(fake::OpenHandles(), 0) << scenario.name;
   return result;
 }
@@ -94,6 +96,17 @@ const Scenario kScenarios[] = {
        fake::FailPath(Op::DeleteFile, "D:\\DST\\X.TXT");
        fake::FailPath(Op::OpenFile, "C:\\SRC\\D.TXT");
      }},
+    {"mirror, read-only files to delete and replace", {"C:\\SRC", "D:\\DST", "/S", "/D"},
+     [] {
+       SourceTree();
+       fake::AddFile("D:\\DST\\X.TXT", "x, read-only", kOlder, kAttrReadOnly);
+       fake::AddFile("D:\\DST\\C.DAT", "c, old and read-only", kOlder, kAttrReadOnly | kAttrHidden);
+     }},
+    {"a replacement failing, a deletion after it", {"C:\\SRC", "D:\\DST", "/S", "/D"},
+     [] {
+       SourceTree();
+       fake::FailPath(Op::ReplaceFile, "D:\\DST\\C.DAT");
+     }},
     {"two ways", {"C:\\SRC", "D:\\DST", "/S", "/E"},
      [] {
        SourceTree();
@@ -128,6 +141,12 @@ TEST(CopiesApart, ARunIsTheRunThatCopiesAtOnce) {
       // new targets to copy apart.
       const bool verbose = scenario.words.back() == "/V";
       EXPECT_EQ(apart.started > 0, !verbose) << scenario.name << ", " << modeName;
+      // C.DAT, where the pattern takes it, is replaced; a mirror deletes
+      // X.TXT and SUB\Y.TXT.
+      const bool mirror = scenario.words.back() == "/D";
+      const bool replaces = !verbose && scenario.words[0].find('*') == std::string::npos;
+      EXPECT_EQ(apart.kinds.find('r') != std::string::npos, replaces) << scenario.name << ", " << modeName;
+      EXPECT_EQ(apart.kinds.find('d') != std::string::npos, mirror) << scenario.name << ", " << modeName;
     }
   }
 }

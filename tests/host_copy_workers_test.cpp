@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -247,6 +248,179 @@ TEST_F(HostCopyWorkersTest, ACopyOutOfThePlainCaseIsLeftUndoneWithNothingOnTheDi
     if (c.kept != nullptr || c.placed) left.push_back(name);
     std::sort(left.begin(), left.end());
     EXPECT_EQ(Entries(Host("dst")), left);
+  }
+}
+
+// What a replacement or deletion apart meets, and what it must leave: the
+// disk changed only where the name still held the plain file that the walk
+// found, and never a temporary file behind.
+struct TargetCase {
+  const char* what;
+  bool rootToo;  // root passes by permissions
+  std::function<void()> before;    // before the walk lists the target
+  std::function<void()> onWorker;  // on the worker, before it looks at the target
+  bool started;
+  bool done;
+};
+
+class HostWorkersOnFoundFilesTest : public HostCopyWorkersTest {
+ protected:
+  // src/f, a new version, dst/f and ref/f the old one (`targetMode`), and
+  // outside/o, which a link may lead to.
+  void LayOut(mode_t targetMode) {
+    chmod(Host("dst").c_str(), 0755);
+    for (const char* directory : {"src", "dst", "ref", "outside"}) {
+      std::filesystem::remove_all(Host(directory));
+      MakeDir(directory);
+    }
+    MakeSource("src/f", 6, 0644, 5);
+    MakeFile("dst/f", "old version", targetMode);
+    MakeFile("ref/f", "old version", targetMode);
+    MakeFile("outside/o", "outside");
+  }
+  // The walk as it comes to the pair: the target listed, through the walk's
+  // listing, and what it is.
+  void ListTarget() {
+    BeginCopies("src", "dst");
+    FileStatus status;
+    EXPECT_EQ(ReadStatusAsListed(Dos("dst/f").c_str(), &status), 0);
+  }
+  void OnWorker(const TargetCase& c) {
+    if (!c.onWorker) return;
+    onWorker = [&](const char* name) {
+      if (strcmp(name, "f") == 0) c.onWorker();
+    };
+    workerOpenedSource = [](const char* name) { onWorker(name); };
+  }
+  void ExpectOutsideWhole() { EXPECT_EQ(Content("outside/o"), "outside"); }
+  void ExpectNoTemporaryFile() {
+    for (const std::string& name : Entries(Host("dst"))) EXPECT_FALSE(IsTempName(name.c_str())) << name;
+  }
+  // Another file, a link or a directory in the target's place.
+  void PutFile() {
+    MakeFile("dst/g", "theirs");
+    ASSERT_EQ(rename(Host("dst/g").c_str(), Host("dst/f").c_str()), 0);
+  }
+  void PutLink() {
+    ASSERT_EQ(unlink(Host("dst/f").c_str()), 0);
+    MakeLink("../outside/o", "dst/f");
+  }
+  void PutDirectory() {
+    ASSERT_EQ(unlink(Host("dst/f").c_str()), 0);
+    MakeDir("dst/f");
+  }
+  // What is at dst/f now: a file's contents, a link, a directory, or absent.
+  std::string TargetNow() {
+    struct stat info;
+    if (lstat(Host("dst/f").c_str(), &info) != 0) return "<absent>";
+    if (S_ISLNK(info.st_mode)) return "<link>";
+    if (S_ISDIR(info.st_mode)) return "<directory>";
+    return Content("dst/f");
+  }
+};
+
+TEST_F(HostWorkersOnFoundFilesTest, AReplacementApartReplacesOnlyTheFileFound) {
+  const TargetCase cases[] = {
+      {"nothing in the way", true, nullptr, nullptr, true, true},
+      {"a read-only target", true, [&] { chmod(Host("dst/f").c_str(), 0444); }, nullptr, true, true},
+      {"another file in its place", true, nullptr, [&] { PutFile(); }, true, false},
+      {"a link in its place", true, nullptr, [&] { PutLink(); }, true, false},
+      {"a directory in its place", true, nullptr, [&] { PutDirectory(); }, true, false},
+      {"the target gone", true, nullptr, [&] { ASSERT_EQ(unlink(Host("dst/f").c_str()), 0); }, true, false},
+      {"a source changed while it is copied", true, nullptr,
+       [&] {
+         const int fd = open(Host("src/f").c_str(), O_WRONLY | O_APPEND);
+         ASSERT_EQ(::write(fd, "more", 4), 4);
+         close(fd);
+       },
+       true, false},
+      {"a read-only target directory", false, [&] { chmod(Host("dst").c_str(), 0555); }, nullptr, true, false},
+      {"a target listed as a link", true, [&] { PutLink(); }, nullptr, false, false},
+  };
+  for (const TargetCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.rootToo && geteuid() == 0) continue;  // an unprivileged run covers it
+    LayOut(0644);
+    if (c.before) c.before();
+    const std::string old = TargetNow();
+    ListTarget();
+    // The same copy at once, beside it, for what a replacement makes.
+    if (c.done) {
+      chmod(Host("ref/f").c_str(), Mode("dst/f"));
+      ASSERT_EQ(CopyFile(walk.get(), Dos("src/f").c_str(), Dos("ref/f").c_str(), 6, false), CopyResult::kCopied);
+    }
+    OnWorker(c);
+    const int ticket = StartReplacement(Dos("src/f").c_str(), Dos("dst/f").c_str(), 6);
+    EXPECT_EQ(ticket >= 0, c.started) << "ticket " << ticket;
+    const int ended = ticket >= 0 ? EndCopy(ticket) : -1;
+    workerOpenedSource = nullptr;
+    const std::string after = TargetNow();
+    FileStatus status;
+    const int listed = ReadStatus(Dos("dst/f").c_str(), &status);
+    EndWalk();
+    chmod(Host("dst").c_str(), 0755);
+    ExpectOutsideWhole();
+    ExpectNoTemporaryFile();
+    if (c.done) {
+      EXPECT_EQ(ended, 1);
+      EXPECT_EQ(Facts(Host("dst/f")), Facts(Host("ref/f")));
+      // The walk's listing learnt it.
+      EXPECT_EQ(listed, 0);
+      EXPECT_EQ(status.size, 6u);
+      continue;
+    }
+    EXPECT_NE(ended, 1);
+    // Left as the other user left it, or as it was.
+    if (!c.onWorker) {
+      EXPECT_EQ(after, old);
+    }
+    EXPECT_NE(after, Content("src/f"));
+  }
+}
+
+TEST_F(HostWorkersOnFoundFilesTest, ADeletionApartTakesOnlyTheFileFound) {
+  const TargetCase cases[] = {
+      {"a plain file", true, nullptr, nullptr, true, true},
+      {"a read-only file", true, [&] { chmod(Host("dst/f").c_str(), 0444); }, nullptr, true, true},
+      {"another file in its place", true, nullptr, [&] { PutFile(); }, true, false},
+      {"a link in its place", true, nullptr, [&] { PutLink(); }, true, false},
+      {"a directory in its place", true, nullptr, [&] { PutDirectory(); }, true, false},
+      {"the file gone", true, nullptr, [&] { ASSERT_EQ(unlink(Host("dst/f").c_str()), 0); }, true, false},
+      {"a read-only directory", false, [&] { chmod(Host("dst").c_str(), 0555); }, nullptr, true, false},
+      {"a file listed as a link", true, [&] { PutLink(); }, nullptr, false, false},
+  };
+  for (const TargetCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.rootToo && geteuid() == 0) continue;
+    LayOut(0644);
+    if (c.before) c.before();
+    ListTarget();
+    std::string expected = TargetNow();
+    onWorker = [&](const char* name) {
+      if (strcmp(name, "f") != 0 || !c.onWorker) return;
+      c.onWorker();
+      expected = TargetNow();
+    };
+    workerOpenedSource = [](const char* name) { onWorker(name); };
+    const int ticket = StartDeletion(Dos("dst/f").c_str());
+    EXPECT_EQ(ticket >= 0, c.started) << "ticket " << ticket;
+    const int ended = ticket >= 0 ? EndCopy(ticket) : -1;
+    workerOpenedSource = nullptr;
+    FileStatus status;
+    const int listed = ReadStatus(Dos("dst/f").c_str(), &status);
+    const std::string after = TargetNow();
+    EndWalk();
+    chmod(Host("dst").c_str(), 0755);
+    ExpectOutsideWhole();
+    ExpectNoTemporaryFile();
+    if (c.done) {
+      EXPECT_EQ(ended, 1);
+      EXPECT_EQ(after, "<absent>");
+      EXPECT_TRUE(IsAbsence(listed)) << listed;  // the walk's listing learnt it
+      continue;
+    }
+    EXPECT_NE(ended, 1);
+    EXPECT_EQ(after, expected);
   }
 }
 

@@ -1,13 +1,18 @@
-// Copies that run apart from the walk, on worker threads. A worker makes a
-// new file as the sequential copy makes it (HostOpenFile, HostCreateTempFile
-// unnamed, HostCopyData, HostSetFileStamp, FinishThroughHandles and the link
-// of PlaceUnnamedTemp), with the same calls in the same order, but on
-// descriptors of its own and with nothing of the services' state: listings,
-// handles, temporary files and what is known of file systems stay on the
-// walk's thread. StartCopy reads there what a worker needs, and refuses
-// anything but the plain case; EndCopy writes the result in there. A worker
-// that meets anything else leaves the copy undone with nothing on the disk:
-// its file has no name until the last call, which never replaces one.
+// Copies and deletions that run apart from the walk, on worker threads. A
+// worker makes a new file as the sequential copy makes it (HostOpenFile,
+// HostCreateTempFile unnamed, HostCopyData, HostSetFileStamp,
+// FinishThroughHandles and the link of PlaceUnnamedTemp), with the same
+// calls in the same order, but on descriptors of its own and with nothing of
+// the services' state: listings, handles, temporary files and what is known
+// of file systems stay on the walk's thread. StartCopy, StartReplacement and
+// StartDeletion read there what a worker needs, and refuse anything but the
+// plain case; EndCopy writes the result in there. A worker that meets
+// anything else leaves the job undone with nothing changed: a new file has
+// no name until the last call, which never replaces one; a replacement's
+// file takes a temporary name, proof of its run, and then the target's by
+// one rename, as the sequential ReplaceFile does where the file system
+// renames in one step, only while the target is still the file found at the
+// start; a deletion unlinks only that file.
 //
 // Copies into one directory go to one worker in chunks: creates in a
 // directory wait for its lock, so workers on one directory would wait for
@@ -16,6 +21,7 @@
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 
 #include <condition_variable>
@@ -24,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host/fs_kinds.h"
 #include "platform/host/host.h"
 #include "platform/host/plain_files.h"
 
@@ -41,20 +48,24 @@ constexpr size_t kNoSlot = (size_t)-1;
 
 enum class Outcome : uint8_t {
   kWaiting,
-  kPlaced,
+  kDone,  // placed, or deleted
   kUndone,
   kNoUnnamedFiles,    // the target's file system makes no unnamed files
   kDirectoryRefused,  // the target's directory refused the file
 };
 
+enum class JobKind : uint8_t { kNewCopy, kReplacement, kDeletion };
+
 struct Job {
   bool used = false;  // from StartCopy to EndCopy
   int ticket = -1;
+  JobKind kind = JobKind::kNewCopy;
   std::string sourceDirectory, sourceName;
   std::string targetDirectory, targetName;
   std::string target;  // the host path that the listings know
   dev_t sourceDevice = 0, targetDevice = 0;
   ino_t sourceDirectoryInode = 0, targetDirectoryInode = 0;
+  ino_t targetInode = 0;  // a replacement's or deletion's target as the walk found it
   bool listsNames = false;  // the source's file system keeps extended attributes
   bool asRoot = false;
   Outcome outcome = Outcome::kWaiting;  // written by the worker, under the pool's lock
@@ -98,6 +109,8 @@ int nextTicket = 0;
 // that refused one last in this walk (a copy at once lends it write bits).
 std::vector<dev_t> devicesWithoutUnnamedFiles;
 std::string refusedDirectory;
+// Devices whose rename over a name is known to be one step, or not (fs_kinds.h).
+std::vector<std::pair<dev_t, bool>> renameWays;
 
 // ---- The worker's side: system calls on its own descriptors only.
 
@@ -169,9 +182,8 @@ Outcome ErrorOutcome(int error) {
   return error == EACCES || error == EPERM || error == EROFS ? Outcome::kDirectoryRefused : Outcome::kUndone;
 }
 
-// The data, stamp and attributes onto the unnamed file `to`, and its name.
-Outcome FillAndLink(const Job& job, int from, const struct stat& opened, int to, int targetDirectory,
-                    std::vector<char>* buffer) {
+// The data, stamp and attributes onto the unnamed file `to`.
+Outcome Fill(const Job& job, int from, const struct stat& opened, int to, std::vector<char>* buffer) {
   if (!MoveData(from, to, opened.st_size, buffer)) return Outcome::kUndone;
   // The end test: a source that changed while it was read holds no one version.
   struct stat now;
@@ -188,16 +200,74 @@ Outcome FillAndLink(const Job& job, int from, const struct stat& opened, int to,
   } else if (fchmod(to, mode) != 0 && !CannotStore(errno)) {
     return Outcome::kUndone;
   }
+  return Outcome::kDone;
+}
+
+// The unnamed file `to`, filled, takes the target's name, which must be free.
+Outcome LinkNew(const Job& job, int to, int targetDirectory) {
   char self[32];
   DescriptorPath(to, self, sizeof self);
   if (linkat(AT_FDCWD, self, targetDirectory, job.targetName.c_str(), AT_SYMLINK_FOLLOW) != 0)
     return errno == EEXIST ? Outcome::kUndone : ErrorOutcome(errno);
-  return Outcome::kPlaced;
+  return Outcome::kDone;
+}
+
+// Whether the target's name still holds the file that the walk found there:
+// a plain file, the same one, no link.
+bool StillFound(const Job& job, int targetDirectory) {
+  struct stat info;
+  return fstatat(targetDirectory, job.targetName.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(info.st_mode) && info.st_dev == job.targetDevice && info.st_ino == job.targetInode;
+}
+
+// The unnamed file `to`, filled, in the target's place, as ReplaceFile puts
+// it there: a temporary name first, closed (a close may report a failed
+// write), then one rename over the target, which needs no write permission
+// on the old version. Anything else leaves the old version as it was and
+// nothing of the new one. Closes `to`.
+Outcome PlaceReplacing(const Job& job, int to, int targetDirectory) {
+  char self[32], temp[kTempNameLength + 1];
+  DescriptorPath(to, self, sizeof self);
+  const bool found = StillFound(job, targetDirectory);
+  int linked = -1, linkError = EEXIST;
+  for (int attempt = 0; found && attempt < 100; ++attempt) {
+    TempName(temp);
+    linked = linkat(AT_FDCWD, self, targetDirectory, temp, AT_SYMLINK_FOLLOW);
+    if (linked == 0) break;
+    linkError = errno;
+    if (linkError != EEXIST) break;
+  }
+  if (close(to) != 0 && errno != EINTR) {
+    if (linked == 0) unlinkat(targetDirectory, temp, 0);
+    return Outcome::kUndone;
+  }
+  if (linked != 0) return found && linkError != EEXIST ? ErrorOutcome(linkError) : Outcome::kUndone;
+  if (!StillFound(job, targetDirectory)) {
+    unlinkat(targetDirectory, temp, 0);
+    return Outcome::kUndone;
+  }
+  if (renameat(targetDirectory, temp, targetDirectory, job.targetName.c_str()) == 0) return Outcome::kDone;
+  const int error = errno;
+  unlinkat(targetDirectory, temp, 0);
+  // A share that refuses to rename a file just closed is the sequential
+  // path's to wait for.
+  return error == EBUSY ? Outcome::kUndone : ErrorOutcome(error);
+}
+
+// The plain file that the walk found goes, as RemoveFile deletes it.
+Outcome RunDeletion(const Job& job, HeldDirectory* targets) {
+  const int directory = DirectoryFor(targets, job.targetDirectory, job.targetDevice, job.targetDirectoryInode);
+  if (directory < 0) return Outcome::kUndone;
+  if (workerOpenedSource != nullptr) workerOpenedSource(job.targetName.c_str());
+  if (!StillFound(job, directory)) return Outcome::kUndone;
+  if (unlinkat(directory, job.targetName.c_str(), 0) == 0) return Outcome::kDone;
+  return ErrorOutcome(errno);
 }
 
 Outcome RunJob(const Job& job, HeldDirectory* sources, HeldDirectory* targets, std::vector<char>* buffer) {
-  // After a stop request no copy begins.
+  // After a stop request no job begins.
   if (HostStopRequested()) return Outcome::kUndone;
+  if (job.kind == JobKind::kDeletion) return RunDeletion(job, targets);
   const int sourceDirectory =
       DirectoryFor(sources, job.sourceDirectory, job.sourceDevice, job.sourceDirectoryInode);
   const int targetDirectory =
@@ -213,13 +283,20 @@ Outcome RunJob(const Job& job, HeldDirectory* sources, HeldDirectory* targets, s
     // Made with the source's bits, but readable, as HostCreateTempFile makes it.
     const int to =
         openat(targetDirectory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, TempModeFor(opened.st_mode & 07777));
-    if (to >= 0) {
-      outcome = FillAndLink(job, from, opened, to, targetDirectory, buffer);
+    if (to >= 0 && job.kind == JobKind::kReplacement) {
+      outcome = Fill(job, from, opened, to, buffer);
+      if (outcome == Outcome::kDone)
+        outcome = PlaceReplacing(job, to, targetDirectory);
+      else
+        close(to);
+    } else if (to >= 0) {
+      outcome = Fill(job, from, opened, to, buffer);
+      if (outcome == Outcome::kDone) outcome = LinkNew(job, to, targetDirectory);
       struct stat made;
-      const bool known = outcome == Outcome::kPlaced && fstat(to, &made) == 0;
+      const bool known = outcome == Outcome::kDone && fstat(to, &made) == 0;
       // A close that reports a failed write takes the name back: the copy
       // is then left undone, nothing of it on the disk.
-      if (close(to) != 0 && errno != EINTR && outcome == Outcome::kPlaced) {
+      if (close(to) != 0 && errno != EINTR && outcome == Outcome::kDone) {
         struct stat named;
         if (known && fstatat(targetDirectory, job.targetName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             named.st_dev == made.st_dev && named.st_ino == made.st_ino)
@@ -370,61 +447,83 @@ void SetCopyJobs(int jobs) {
   copyJobs = jobs;
 }
 
-int HostStartCopy(const char* fromPath, const char* toPath, FileSize size) {
-  (void)size;  // the worker copies the file as it finds it when it opens it
-  if (CopyJobs() <= 1 || !UnnamedTempsLinkable()) return -1;
-  HostPath from(fromPath);
-  HostPath to(toPath);
-  size_t fromLength, toLength;
-  const char *fromName, *toName;
-  if (!from.ok || !to.ok || !SplitHostPath(from.text, &fromLength, &fromName) ||
-      !SplitHostPath(to.text, &toLength, &toName))
-    return -1;
-  // A dot-file's hidden bit and a name's stored bits are the sequential copy's.
-  if (IsDotHidden(fromName) || IsDotHidden(toName)) return -1;
-  char sourceDirectory[kPathCapacity], targetDirectory[kPathCapacity];
-  DirectoryOf(from.text, fromLength, sourceDirectory);
-  DirectoryOf(to.text, toLength, targetDirectory);
-  if (refusedDirectory == targetDirectory) return -1;
-  dev_t sourceDevice, targetDevice;
-  ino_t sourceInode, targetInode;
-  if (!IdentityOf(sourceDirectory, &sourceDevice, &sourceInode) ||
-      !IdentityOf(targetDirectory, &targetDevice, &targetInode) || !PlainKind(sourceDevice) ||
-      !PlainKind(targetDevice) || !MakesUnnamedFiles(targetDevice))
-    return -1;
-  Pool* running = RunningPool();
-  if (running == nullptr) return -1;
-  const size_t slot = (size_t)nextTicket % kStartedCopyCapacity;
-  Job& job = running->jobs[slot];
-  if (job.used) return -1;
-  // As the sequential copy does before it makes its temporary file.
-  RemoveDeadTemps(targetDirectory, false);
+namespace {
 
+// A path split for a job: its directory, its name and the directory's
+// identity, on a file system of a plain kind.
+struct JobPath {
+  HostPath host;
+  const char* name = nullptr;
+  char directory[kPathCapacity];
+  dev_t device = 0;
+  ino_t directoryInode = 0;
+  explicit JobPath(const char* dosPath) : host(dosPath) {}
+  bool Split() {
+    size_t length;
+    if (!host.ok || !SplitHostPath(host.text, &length, &name)) return false;
+    DirectoryOf(host.text, length, directory);
+    return IdentityOf(directory, &device, &directoryInode) && PlainKind(device);
+  }
+};
+
+// Whether a rename over a name on `device`, whose directory is `directory`,
+// is one step of the file system itself; where it is not, ReplaceFile goes
+// its careful way, which is the sequential path's alone.
+bool RenamesInOneStep(dev_t device, const char* directory) {
+  for (const auto& known : renameWays)
+    if (known.first == device) return known.second;
+  struct statfs fs;
+  if (statfs(directory, &fs) != 0) return false;
+  const bool whole = WaysOfKind((unsigned long)fs.f_type).renameReplacesWhole;
+  renameWays.push_back({device, whole});
+  return whole;
+}
+
+// The identity of the plain file `target` names, through the walk's listing
+// of its directory; false for anything else (a link among them).
+bool FoundFile(const JobPath& target, ino_t* inode) {
+  AtPath at;
+  struct stat info;
+  if (walkHints.directoryOf == nullptr || !walkHints.directoryOf(target.host.text, &at) ||
+      fstatat(at.fd, at.name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_dev != target.device)
+    return false;
+  *inode = info.st_ino;
+  return true;
+}
+
+// A free slot of the running pool for the next ticket, or null.
+Job* FreeJob(Pool** running) {
+  *running = RunningPool();
+  if (*running == nullptr) return nullptr;
+  Job& job = (*running)->jobs[(size_t)nextTicket % kStartedCopyCapacity];
+  return job.used ? nullptr : &job;
+}
+
+// Fills in what every job has and hands it to the workers: its ticket.
+int Queue(Pool* running, Job* job, JobKind kind, const JobPath& target) {
+  const size_t slot = (size_t)nextTicket % kStartedCopyCapacity;
   // No worker reads the slot until it joins a batch.
-  job.used = true;
-  job.ticket = nextTicket;
-  job.sourceDirectory = sourceDirectory;
-  job.sourceName = fromName;
-  job.targetDirectory = targetDirectory;
-  job.targetName = toName;
-  job.target = to.text;
-  job.sourceDevice = sourceDevice;
-  job.targetDevice = targetDevice;
-  job.sourceDirectoryInode = sourceInode;
-  job.targetDirectoryInode = targetInode;
-  job.listsNames = KnownKind(sourceDevice) == FsKind::kXattr;
-  job.asRoot = FinishesAsRoot();
-  job.outcome = Outcome::kWaiting;
+  job->used = true;
+  job->ticket = nextTicket;
+  job->kind = kind;
+  job->targetDirectory = target.directory;
+  job->targetName = target.name;
+  job->target = target.host.text;
+  job->targetDevice = target.device;
+  job->targetDirectoryInode = target.directoryInode;
+  job->asRoot = FinishesAsRoot();
+  job->outcome = Outcome::kWaiting;
   bool wake = false;
   {
     std::lock_guard<std::mutex> hold(running->lock);
     Batch* open = running->open;
     const Job* last = open != nullptr ? &running->jobs[(open->first + open->count - 1) % kStartedCopyCapacity] : nullptr;
     // A worker is woken for a batch that is full, or that the walk left
-    // for another directory; a lone copy that the walk soon waits for it
-    // makes itself (EndCopy), sparing the hand-over.
-    if (open != nullptr && open->count < kChunkLength && last->targetDevice == job.targetDevice &&
-        last->targetDirectoryInode == job.targetDirectoryInode) {
+    // for another directory; a lone job that the walk soon waits for it
+    // runs itself (EndCopy), sparing the hand-over.
+    if (open != nullptr && open->count < kChunkLength && last->targetDevice == job->targetDevice &&
+        last->targetDirectoryInode == job->targetDirectoryInode) {
       wake = ++open->count == kChunkLength;
     } else {
       wake = open != nullptr;
@@ -436,6 +535,58 @@ int HostStartCopy(const char* fromPath, const char* toPath, FileSize size) {
   const int ticket = nextTicket;
   nextTicket = nextTicket == INT_MAX ? 0 : nextTicket + 1;
   return ticket;
+}
+
+// A copy of `fromPath` into `toPath`, new or replacing the file found there.
+int StartCopying(const char* fromPath, const char* toPath, JobKind kind) {
+  if (CopyJobs() <= 1 || !UnnamedTempsLinkable()) return -1;
+  JobPath from(fromPath), to(toPath);
+  if (!from.Split() || !to.Split()) return -1;
+  // A dot-file's hidden bit and a name's stored bits are the sequential copy's.
+  if (IsDotHidden(from.name) || IsDotHidden(to.name)) return -1;
+  if (refusedDirectory == to.directory || !MakesUnnamedFiles(to.device)) return -1;
+  ino_t targetInode = 0;
+  if (kind == JobKind::kReplacement &&
+      (!RenamesInOneStep(to.device, to.directory) || !FoundFile(to, &targetInode)))
+    return -1;
+  Pool* running;
+  Job* job = FreeJob(&running);
+  if (job == nullptr) return -1;
+  // As the sequential copy does before it makes its temporary file.
+  RemoveDeadTemps(to.directory, false);
+  job->sourceDirectory = from.directory;
+  job->sourceName = from.name;
+  job->sourceDevice = from.device;
+  job->sourceDirectoryInode = from.directoryInode;
+  job->targetInode = targetInode;
+  job->listsNames = KnownKind(from.device) == FsKind::kXattr;
+  return Queue(running, job, kind, to);
+}
+
+}  // namespace
+
+// The worker copies the file as it finds it when it opens it: `size` is the
+// walk's.
+int HostStartCopy(const char* fromPath, const char* toPath, FileSize) {
+  return StartCopying(fromPath, toPath, JobKind::kNewCopy);
+}
+
+int HostStartReplacement(const char* fromPath, const char* toPath, FileSize) {
+  return StartCopying(fromPath, toPath, JobKind::kReplacement);
+}
+
+int HostStartDeletion(const char* path) {
+  if (CopyJobs() <= 1) return -1;
+  JobPath target(path);
+  if (!target.Split() || refusedDirectory == target.directory) return -1;
+  // A run's own temporary file is the sequential deletion's.
+  ino_t inode;
+  if (IsTempName(target.name) || FindOwnTemp(path) != nullptr || !FoundFile(target, &inode)) return -1;
+  Pool* running;
+  Job* job = FreeJob(&running);
+  if (job == nullptr) return -1;
+  job->targetInode = inode;
+  return Queue(running, job, JobKind::kDeletion, target);
 }
 
 namespace {
@@ -478,8 +629,11 @@ int HostEndCopy(int ticket) {
   }
   job.used = false;
   switch (outcome) {
-    case Outcome::kPlaced:
-      NoteDone(job.target.c_str(), Change::kMade, DT_REG);
+    case Outcome::kDone:
+      if (job.kind == JobKind::kDeletion)
+        NoteDone(job.target.c_str(), Change::kRemoved);
+      else
+        NoteDone(job.target.c_str(), Change::kMade, DT_REG);
       return 1;
     case Outcome::kNoUnnamedFiles:
       if (MakesUnnamedFiles(job.targetDevice)) devicesWithoutUnnamedFiles.push_back(job.targetDevice);

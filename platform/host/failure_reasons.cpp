@@ -64,6 +64,12 @@ int NotedWriteFile(FileHandle handle, const void* buffer, size_t count, size_t* 
 int NotedStartCopy(const char* fromPath, const char* toPath, FileSize size) {
   return S().startCopy != nullptr ? S().startCopy(fromPath, toPath, size) : -1;
 }
+int NotedStartReplacement(const char* fromPath, const char* toPath, FileSize size) {
+  return S().startReplacement != nullptr ? S().startReplacement(fromPath, toPath, size) : -1;
+}
+int NotedStartDeletion(const char* path) {
+  return S().startDeletion != nullptr ? S().startDeletion(path) : -1;
+}
 
 const char* LastReason() { return lastError != 0 ? strerror(lastError) : nullptr; }
 
@@ -106,6 +112,8 @@ const FileServices hostReportingFileServices = {
     .copyData = Noted<&FileServices::copyData, NonZero>::Call,
     .finishCopy = Noted<&FileServices::finishCopy, NonZero>::Call,
     .startCopy = NotedStartCopy,
+    .startReplacement = NotedStartReplacement,
+    .startDeletion = NotedStartDeletion,
     .endCopy = Passed<&FileServices::endCopy>::Call,
     .beginWalk = Passed<&FileServices::beginWalk>::Call,
     .endWalk = Passed<&FileServices::endWalk>::Call,

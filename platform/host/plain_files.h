@@ -274,6 +274,9 @@ extern std::string freshTempPath;
 // True once a temporary file was made unnamed and can be linked through its
 // descriptor's path.
 bool UnnamedTempsLinkable();
+// A new temporary name of this process (kTempNameLength characters and a
+// zero), which proves its run; any thread may ask.
+void TempName(char* name);
 
 // ---- Open files (handles.cpp)
 
@@ -400,8 +403,9 @@ int CopyJobsFrom(const char* value, long cores);
 void SetCopyJobs(int jobs);
 int CopyJobs();
 // Test seam: called on a worker, when set, once it has opened a copy's source
-// and read its status, before it makes anything, with the source's name.
-// Null in a run; tests change the disk at that moment.
+// and read its status, before it makes anything, with the source's name; for
+// a deletion, before it looks at the file, with the file's name. Null in a
+// run; tests change the disk at that moment.
 extern void (*workerOpenedSource)(const char* name);
 // A new walk tries workers again in a directory that refused one.
 void ForgetCopyRefusals();
@@ -436,6 +440,8 @@ int HostCopyData(FileHandle from, FileHandle to, void* buffer, size_t size, int 
 int HostFinishCopy(FileHandle from, const char* fromPath, FileHandle to, const char* tempPath);
 int HostRemoveFile(const char* path);
 int HostStartCopy(const char* fromPath, const char* toPath, FileSize size);
+int HostStartReplacement(const char* fromPath, const char* toPath, FileSize size);
+int HostStartDeletion(const char* path);
 int HostFollowsLink(const char* path);
 int HostEndCopy(int ticket);
 

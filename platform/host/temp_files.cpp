@@ -345,6 +345,8 @@ uint64_t OwnDigits() {
 std::atomic<bool> ownDigitsKnown{false};
 std::atomic<uint64_t> ownDigits{0};
 
+}  // namespace
+
 void TempName(char* name) {
   static const bool forgottenAtFork = pthread_atfork(nullptr, nullptr, [] { ownDigitsKnown = false; }) == 0;
   if (!ownDigitsKnown || !forgottenAtFork) {
@@ -355,6 +357,8 @@ void TempName(char* name) {
   const uint64_t digits = ownDigits.load() | (count++ & 0xFF);
   snprintf(name, kTempNameLength + 1, "%s%016llx%s", kTempPrefix, (unsigned long long)digits, kTempSuffix);
 }
+
+namespace {
 
 // Marks a run's temporary file for runs to come. A user attribute wants write
 // permission, which a read-only file is given for the change.

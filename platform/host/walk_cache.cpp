@@ -537,6 +537,27 @@ int CachedStartCopy(const char* fromPath, const char* toPath, FileSize size) {
   // A refusal is no failure: nothing changed.
   return Through([&] { return Below().startCopy(fromPath, toPath, size); }, Never);
 }
+// A replacement or a deletion apart from the walk acts on a name that the
+// walk's listing of its directory, which tells names apart by case, holds as
+// a plain file (no link, so no probed path goes through it); anything else
+// goes at once.
+bool ListedAsPlainFile(const char* path) {
+  HostPath host(path);
+  const char* name;
+  Listing* listing = host.ok ? ListingHolding(host.text, &name) : nullptr;
+  if (listing == nullptr || KnownFolding(listing->device, listing->inode) != 0) return false;
+  const ListedEntry* entry = LookupEntry(listing, name);
+  return entry != nullptr && entry->state != kEntryGone && entry->type == DT_REG;
+}
+int CachedStartReplacement(const char* fromPath, const char* toPath, FileSize size) {
+  if (FinishesAsRoot() && CachedFollowsLink(fromPath) == 0) return -1;
+  if (!ListedAsPlainFile(toPath)) return -1;
+  return Through([&] { return Below().startReplacement(fromPath, toPath, size); }, Never);
+}
+int CachedStartDeletion(const char* path) {
+  if (!ListedAsPlainFile(path)) return -1;
+  return Through([&] { return Below().startDeletion(path); }, Never);
+}
 int CachedEndCopy(int ticket) {
   // A copy left undone left the disk as it was.
   return Through([&] { return Below().endCopy(ticket); }, Never);
@@ -582,6 +603,8 @@ const FileServices walkCacheFileServices = {
     .copyData = CachedCopyData,
     .finishCopy = CachedFinishCopy,
     .startCopy = CachedStartCopy,
+    .startReplacement = CachedStartReplacement,
+    .startDeletion = CachedStartDeletion,
     .endCopy = CachedEndCopy,
     .beginWalk = CachedBeginWalk,
     .endWalk = CachedEndWalk,

@@ -312,17 +312,19 @@ class SmallFileSystem {
 };
 
 // Old targets on a small disk, and copies of which some fit and some never
-// do, the new files beside them running apart: every failure is reported,
-// every old target stays whole, and the run is the one a single thread makes.
+// do, the new files beside them and the replacements running apart, and
+// under /D deletions too: every failure is reported, every old target stays
+// whole, and the run is the one a single thread makes.
 TEST(CopyJobs, AFullDiskUnderManyCopyThreadsRunsAsUnderOne) {
   TempDir dir;
   SmallFileSystem disk(dir / "full");
   if (!disk.why().empty()) GTEST_SKIP() << disk.why();
   const std::string root = disk.Reach(dir.path());
   std::mt19937 random(7);
-  // 500 KiB of old targets; of the 524 KiB left, the new files take 220 KiB
-  // and no 700 KiB version ever fits, whatever runs beside it.
-  std::map<std::string, std::string> olds, news;
+  // 500 KiB of old targets and 60 KiB of files only the destination holds;
+  // of the 464 KiB left, the new files and the replacements that fit take
+  // 230 KiB and no 700 KiB version ever fits, whatever runs beside it.
+  std::map<std::string, std::string> olds, news, own;
   for (int i = 0; i < 20; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "f%02d.txt", i);
@@ -334,47 +336,63 @@ TEST(CopyJobs, AFullDiskUnderManyCopyThreadsRunsAsUnderOne) {
   }
   olds["f11half"] = Data(random, 100 * 1024);
   news["f11half"] = Data(random, 50 * 1024);
+  // Replacements that fit, between those that never do.
+  for (const char* name : {"f05grow", "f10grow", "sub/f15grow"}) {
+    olds[name] = Data(random, 1024);
+    news[name] = Data(random, 3 * 1024);
+  }
+  for (const char* name : {"gone1", "sub/gone2", "sub/gone3"}) own[name] = Data(random, 20 * 1024);
 
   auto layOut = [&] {
     std::filesystem::remove_all(root + "/src");
     for (const auto& entry : std::filesystem::directory_iterator(root + "/full"))
       std::filesystem::remove_all(entry.path());
     for (const auto& [name, data] : olds) e2e::WriteFile(root + "/full/dst/" + name, data);
+    for (const auto& [name, data] : own) e2e::WriteFile(root + "/full/dst/" + name, data);
     for (const auto& [name, data] : news) {
       e2e::WriteFile(root + "/src/" + name, data);
       e2e::SetMtimeNs(root + "/src/" + name, e2e::kBaseTime + 100, 123456789);
     }
   };
-  const std::vector<std::string> arguments = {"src", "full/dst", "/S"};
-  Outcome outcomes[2];
-  const char* const jobs[2] = {"1", "8"};
-  for (int i = 0; i < 2; ++i) {
-    SCOPED_TRACE(std::string("SYNMIR_JOBS=") + jobs[i]);
-    layOut();
-    Outcome& outcome = outcomes[i];
-    outcome.run = e2e::RunSynmir(arguments, root, {{"SYNMIR_JOBS", jobs[i]}});
-    outcome.trees = e2e::TreeSnapshot(root);
-    outcome.leftovers = e2e::TempLeftovers(root);
-    EXPECT_GT(outcome.run.exitCode, 0) << outcome.run.err;
-    EXPECT_TRUE(Has(outcome.run.err, "Copying src\\f04big to full/dst\\f04big")) << outcome.run.err;
-    EXPECT_EQ(outcome.leftovers, std::vector<std::string>());
-    for (const auto& [name, data] : olds) {
-      const std::string now = e2e::ReadFile(root + "/full/dst/" + name);
-      EXPECT_TRUE(now == data || now == news[name]) << name << " holds " << now.size() << " bytes of neither";
-    }
-    for (const auto& [name, data] : news) {
-      if (olds.count(name) == 0) {
-        EXPECT_EQ(e2e::ReadFile(root + "/full/dst/" + name), data) << name;
+  for (const bool mirror : {false, true}) {
+    std::vector<std::string> arguments = {"src", "full/dst", "/S"};
+    if (mirror) arguments.push_back("/D");
+    SCOPED_TRACE(mirror ? "mirrored" : "copied");
+    Outcome outcomes[2];
+    const char* const jobs[2] = {"1", "8"};
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(std::string("SYNMIR_JOBS=") + jobs[i]);
+      layOut();
+      Outcome& outcome = outcomes[i];
+      outcome.run = e2e::RunSynmir(arguments, root, {{"SYNMIR_JOBS", jobs[i]}});
+      outcome.trees = e2e::TreeSnapshot(root);
+      outcome.leftovers = e2e::TempLeftovers(root);
+      EXPECT_GT(outcome.run.exitCode, 0) << outcome.run.err;
+      EXPECT_TRUE(Has(outcome.run.err, "Copying src\\f04big to full/dst\\f04big")) << outcome.run.err;
+      EXPECT_EQ(outcome.leftovers, std::vector<std::string>());
+      for (const auto& [name, data] : olds) {
+        const std::string now = e2e::ReadFile(root + "/full/dst/" + name);
+        EXPECT_TRUE(now == data || now == news[name]) << name << " holds " << now.size() << " bytes of neither";
       }
+      for (const auto& [name, data] : news) {
+        if (olds.count(name) == 0 || name.find("grow") != std::string::npos) {
+          EXPECT_EQ(e2e::ReadFile(root + "/full/dst/" + name), data) << name;
+        }
+      }
+      for (const auto& [name, data] : own)
+        EXPECT_EQ(std::filesystem::exists(root + "/full/dst/" + name), !mirror) << name;
+      // Only the four that never fit fail.
+      EXPECT_TRUE(Has(outcome.run.err, "# Files copied  : 24")) << outcome.run.err;
+      if (mirror) {
+        EXPECT_TRUE(Has(outcome.run.err, "# Files deleted : 3")) << outcome.run.err;
+      }
+      EXPECT_TRUE(Has(outcome.run.err, "# Errors        : 4")) << outcome.run.err;
     }
-    // Only the four that never fit fail.
-    EXPECT_TRUE(Has(outcome.run.err, "# Files copied  : 21")) << outcome.run.err;
-    EXPECT_TRUE(Has(outcome.run.err, "# Errors        : 4")) << outcome.run.err;
+    EXPECT_EQ(outcomes[1].run.exitCode, outcomes[0].run.exitCode);
+    EXPECT_EQ(outcomes[1].run.out, outcomes[0].run.out);
+    EXPECT_EQ(outcomes[1].run.err, outcomes[0].run.err);
+    EXPECT_EQ(outcomes[1].trees, outcomes[0].trees);
   }
-  EXPECT_EQ(outcomes[1].run.exitCode, outcomes[0].run.exitCode);
-  EXPECT_EQ(outcomes[1].run.out, outcomes[0].run.out);
-  EXPECT_EQ(outcomes[1].run.err, outcomes[0].run.err);
-  EXPECT_EQ(outcomes[1].trees, outcomes[0].trees);
 }
 
 }  // namespace

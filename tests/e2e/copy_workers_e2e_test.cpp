@@ -62,11 +62,19 @@ void BuildTrees(const std::string& root, bool attributes) {
   Make(root + "/dst/d1/f3", 5, 0644, 1);  // an older version
 }
 
-// Changes for the runs that follow: some files newer, some new, one gone, and
-// on the destination a file of its own and a newer version.
+// Changes for the runs that follow: some files newer, some new, some gone (of
+// them read-only ones, and one in a read-only directory), and on the
+// destination a file of its own and a newer version. The replacements and
+// deletions of the wide directory run on the workers.
 void ChangeTrees(const std::string& root) {
   for (int f = 0; f < 40; f += 3) Make(root + "/src/d0/f" + std::to_string(f), 777, 0644, 900000000 + f);
   for (int f = 0; f < 20; ++f) Make(root + "/src/d3/n" + std::to_string(f), 64, 0640, 800000000 + f);
+  for (int f = 0; f < 1300; f += 5) Make(root + "/src/wide/w" + std::to_string(f), 50, 0644, 950000000 + f);
+  for (int f = 1; f < 1300; f += 7) std::filesystem::remove(root + "/src/wide/w" + std::to_string(f));
+  for (int f = 1; f < 40; f += 6) std::filesystem::remove(root + "/src/d1/f" + std::to_string(f));
+  chmod((root + "/src/ro").c_str(), 0755);
+  std::filesystem::remove(root + "/src/ro/also");
+  chmod((root + "/src/ro").c_str(), 0555);
   std::filesystem::remove(root + "/src/d2/f7");
   Make(root + "/dst/d1/own", 9, 0600, 700000001);
   Make(root + "/dst/d2/f9", 11, 0644, 999999999);
@@ -105,8 +113,13 @@ TEST(CopyWorkers, EightJobsMakeWhatOneMakes) {
   const std::vector<std::string> eight = RunSteps("8");
   ASSERT_EQ(one.size(), eight.size());
   for (size_t i = 0; i < one.size(); ++i) EXPECT_EQ(eight[i], one[i]) << "step " << i / 3 << ", part " << i % 3;
-  // The runs did copy: the first made the destination's files.
+  // The runs did copy: the first made the destination's files; the second
+  // replaced and deleted.
   EXPECT_NE(one[2].find("f d2/f39 "), std::string::npos);
+  EXPECT_NE(one[2].find("f wide/w8 "), std::string::npos);
+  EXPECT_EQ(one[5].find("f wide/w8 "), std::string::npos);
+  EXPECT_EQ(one[5].find("f ro/also "), std::string::npos);
+  EXPECT_NE(one[3].find("# Files deleted : 196\n"), std::string::npos) << one[3];
 }
 
 }  // namespace

@@ -60,6 +60,8 @@ class ChangedWhileCopied : public HookedHostTest {
   void SetUp() override {
     HookedHostTest::SetUp();
     readHook = &hook;
+    // The hooks wait for the calls of a replacement made on the walk's thread.
+    table.startReplacement = nullptr;
     table.openFile = [](const char* path) {
       FileHandle handle = walkCacheFileServices.openFile(path);
       if (readHook->path == path) readHook->handle = handle;

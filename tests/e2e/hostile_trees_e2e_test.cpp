@@ -50,6 +50,14 @@ class HostileTrees : public HookedHostTest {
       SwapAt(to);
       return walkCacheFileServices.startCopy(from, to, size);
     };
+    table.startReplacement = [](const char* from, const char* to, FileSize size) {
+      SwapAt(to);
+      return walkCacheFileServices.startReplacement(from, to, size);
+    };
+    table.startDeletion = [](const char* path) {
+      SwapAt(path);
+      return walkCacheFileServices.startDeletion(path);
+    };
   }
   void TearDown() override {
     swap = nullptr;

@@ -181,6 +181,8 @@ class VanishAndChange : public HookedHostTest {
     hooks = &state;
     // The hooks wait for the calls of a copy made on the walk's thread.
     table.startCopy = nullptr;
+    table.startReplacement = nullptr;
+    table.startDeletion = nullptr;
     table.readStatus = [](const char* path, FileStatus* status) {
       RunHook(hooks->beforeReadStatus, path);
       return hooks->inner->readStatus(path, status);

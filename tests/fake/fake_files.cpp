@@ -424,11 +424,17 @@ int FakePlaceNewFile(const char* tempPath, const char* targetPath) {
   return FakeReplaceFile(tempPath, targetPath);
 }
 
-int FakeStartCopy(const char* fromPath, const char* toPath, FileSize) {
+int StartApart(char kind, const char* fromPath, const char* toPath) {
   if (S().copiesApart == CopiesApart::kNone) return -1;
   S().startedCopies.emplace_back(fromPath, toPath);
+  S().startedKinds += kind;
   return (int)S().startedCopies.size() - 1;
 }
+int FakeStartCopy(const char* fromPath, const char* toPath, FileSize) { return StartApart('n', fromPath, toPath); }
+int FakeStartReplacement(const char* fromPath, const char* toPath, FileSize) {
+  return StartApart('r', fromPath, toPath);
+}
+int FakeStartDeletion(const char* path) { return StartApart('d', path, ""); }
 
 // The copy that CopyFile makes, its failures left unreported: 1 when the
 // target is in place, else 0 with nothing of it left.
@@ -441,6 +447,8 @@ int FakeEndCopy(int ticket) {
   if (S().copiesApart != CopiesApart::kDone) return 0;
   const std::string from = S().startedCopies[ticket].first;
   const std::string to = S().startedCopies[ticket].second;
+  const char kind = S().startedKinds[ticket];
+  if (kind == 'd') return fileServices->removeFile(from.c_str()) == 0 ? 1 : 0;
   FileHandle source = fileServices->openFile(from.c_str());
   if (source == kNoHandle) return 0;
   char temp[kTempPathCapacity];
@@ -459,7 +467,10 @@ int FakeEndCopy(int ticket) {
     fileServices->closeFile(target);
     fileServices->closeFile(source);
   }
-  if (done) done = fileServices->placeNewFile(temp, to.c_str()) == 0;
+  if (done) {
+    const auto place = kind == 'r' ? fileServices->replaceFile : fileServices->placeNewFile;
+    done = place(temp, to.c_str()) == 0;
+  }
   if (!done) {
     SetAttributeBits(temp, 0);
     fileServices->deleteFile(temp);
@@ -636,6 +647,8 @@ const FileServices fakeFileServices = {
     .copyData = CopyByReadAndWrite,
     .finishCopy = FinishCopyByPaths,
     .startCopy = FakeStartCopy,
+    .startReplacement = FakeStartReplacement,
+    .startDeletion = FakeStartDeletion,
     .endCopy = FakeEndCopy,
     .beginWalk = FakeBeginWalk,
     .endWalk = FakeEndWalk,
@@ -681,4 +694,5 @@ int WalksBegun() { return S().walksBegun; }
 void SetCopiesApart(CopiesApart mode) { S().copiesApart = mode; }
 int CopiesStarted() { return (int)S().startedCopies.size(); }
 int CopiesEnded() { return (int)S().copiesEnded; }
+std::string StartedKinds() { return S().startedKinds; }
 }  // namespace fake

@@ -152,14 +152,17 @@ int InjectedFailures();
 // Calls) does anything, before any fault is applied. A hook changes the tree
 // with the helpers above (not through the file services).
 void BeforeCall(Op op, int n, std::function<void()> hook);
-// Copies that the engine may start apart from the walk: by default none
-// (StartCopy answers -1, as on DOS); kDone runs each at its EndCopy through
-// the services, as CopyFile would; kUndone leaves each undone.
+// Copies and deletions that the engine may start apart from the walk: by
+// default none (StartCopy, StartReplacement and StartDeletion answer -1, as
+// on DOS); kDone runs each at its EndCopy through the services, as CopyFile
+// (or RemoveFile) would; kUndone leaves each undone.
 enum class CopiesApart { kNone, kDone, kUndone };
 void SetCopiesApart(CopiesApart mode);
 // Copies started and ended so far.
 int CopiesStarted();
 int CopiesEnded();
+// Their kinds, one letter a ticket: 'n' a new copy, 'r' a replacement, 'd' a deletion.
+std::string StartedKinds();
 // Bytes the files of `drive` may hold in all; a write past it moves fewer
 // bytes (0 and a short count, as DOS does on a full disk).
 void SetDiskCapacity(char drive, uint64_t bytes);

@@ -100,6 +100,8 @@ struct State {
   int walksBegun = 0, walksEnded = 0;
   CopiesApart copiesApart = CopiesApart::kNone;
   std::vector<std::pair<std::string, std::string>> startedCopies;  // by ticket
+  // By ticket: 'n' a new copy, 'r' a replacement, 'd' a deletion (of `first`).
+  std::string startedKinds;
   size_t copiesEnded = 0;
 
   State() = default;
