@@ -492,6 +492,18 @@ bool FoundFile(const JobPath& target, ino_t* inode) {
   return true;
 }
 
+// A directory of the user's own without its write bit: the walk lends it the
+// bit for each change that it makes there itself, so a worker there could
+// find it open for a moment and then shut, with its file named and neither
+// placed nor taken away. Changes there are the walk's.
+bool LentWriteBits(const JobPath& target) {
+  AtPath at;
+  struct stat info;
+  const bool listed = walkHints.directoryOf != nullptr && walkHints.directoryOf(target.host.text, &at);
+  if (listed ? fstat(at.fd, &info) != 0 : stat(target.directory, &info) != 0) return true;
+  return info.st_uid == geteuid() && (info.st_mode & S_IWUSR) == 0;
+}
+
 // A free slot of the running pool for the next ticket, or null.
 Job* FreeJob(Pool** running) {
   *running = RunningPool();
@@ -544,7 +556,7 @@ int StartCopying(const char* fromPath, const char* toPath, JobKind kind) {
   if (!from.Split() || !to.Split()) return -1;
   // A dot-file's hidden bit and a name's stored bits are the sequential copy's.
   if (IsDotHidden(from.name) || IsDotHidden(to.name)) return -1;
-  if (refusedDirectory == to.directory || !MakesUnnamedFiles(to.device)) return -1;
+  if (refusedDirectory == to.directory || !MakesUnnamedFiles(to.device) || LentWriteBits(to)) return -1;
   ino_t targetInode = 0;
   if (kind == JobKind::kReplacement &&
       (!RenamesInOneStep(to.device, to.directory) || !FoundFile(to, &targetInode)))
@@ -578,7 +590,7 @@ int HostStartReplacement(const char* fromPath, const char* toPath, FileSize) {
 int HostStartDeletion(const char* path) {
   if (CopyJobs() <= 1) return -1;
   JobPath target(path);
-  if (!target.Split() || refusedDirectory == target.directory) return -1;
+  if (!target.Split() || refusedDirectory == target.directory || LentWriteBits(target)) return -1;
   // A run's own temporary file is the sequential deletion's.
   ino_t inode;
   if (IsTempName(target.name) || FindOwnTemp(path) != nullptr || !FoundFile(target, &inode)) return -1;
