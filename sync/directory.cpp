@@ -177,8 +177,10 @@ void SyncLevel(Walk* walk, size_t sourceLength, size_t destLength) {
   }
   bool destRead = true;
   if (twoWay) {
-    // It reads the directory that the forward pass copies into.
-    EndStartedCopies(walk);
+    // It reads the directory that the forward pass copies into. One way, it
+    // only deletes there what the source lacks, which no copy under way
+    // makes, replaces or reads: those go on.
+    if (options->bidirectional) EndStartedCopies(walk);
     destRead = ForEachEntry(walk, Side::kDest, kMaskAllFiles, sourceLength, destLength, true,
                             [&, walk](const FindRecord& record) {
                               if (!SettleCaseNames(walk, folding, true, false, sourceLength,
@@ -188,7 +190,7 @@ void SyncLevel(Walk* walk, size_t sourceLength, size_t destLength) {
                             });
     // The subdirectory passes read what it copied into; deletions of files
     // they pass by may go on meanwhile.
-    if (kCopiesApart) EndStartedCopiesUnlessDeletions(walk);
+    if (kCopiesApart && options->bidirectional) EndStartedCopiesUnlessDeletions(walk);
     TakePassCounts(&counts.copiedReverse, &counts.deletedReverse);
     if (options->verbose) ShowStrays(walk, Side::kDest, false);
   }

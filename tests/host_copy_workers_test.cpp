@@ -334,7 +334,8 @@ TEST_F(HostWorkersOnFoundFilesTest, AReplacementApartReplacesOnlyTheFileFound) {
          close(fd);
        },
        true, false},
-      {"a read-only target directory", false, [&] { chmod(Host("dst").c_str(), 0555); }, nullptr, true, false},
+      // The walk lends such a directory its write bit for its own changes.
+      {"a read-only target directory", false, [&] { chmod(Host("dst").c_str(), 0555); }, nullptr, false, false},
       {"a target listed as a link", true, [&] { PutLink(); }, nullptr, false, false},
   };
   for (const TargetCase& c : cases) {
@@ -386,7 +387,7 @@ TEST_F(HostWorkersOnFoundFilesTest, ADeletionApartTakesOnlyTheFileFound) {
       {"a link in its place", true, nullptr, [&] { PutLink(); }, true, false},
       {"a directory in its place", true, nullptr, [&] { PutDirectory(); }, true, false},
       {"the file gone", true, nullptr, [&] { ASSERT_EQ(unlink(Host("dst/f").c_str()), 0); }, true, false},
-      {"a read-only directory", false, [&] { chmod(Host("dst").c_str(), 0555); }, nullptr, true, false},
+      {"a read-only directory", false, [&] { chmod(Host("dst").c_str(), 0555); }, nullptr, false, false},
       {"a file listed as a link", true, [&] { PutLink(); }, nullptr, false, false},
   };
   for (const TargetCase& c : cases) {
