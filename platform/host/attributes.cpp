@@ -197,6 +197,8 @@ int HostGetAttributes(const char* path, FileAttributes* attributes) {
 }
 
 
+void (*attributesEntryChecked)(const char* hostPath) = nullptr;
+
 namespace {
 
 // A path that reaches `at` itself: through its directory's descriptor where
@@ -204,6 +206,40 @@ namespace {
 const char* ThroughHandle(AtPath at, const char* hostPath, char* text, size_t capacity) {
   return at.fd >= 0 && DescriptorsShown() && EntryThroughDescriptor(at.fd, at.name, text, capacity) ? text
                                                                                                    : hostPath;
+}
+
+// An entry held by a descriptor of its own from the moment it was checked, so
+// that the calls that change it reach that entry and nothing put at its name
+// since (another user may swap a directory for a link between the check and
+// the change): they go through its descriptor's name under /proc.
+struct PinnedEntry {
+  int fd = -1;
+  char path[32];
+  PinnedEntry() = default;
+  PinnedEntry(const PinnedEntry&) = delete;
+  PinnedEntry& operator=(const PinnedEntry&) = delete;
+  ~PinnedEntry() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// Holds the entry at `at`, which `checked` describes (a link followed where
+// `follow`), and points `at` at it: 0, or the DOS error. It must still be
+// what was checked: else, a link where none was, the access is refused.
+// Where /proc shows no descriptors, `at` stays as it is.
+int Pin(const char* hostPath, AtPath* at, bool follow, struct stat* checked, PinnedEntry* pinned) {
+  if (attributesEntryChecked != nullptr) attributesEntryChecked(hostPath);
+  if (!DescriptorsShown()) return 0;
+  pinned->fd = openat(at->fd, at->name, O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+  if (pinned->fd < 0) return DosErrorOf(errno);
+  struct stat held;
+  if (fstat(pinned->fd, &held) != 0) return DosErrorOf(errno);
+  if (S_ISLNK(held.st_mode) || held.st_dev != checked->st_dev || held.st_ino != checked->st_ino)
+    return kErrorAccessDenied;
+  *checked = held;
+  DescriptorPath(pinned->fd, pinned->path, sizeof pinned->path);
+  *at = {AT_FDCWD, pinned->path};
+  return 0;
 }
 
 // Sets a mode; a file system that keeps none takes the file as it is.
@@ -216,11 +252,12 @@ int SetMode(AtPath at, mode_t mode, bool* noModes) {
 
 
 int ApplyAttributes(const char* hostPath, AtPath at, const struct stat& info, bool fresh,
-                    const FileAttributes* attributes) {
+                    const FileAttributes* attributes, const char* pinnedPath = nullptr) {
   // The calls that take a path go through the directory's handle, where the
-  // path was resolved to one: its name is never looked up again from the top.
+  // path was resolved to one: its name is never looked up again from the top;
+  // through the entry's own where it is held (Pin).
   char through[kPathCapacity];
-  const char* callPath = ThroughHandle(at, hostPath, through, sizeof through);
+  const char* callPath = pinnedPath != nullptr ? pinnedPath : ThroughHandle(at, hostPath, through, sizeof through);
   bool readOnly = (attributes->bits & kAttrReadOnly) != 0;
   uint32_t mask = kStoredBits | kAttrReadOnly;
   const uint32_t bits = (attributes->bits & kStoredBits) | (readOnly ? kAttrReadOnly : 0);
@@ -320,8 +357,11 @@ int HostSetAttributes(const char* path, const FileAttributes* attributes) {
   // never followed to change what it leads to.
   if (throughLink && BelowWrittenRoot(host.text)) return kErrorAccessDenied;
   if (throughLink && fstatat(at.fd, at.name, &info, 0) != 0) return DosErrorOf(errno);
+  PinnedEntry pinned;
+  const int held = Pin(host.text, &at, throughLink, &info, &pinned);
+  if (held != 0) return held;
   const bool fresh = !throughLink && freshTempPath == host.text;
-  int result = ApplyAttributes(host.text, at, info, fresh, attributes);
+  int result = ApplyAttributes(host.text, at, info, fresh, attributes, pinned.fd >= 0 ? pinned.path : nullptr);
   if (fresh) freshTempPath.clear();
   // What a link points to may be listed under its own name.
   if (throughLink) NoteDoneSomewhere();
@@ -390,15 +430,18 @@ int CarryUserAttributes(const char* fromHostPath, const char* toPath) {
   // and never through a link at its name below a written tree.
   char throughText[kPathCapacity];
   const char* target = to.text;
+  PinnedEntry pinned;
   if (!byDescriptor) {
-    const AtPath at = ResolveAt(to.text);
+    AtPath at = ResolveAt(to.text);
     if (at.fd == kRefusedDirectory) return kErrorAccessDenied;
     target = ThroughHandle(at, to.text, throughText, sizeof throughText);
     struct stat self;
-    if (BelowWrittenRoot(to.text)) {
-      if (fstatat(at.fd, at.name, &self, AT_SYMLINK_NOFOLLOW) != 0) return DosErrorOf(errno);
-      if (S_ISLNK(self.st_mode)) return kErrorAccessDenied;
-    }
+    const bool written = BelowWrittenRoot(to.text);
+    if (fstatat(at.fd, at.name, &self, written ? AT_SYMLINK_NOFOLLOW : 0) != 0) return DosErrorOf(errno);
+    if (S_ISLNK(self.st_mode)) return kErrorAccessDenied;
+    const int held = Pin(to.text, &at, !written, &self, &pinned);
+    if (held != 0) return held;
+    if (pinned.fd >= 0) target = pinned.path;
   }
   std::vector<char> names;
   if (!ListXattrs(fromHostPath, &names)) return CannotStore(errno) ? 0 : DosErrorOf(errno);

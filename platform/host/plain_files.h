@@ -407,6 +407,9 @@ int CopyJobs();
 // a deletion, before it looks at the file, with the file's name. Null in a
 // run; tests change the disk at that moment.
 extern void (*workerOpenedSource)(const char* name);
+// Test seam: called with the host path of an entry whose attributes are set
+// or carried, once it was checked and before it is changed; null in a run.
+extern void (*attributesEntryChecked)(const char* hostPath);
 // A new walk tries workers again in a directory that refused one.
 void ForgetCopyRefusals();
 

@@ -4,6 +4,7 @@
 // meets the swap: at its descent, or after a failed call dropped what the
 // walk had read.
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "e2e/folding_mount.h"
 #include "e2e/hooked_host_fixture.h"
+#include "platform/host/plain_files.h"
 #include "text_match.h"
 
 namespace {
@@ -107,6 +109,45 @@ TEST_F(HostileTrees, ADirectorySwappedForALinkLeadsNowhereOutside) {
     if (!c.plant) {
       EXPECT_TRUE(Has(console, "Directory " + dst + "\\a\\b is a link: not entered")) << console;
     }
+  }
+}
+
+// The swap comes as the walk gives a directory it made the attributes of its
+// source, after it checked that the name holds that directory: the first or
+// the second change of it (what the host keeps beside the bits, the bits and
+// mode). What the link leads to keeps its mode and attributes.
+TEST_F(HostileTrees, ADirectorySwappedAsItsAttributesAreSetLeadsNowhereOutside) {
+  for (int at : {1, 2}) {
+    SCOPED_TRACE(at == 1 ? "at the first change" : "at the second");
+    std::filesystem::remove_all(dir.path());
+    WriteFile(dir / "src/a/x.txt", "one");
+    WriteFile(dir / "victim/v.txt", "root's own");
+    chmod((dir / "victim").c_str(), 0700);
+    chmod((dir / "src/a").c_str(), 0750);
+    const bool attributes = setxattr((dir / "src/a").c_str(), "user.note", "src", 3, 0) == 0 &&
+                            setxattr((dir / "victim").c_str(), "user.victim", "v", 1, 0) == 0;
+    static int calls;
+    static std::function<void()> swapNow;
+    calls = 0;
+    swapNow = [this, at] {
+      if (++calls == at) SwapForLink();
+    };
+    hostfs::attributesEntryChecked = [](const char* hostPath) {
+      const std::string path = hostPath;
+      if (path.size() >= 6 && path.compare(path.size() - 6, 6, "/dst/a") == 0) swapNow();
+    };
+    e2e::MakeDir(dir / "dst");
+    const std::string console = Sync({src, dst, "/S"});
+    hostfs::attributesEntryChecked = nullptr;
+    EXPECT_GE(calls, at) << "the swap never came\n" << console;
+    EXPECT_EQ(e2e::Mode(dir / "victim") & 07777, 0700u) << console;
+    if (attributes) {
+      char value[16];
+      EXPECT_EQ(getxattr((dir / "victim").c_str(), "user.note", value, sizeof value), -1) << console;
+      EXPECT_EQ(getxattr((dir / "victim").c_str(), "user.victim", value, sizeof value), 1) << console;
+    }
+    EXPECT_EQ(e2e::ReadFile(dir / "victim/v.txt"), "root's own");
+    EXPECT_FALSE(Exists(dir / "victim/x.txt")) << console;
   }
 }
 
