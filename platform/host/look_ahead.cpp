@@ -229,6 +229,11 @@ void Queue(Ahead* a, const Listing& listing, const Key& key) {
     a->waiting[WaitingKey(node->key)] = node;
     a->byPath[node->path] = node;
   }
+  if (root->nodes == 0) {
+    // Every subdirectory waits already, or there is no room: nothing holds it.
+    close(root->fd);
+    a->roots.erase(key[0]);
+  }
   if (a->waiting.size() > before) a->work.notify_all();
 }
 
