@@ -218,7 +218,9 @@ void Queue(Ahead* a, const Listing& listing, const Key& key) {
     const ListedEntry& entry = listing.entries[i];
     if (entry.state == kEntryGone || (entry.type != DT_DIR && !entry.seenDirectory)) continue;
     std::string path = ChildPath(listing, EntryName(listing, entry));
-    if (a->byPath.count(path) != 0) continue;
+    Key childKey = key;
+    childKey.push_back((uint32_t)i);
+    if (a->byPath.count(path) != 0 || a->order.count(childKey) != 0) continue;
     Node* node = new Node;
     node->path = std::move(path);
     node->relative = node->path.substr(root->skip);
@@ -307,6 +309,17 @@ void DropAll(Ahead* a) {
 void DropBefore(Ahead* a, const Key& key) {
   const Key root(key.begin(), key.begin() + 1);
   for (auto at = a->order.lower_bound(root); at != a->order.end() && at->first < key;) {
+    Node* node = at->second;
+    ++at;
+    Drop(a, node);
+  }
+}
+
+// What was queued below `key`: the subdirectories of a reading that the walk
+// replaces with its own.
+void DropBelow(Ahead* a, const Key& key) {
+  for (auto at = a->order.upper_bound(key);
+       at != a->order.end() && at->first.size() > key.size() && std::equal(key.begin(), key.end(), at->first.begin());) {
     Node* node = at->second;
     ++at;
     Drop(a, node);
@@ -553,6 +566,8 @@ int ListAhead(const char* path, Listing* listing) {
       }
     }
     Delete(a, node);
+    // Read again here, it queues its own subdirectories.
+    DropBelow(a, key);
   }
   if (error != 0) return error;
   if (lseek(fd, 0, SEEK_SET) != 0 || !ListOpenDirectory(fd, path, self, false, listing)) {
