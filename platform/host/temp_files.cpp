@@ -592,17 +592,23 @@ constexpr int kRefusedWaysSlots = 8;
 RefusedWays refusedWays[kRefusedWaysSlots];
 int refusedWaysNext = 0;
 
-// The record of the device that holds the directory of `hostPath`, where the
-// walk knows it without a call; null otherwise, and every way is tried.
-RefusedWays* RefusedWaysAt(const char* hostPath) {
+// The record of the device that holds the directory of `hostPath` (reached
+// as `at`): the walk knows it without a call while it lists the directory,
+// else the directory is asked (one call for the two it may save). Null where
+// it cannot be told, and every way is tried.
+RefusedWays* RefusedWaysAt(const char* hostPath, AtPath at) {
   size_t length;
   const char* name;
-  if (walkHints.identityOf == nullptr || !SplitHostPath(hostPath, &length, &name)) return nullptr;
+  if (!SplitHostPath(hostPath, &length, &name)) return nullptr;
   char directory[kPathCapacity];
   DirectoryOf(hostPath, length, directory);
   dev_t device;
   ino_t inode;
-  if (!walkHints.identityOf(directory, &device, &inode)) return nullptr;
+  if (walkHints.identityOf == nullptr || !walkHints.identityOf(directory, &device, &inode)) {
+    struct stat info;
+    if ((at.fd >= 0 ? fstat(at.fd, &info) : stat(directory, &info)) != 0) return nullptr;
+    device = info.st_dev;
+  }
   for (RefusedWays& slot : refusedWays)
     if (slot.used && slot.device == device) return &slot;
   RefusedWays& slot = refusedWays[refusedWaysNext];
@@ -778,7 +784,7 @@ int PlaceTemp(const char* tempPath, const char* targetPath, bool replace) {
   AtPath source = own != nullptr ? OwnTempAt(*own) : ResolveAt(from.text);
   AtPath target = ResolveAt(to.text);
   const char* sourceText = own != nullptr && !own->hostPath.empty() ? own->hostPath.c_str() : from.text;
-  RefusedWays* refused = RefusedWaysAt(to.text);
+  RefusedWays* refused = RefusedWaysAt(to.text, target);
   bool taken = false;
   const auto place = [&] {
     if (!replace) {
