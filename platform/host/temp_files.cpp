@@ -620,9 +620,12 @@ RefusedWays* RefusedWaysAt(const char* hostPath, AtPath at) {
 // The rename of a new file into a name that must not be replaced. Where the
 // file system cannot refuse a name, a hard link can; where it has none
 // either, the name is looked at just before. -1 and errno, EEXIST when taken.
-// `ours`: the source is this run's own file, so a refused link is the file
-// system's answer and not the protection of another user's file.
-int RenameNoReplace(AtPath source, AtPath target, RefusedWays* refused, bool ours) {
+enum class LinkAsked : uint8_t {
+  kOurs,     // the source is this run's file: a refused link is the file system's word
+  kOthers,   // it may be another user's, whose links the kernel may refuse
+  kRefused,  // the caller's link of the source to the target was refused just now
+};
+int RenameNoReplace(AtPath source, AtPath target, RefusedWays* refused, LinkAsked asked) {
   struct stat info;
   if (refused == nullptr || !refused->noReplaceFlag) {
     if (renameat2(source.fd, source.name, target.fd, target.name, RENAME_NOREPLACE) == 0) return 0;
@@ -632,13 +635,14 @@ int RenameNoReplace(AtPath source, AtPath target, RefusedWays* refused, bool our
     if (errno != EINVAL && errno != ENOSYS) return -1;
     if (refused != nullptr) refused->noReplaceFlag = true;
   }
-  if (refused == nullptr || !refused->noLinks) {
+  if (asked != LinkAsked::kRefused && (refused == nullptr || !refused->noLinks)) {
     if (linkat(source.fd, source.name, target.fd, target.name, 0) == 0) {
       unlinkat(source.fd, source.name, 0);
       return 0;
     }
     if (errno == EEXIST) return -1;
-    if (refused != nullptr && ours && (errno == EPERM || CannotStore(errno))) refused->noLinks = true;
+    if (refused != nullptr && asked == LinkAsked::kOurs && (errno == EPERM || CannotStore(errno)))
+      refused->noLinks = true;
   }
   if (fstatat(target.fd, target.name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
     errno = EEXIST;
@@ -672,7 +676,7 @@ int ReplaceAside(AtPath source, AtPath target, const OwnTemp* own, const char* s
       linked = linkat(target.fd, target.name, aside.fd, aside.name, 0) == 0;
       if (!linked && errno == EEXIST) continue;
     }
-    if (!linked && RenameNoReplace(target, aside, refused, false) != 0) {
+    if (!linked && RenameNoReplace(target, aside, refused, LinkAsked::kRefused) != 0) {
       if (errno == EEXIST) continue;
       return -1;
     }
@@ -686,7 +690,7 @@ int ReplaceAside(AtPath source, AtPath target, const OwnTemp* own, const char* s
           old.st_ino == now.st_ino)
         unlinkat(aside.fd, aside.name, 0);
       else
-        RenameNoReplace(aside, target, refused, false);
+        RenameNoReplace(aside, target, refused, LinkAsked::kOthers);
       errno = error;
       return -1;
     }
@@ -788,7 +792,8 @@ int PlaceTemp(const char* tempPath, const char* targetPath, bool replace) {
   bool taken = false;
   const auto place = [&] {
     if (!replace) {
-      if (RenameNoReplace(source, target, refused, own != nullptr) == 0) return 0;
+      if (RenameNoReplace(source, target, refused, own != nullptr ? LinkAsked::kOurs : LinkAsked::kOthers) == 0)
+        return 0;
       if (errno != EEXIST) return -1;
       taken = true;
       return 0;
