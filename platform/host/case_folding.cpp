@@ -189,6 +189,11 @@ int KnownFolding(dev_t device, ino_t inode) {
   return slot->folds;
 }
 
+void InheritFolding(dev_t parentDevice, ino_t parentInode, const struct stat& made) {
+  const int folds = KnownFolding(parentDevice, parentInode);
+  if (folds >= 0 && made.st_dev == parentDevice && S_ISDIR(made.st_mode)) Remember(made, folds);
+}
+
 int HostFoldsCase(const char* dosPath) {
   char text[kPathCapacity];
   if (!TranslatePath(dosPath, text, sizeof text)) return 0;

@@ -159,17 +159,15 @@ Listing* ListingHolding(const char* hostPath, const char** name) {
   return length == 0 ? FindListing(".", 1) : FindListing(hostPath, length);
 }
 
-// While a walk holds listings, the status of an entry from the listing of its
-// directory (made when missing); -1 when no listing serves.
-// With `absenceListed`, a name that the listing lacks is absent where the
-// listing holds every name of its directory and the directory tells names
-// apart by case.
 // In a directory that folds case, a name that no listed entry spells in any
 // case is absent too, where nothing else can lead the file system to an
 // entry: the name is plain ASCII with no '~' (a server's short name of a long
 // one) and no dot or space at its end (which Windows drops), and every listed
-// name is ASCII (Unicode folds some letters into ASCII ones). A large
-// directory is asked instead of read through.
+// name is ASCII (Unicode folds some letters into ASCII ones). The names made
+// there since, which the listing leaves out (their spelling is the file
+// system's), are this walk's copies, each judged once: another name that one
+// of them spells in another case would be a pair that the walk never copies.
+// A large directory is asked instead of read through.
 constexpr size_t kFoldedScanLimit = 4096;
 
 bool PlainAscii(const char* name, bool* safeEnd) {
@@ -192,6 +190,11 @@ bool AbsentInAnyCase(const Listing& listing, const char* name) {
   return true;
 }
 
+// While a walk holds listings, the status of an entry from the listing of its
+// directory (made when missing); -1 when no listing serves.
+// With `absenceListed`, a name that the listing lacks is absent where the
+// listing holds every name of its directory and the directory tells names
+// apart by case.
 int StatThroughListing(const char* hostPath, EntryStatus* status, bool absenceListed = false) {
   if (listingCount == 0) return -1;
   const char* name;
@@ -207,9 +210,10 @@ int StatThroughListing(const char* hostPath, EntryStatus* status, bool absenceLi
   }
   listing->lastUse = ++listingClock;
   ListedEntry* entry = LookupEntry(listing, name);
-  if (absenceListed && entry == nullptr && listing->unlisted == 0) {
+  if (absenceListed && entry == nullptr) {
     const int folds = KnownFolding(listing->device, listing->inode);
-    if (folds == 0 || (folds == 1 && AbsentInAnyCase(*listing, name))) return kErrorFileNotFound;
+    if ((folds == 0 && listing->unlisted == 0) || (folds == 1 && AbsentInAnyCase(*listing, name)))
+      return kErrorFileNotFound;
   }
   return StatListedEntry(listing, entry, name, status);
 }
