@@ -617,14 +617,16 @@ RefusedWays* RefusedWaysAt(const char* hostPath, AtPath at) {
   return &slot;
 }
 
-// The rename of a new file into a name that must not be replaced. Where the
-// file system cannot refuse a name, a hard link can; where it has none
-// either, the name is looked at just before. -1 and errno, EEXIST when taken.
+// What a rename that must not replace knows of linking its source.
 enum class LinkAsked : uint8_t {
   kOurs,     // the source is this run's file: a refused link is the file system's word
   kOthers,   // it may be another user's, whose links the kernel may refuse
-  kRefused,  // the caller's link of the source to the target was refused just now
+  kRefused,  // the caller's link of the source to the target was refused, or is known to be
 };
+
+// The rename of a new file into a name that must not be replaced. Where the
+// file system cannot refuse a name, a hard link can; where it has none
+// either, the name is looked at just before. -1 and errno, EEXIST when taken.
 int RenameNoReplace(AtPath source, AtPath target, RefusedWays* refused, LinkAsked asked) {
   struct stat info;
   if (refused == nullptr || !refused->noReplaceFlag) {
@@ -788,11 +790,18 @@ int PlaceTemp(const char* tempPath, const char* targetPath, bool replace) {
   AtPath source = own != nullptr ? OwnTempAt(*own) : ResolveAt(from.text);
   AtPath target = ResolveAt(to.text);
   const char* sourceText = own != nullptr && !own->hostPath.empty() ? own->hostPath.c_str() : from.text;
-  RefusedWays* refused = RefusedWaysAt(to.text, target);
+  // Looked up only where a way may be refused.
+  RefusedWays* refused = nullptr;
+  bool refusedLooked = false;
+  const auto ways = [&] {
+    if (!refusedLooked) refused = RefusedWaysAt(to.text, target);
+    refusedLooked = true;
+    return refused;
+  };
   bool taken = false;
   const auto place = [&] {
     if (!replace) {
-      if (RenameNoReplace(source, target, refused, own != nullptr ? LinkAsked::kOurs : LinkAsked::kOthers) == 0)
+      if (RenameNoReplace(source, target, ways(), own != nullptr ? LinkAsked::kOurs : LinkAsked::kOthers) == 0)
         return 0;
       if (errno != EEXIST) return -1;
       taken = true;
@@ -800,7 +809,7 @@ int PlaceTemp(const char* tempPath, const char* targetPath, bool replace) {
     }
     // rename(2) replaces the target at once, whatever its permissions.
     if (RenameReplacesWhole(target, to.text)) return renameat(source.fd, source.name, target.fd, target.name);
-    return ReplaceAside(source, target, own, sourceText, refused);
+    return ReplaceAside(source, target, own, sourceText, ways());
   };
   if (PatientlyWithClosed([&] { return InWritableDirectory(to.text, target, place); }) != 0)
     return DosErrorOf(errno);
