@@ -605,6 +605,7 @@ RefusedWays* RefusedWaysAt(const char* hostPath, AtPath at) {
   dev_t device;
   ino_t inode;
   if (walkHints.identityOf == nullptr || !walkHints.identityOf(directory, &device, &inode)) {
+    if (at.fd == kRefusedDirectory) return nullptr;
     struct stat info;
     if ((at.fd >= 0 ? fstat(at.fd, &info) : stat(directory, &info)) != 0) return nullptr;
     device = info.st_dev;
