@@ -251,8 +251,39 @@ int SetMode(AtPath at, mode_t mode, bool* noModes) {
 }
 
 
+// Bits that a device shows on this run's temporary files whatever mode is set
+// (smbnetfs shows a dot-file as hidden, S_IXOTH), learnt from the status after
+// the first mode set on one: a temporary file that shows the mode wanted with
+// just these bits added is as a set would leave it, and is not set again.
+struct ShownBitsSlot {
+  dev_t device;
+  bool known;
+  mode_t bits;
+};
+constexpr int kShownBitsSlots = 8;
+ShownBitsSlot shownBitsCache[kShownBitsSlots];
+int shownBitsNext = 0;
+
+const ShownBitsSlot* ShownOnTemps(dev_t device) {
+  for (const ShownBitsSlot& slot : shownBitsCache)
+    if (slot.known && slot.device == device) return &slot;
+  return nullptr;
+}
+
+// `pinned`: `at` names the entry's held descriptor under /proc, a link to it.
+void LearnShownOnTemps(AtPath at, bool pinned, dev_t device, mode_t set) {
+  struct stat after;
+  if (ShownOnTemps(device) != nullptr || fstatat(at.fd, at.name, &after, pinned ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+    return;
+  shownBitsCache[shownBitsNext] = {device, true, (mode_t)(after.st_mode & 07777 & ~set)};
+  shownBitsNext = (shownBitsNext + 1) % kShownBitsSlots;
+}
+
+// `left`: the mode that the file has after the call, or (mode_t)-1 where it
+// is not known.
 int ApplyAttributes(const char* hostPath, AtPath at, const struct stat& info, bool fresh,
-                    const FileAttributes* attributes, const char* pinnedPath = nullptr) {
+                    const FileAttributes* attributes, mode_t* left, const char* pinnedPath = nullptr) {
+  *left = (mode_t)-1;
   // The calls that take a path go through the directory's handle, where the
   // path was resolved to one: its name is never looked up again from the top;
   // through the entry's own where it is held (Pin).
@@ -331,7 +362,21 @@ int ApplyAttributes(const char* hostPath, AtPath at, const struct stat& info, bo
       return result;
     }
   }
-  if (!noModes && (mode != currentMode || modeUnknown)) return SetMode(at, mode, &noModes);
+  if (noModes) return 0;
+  if (mode == currentMode && !modeUnknown) {
+    *left = mode;
+    return 0;
+  }
+  const bool temp = !modeUnknown && IsOwnTempHostPath(hostPath);
+  const ShownBitsSlot* shown = temp ? ShownOnTemps(info.st_dev) : nullptr;
+  if (shown != nullptr && (mode & shown->bits) == 0 && currentMode == (mode | shown->bits)) {
+    *left = mode;
+    return 0;
+  }
+  const int result = SetMode(at, mode, &noModes);
+  if (result != 0 || noModes) return result;
+  if (temp) LearnShownOnTemps(at, pinnedPath != nullptr, info.st_dev, mode);
+  *left = mode;
   return 0;
 }
 
@@ -346,10 +391,13 @@ int HostSetAttributes(const char* path, const FileAttributes* attributes) {
   // A temporary file reached through its descriptor's link is in no listing.
   if (fstatat(at.fd, at.name, &info, byDescriptor ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
     return DosErrorOf(errno);
+  OwnTemp* own = FindOwnTemp(path);
+  mode_t left;
   if (byDescriptor) {
     const bool fresh = freshTempPath == host.text;
-    int result = ApplyAttributes(host.text, at, info, fresh, attributes);
+    int result = ApplyAttributes(host.text, at, info, fresh, attributes, &left);
     if (fresh) freshTempPath.clear();
+    if (own != nullptr) own->leftWritable = result == 0 && left != (mode_t)-1 && (left & S_IWUSR) != 0;
     return result != 0 ? result : 0;
   }
   const bool throughLink = S_ISLNK(info.st_mode);
@@ -361,8 +409,10 @@ int HostSetAttributes(const char* path, const FileAttributes* attributes) {
   const int held = Pin(host.text, &at, throughLink, &info, &pinned);
   if (held != 0) return held;
   const bool fresh = !throughLink && freshTempPath == host.text;
-  int result = ApplyAttributes(host.text, at, info, fresh, attributes, pinned.fd >= 0 ? pinned.path : nullptr);
+  int result = ApplyAttributes(host.text, at, info, fresh, attributes, &left, pinned.fd >= 0 ? pinned.path : nullptr);
   if (fresh) freshTempPath.clear();
+  if (own != nullptr)
+    own->leftWritable = result == 0 && !throughLink && left != (mode_t)-1 && (left & S_IWUSR) != 0;
   // What a link points to may be listed under its own name.
   if (throughLink) NoteDoneSomewhere();
   if (result != 0 || throughLink) return result;

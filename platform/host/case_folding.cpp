@@ -144,13 +144,39 @@ int FoldsByKind(const std::string& path) {
   return statfs(path.c_str(), &fs) == 0 && hostfs::WaysOfKind((unsigned long)fs.f_type).keepsCase ? 0 : 1;
 }
 
+// Devices whose file system keeps no inode flags, learnt from the first
+// refusal: a share answers the ioctl over the network, for every directory.
+constexpr int kFlaglessSlots = 8;
+dev_t flaglessDevices[kFlaglessSlots];
+int flaglessCount = 0;
+int flaglessNext = 0;
+
+bool KnownFlagless(dev_t device) {
+  for (int i = 0; i < flaglessCount; ++i)
+    if (flaglessDevices[i] == device) return true;
+  return false;
+}
+
+// Reads the flags of the directory open as `fd` on `device`; false where it
+// keeps none or they cannot be read.
+bool ReadFlags(int fd, dev_t device, int* flags) {
+  if (KnownFlagless(device)) return false;
+  if (ioctl(fd, FS_IOC_GETFLAGS, flags) == 0) return true;
+  if (errno == ENOTTY || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS) {
+    flaglessDevices[flaglessNext] = device;
+    flaglessNext = (flaglessNext + 1) % kFlaglessSlots;
+    if (flaglessCount < kFlaglessSlots) ++flaglessCount;
+  }
+  return false;
+}
+
 int ProbeDirectory(const std::string& path, const struct stat& info, int depth) {
   int folds = KnownFolding(info.st_dev, info.st_ino);
   if (folds >= 0) return folds;
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
   if (fd >= 0) {
     int flags = 0;
-    const bool flagsRead = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    const bool flagsRead = ReadFlags(fd, info.st_dev, &flags);
     if (flagsRead && (flags & FS_CASEFOLD_FL) != 0) {
       folds = 1;
     } else if (flagsRead) {
@@ -187,6 +213,11 @@ int KnownFolding(dev_t device, ino_t inode) {
   if (slot == nullptr) return -1;
   slot->lastUse = ++foldClock;
   return slot->folds;
+}
+
+void InheritFolding(dev_t parentDevice, ino_t parentInode, const struct stat& made) {
+  const int folds = KnownFolding(parentDevice, parentInode);
+  if (folds >= 0 && made.st_dev == parentDevice && S_ISDIR(made.st_mode)) Remember(made, folds);
 }
 
 int HostFoldsCase(const char* dosPath) {

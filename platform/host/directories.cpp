@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "platform/host/case_folding.h"
 #include "platform/host/plain_files.h"
 
 namespace hostfs {
@@ -67,6 +68,19 @@ int HostMakeDirectory(const char* path) {
   if (InWritableDirectory(host.text, at, [&] { return mkdirat(at.fd, at.name, 0777); }) != 0)
     return DosErrorOf(errno);
   NoteDone(host.text, Change::kMade, DT_DIR);
+  // Its folding known, the walk need not look up each name that it lacks.
+  size_t length;
+  const char* name;
+  dev_t device;
+  ino_t inode;
+  struct stat made;
+  char parent[kPathCapacity];
+  if (walkHints.identityOf != nullptr && SplitHostPath(host.text, &length, &name)) {
+    DirectoryOf(host.text, length, parent);
+    if (walkHints.identityOf(parent, &device, &inode) && KnownFolding(device, inode) >= 0 &&
+        fstatat(at.fd, at.name, &made, AT_SYMLINK_NOFOLLOW) == 0)
+      InheritFolding(device, inode, made);
+  }
   return 0;
 }
 

@@ -234,6 +234,9 @@ struct OwnTemp {
   // time set on an open file is lost on some shares.
   bool stampPending;
   struct timespec stamp;
+  // Its attributes were set and left its mode with the owner's write bit,
+  // which its placement keeps.
+  bool leftWritable;
 };
 extern std::vector<OwnTemp> ownTemps;
 OwnTemp* FindOwnTemp(const char* dosPath);

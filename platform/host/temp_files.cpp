@@ -447,6 +447,7 @@ FileHandle HostCreateTempFile(const char* targetPath, FileHandle like, char* tem
     own.linked = true;
     own.shut = false;
     own.stampPending = false;
+    own.leftWritable = false;
     AtPath at;
     if (host.ok) {
       own.hostPath = host.text;
@@ -581,21 +582,75 @@ bool RenameReplacesWhole(AtPath target, const char* hostPath) {
   return result == 0 && WaysOfKind((unsigned long)fs.f_type).renameReplacesWhole;
 }
 
+// What a device refused of the ways that put a file under a name without
+// replacing one, learnt from the first refusal and not asked again in the
+// run: on a share each refused way is a round trip per file, and smbnetfs
+// refuses both. Kept on the walk's thread, as the other traits of devices.
+struct RefusedWays {
+  dev_t device;
+  bool used;
+  bool noReplaceFlag;  // renameat2 takes no RENAME_NOREPLACE
+  bool noLinks;        // linkat makes no second name
+};
+constexpr int kRefusedWaysSlots = 8;
+RefusedWays refusedWays[kRefusedWaysSlots];
+int refusedWaysNext = 0;
+
+// The record of the device that holds the directory of `hostPath` (reached
+// as `at`): the walk knows it without a call while it lists the directory,
+// else the directory is asked (one call for the two it may save). Null where
+// it cannot be told, and every way is tried.
+RefusedWays* RefusedWaysAt(const char* hostPath, AtPath at) {
+  size_t length;
+  const char* name;
+  if (!SplitHostPath(hostPath, &length, &name)) return nullptr;
+  char directory[kPathCapacity];
+  DirectoryOf(hostPath, length, directory);
+  dev_t device;
+  ino_t inode;
+  if (walkHints.identityOf == nullptr || !walkHints.identityOf(directory, &device, &inode)) {
+    if (at.fd == kRefusedDirectory) return nullptr;
+    struct stat info;
+    if ((at.fd >= 0 ? fstat(at.fd, &info) : stat(directory, &info)) != 0) return nullptr;
+    device = info.st_dev;
+  }
+  for (RefusedWays& slot : refusedWays)
+    if (slot.used && slot.device == device) return &slot;
+  RefusedWays& slot = refusedWays[refusedWaysNext];
+  refusedWaysNext = (refusedWaysNext + 1) % kRefusedWaysSlots;
+  slot = {device, true, false, false};
+  return &slot;
+}
+
+// What a rename that must not replace knows of linking its source.
+enum class LinkAsked : uint8_t {
+  kOurs,     // the source is this run's file: a refused link is the file system's word
+  kOthers,   // it may be another user's, whose links the kernel may refuse
+  kRefused,  // the caller's link of the source to the target was refused, or is known to be
+};
+
 // The rename of a new file into a name that must not be replaced. Where the
 // file system cannot refuse a name, a hard link can; where it has none
 // either, the name is looked at just before. -1 and errno, EEXIST when taken.
-int RenameNoReplace(AtPath source, AtPath target) {
-  if (renameat2(source.fd, source.name, target.fd, target.name, RENAME_NOREPLACE) == 0) return 0;
-  // smbnetfs answers a free name with ENOENT and moves nothing: the source
-  // still there says that the flag is what failed.
+int RenameNoReplace(AtPath source, AtPath target, RefusedWays* refused, LinkAsked asked) {
   struct stat info;
-  if (errno == ENOENT && fstatat(source.fd, source.name, &info, AT_SYMLINK_NOFOLLOW) == 0) errno = EINVAL;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-  if (linkat(source.fd, source.name, target.fd, target.name, 0) == 0) {
-    unlinkat(source.fd, source.name, 0);
-    return 0;
+  if (refused == nullptr || !refused->noReplaceFlag) {
+    if (renameat2(source.fd, source.name, target.fd, target.name, RENAME_NOREPLACE) == 0) return 0;
+    // smbnetfs answers a free name with ENOENT and moves nothing: the source
+    // still there says that the flag is what failed.
+    if (errno == ENOENT && fstatat(source.fd, source.name, &info, AT_SYMLINK_NOFOLLOW) == 0) errno = EINVAL;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    if (refused != nullptr) refused->noReplaceFlag = true;
   }
-  if (errno == EEXIST) return -1;
+  if (asked != LinkAsked::kRefused && (refused == nullptr || !refused->noLinks)) {
+    if (linkat(source.fd, source.name, target.fd, target.name, 0) == 0) {
+      unlinkat(source.fd, source.name, 0);
+      return 0;
+    }
+    if (errno == EEXIST) return -1;
+    if (refused != nullptr && asked == LinkAsked::kOurs && (errno == EPERM || CannotStore(errno)))
+      refused->noLinks = true;
+  }
   if (fstatat(target.fd, target.name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
     errno = EEXIST;
     return -1;
@@ -609,7 +664,8 @@ int RenameNoReplace(AtPath source, AtPath target) {
 // aside) until the new one holds the target's name, and it goes only then;
 // on a failure it is put back. The aside name is made beside the temporary
 // file `own` (or the one at `sourceText`). -1 and errno.
-int ReplaceAside(AtPath source, AtPath target, const OwnTemp* own, const char* sourceText) {
+int ReplaceAside(AtPath source, AtPath target, const OwnTemp* own, const char* sourceText,
+                 RefusedWays* refused) {
   std::string asidePath;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char name[kTempNameLength + 1];
@@ -622,9 +678,12 @@ int ReplaceAside(AtPath source, AtPath target, const OwnTemp* own, const char* s
       asidePath += name;
       aside = {AT_FDCWD, asidePath.c_str()};
     }
-    const bool linked = linkat(target.fd, target.name, aside.fd, aside.name, 0) == 0;
-    if (!linked && errno == EEXIST) continue;
-    if (!linked && RenameNoReplace(target, aside) != 0) {
+    bool linked = false;
+    if (refused == nullptr || !refused->noLinks) {
+      linked = linkat(target.fd, target.name, aside.fd, aside.name, 0) == 0;
+      if (!linked && errno == EEXIST) continue;
+    }
+    if (!linked && RenameNoReplace(target, aside, refused, LinkAsked::kRefused) != 0) {
       if (errno == EEXIST) continue;
       return -1;
     }
@@ -638,7 +697,7 @@ int ReplaceAside(AtPath source, AtPath target, const OwnTemp* own, const char* s
           old.st_ino == now.st_ino)
         unlinkat(aside.fd, aside.name, 0);
       else
-        RenameNoReplace(aside, target);
+        RenameNoReplace(aside, target, refused, LinkAsked::kOthers);
       errno = error;
       return -1;
     }
@@ -700,13 +759,20 @@ int PlaceUnnamedTemp(OwnTemp* own, const HostPath& to, bool replace) {
 // systems stamp a renamed file anew (fusefat), and a share may close its own
 // handle of the file only after a time set just after our close (FUSE
 // releases a file after close(2) returns), which then stamps it anew. A
-// cached status would show neither. The share clears the read-only bit
-// when a time is set, so a read-only file takes its mode again.
-void KeepStamp(AtPath target, const struct timespec& stamp) {
+// cached status would show neither. smbnetfs keeps the stamp across the
+// rename but sets the archive bit (shown as S_IXUSR), which the time set
+// clears. The share clears the read-only bit when a time is set, so a
+// read-only file takes its mode again; one that its attributes left
+// writable (`writable`) needs no status first: the name holds the regular
+// file just put there, and there is no bit to take again.
+void KeepStamp(AtPath target, const struct timespec& stamp, bool writable) {
   struct stat info;
-  if (fstatat(target.fd, target.name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return;
+  if (!writable && (fstatat(target.fd, target.name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)))
+    return;
   const struct timespec times[2] = {{0, UTIME_NOW}, stamp};
-  if (utimensat(target.fd, target.name, times, AT_SYMLINK_NOFOLLOW) != 0 || (info.st_mode & S_IWUSR) != 0) return;
+  if (utimensat(target.fd, target.name, times, AT_SYMLINK_NOFOLLOW) != 0 || writable ||
+      (info.st_mode & S_IWUSR) != 0)
+    return;
   if (fchmodat(target.fd, target.name, info.st_mode & 07777, 0) != 0) {
     // Left as the share made it: the copy is whole, only its bit is off.
   }
@@ -729,22 +795,31 @@ int PlaceTemp(const char* tempPath, const char* targetPath, bool replace) {
   AtPath source = own != nullptr ? OwnTempAt(*own) : ResolveAt(from.text);
   AtPath target = ResolveAt(to.text);
   const char* sourceText = own != nullptr && !own->hostPath.empty() ? own->hostPath.c_str() : from.text;
+  // Looked up only where a way may be refused.
+  RefusedWays* refused = nullptr;
+  bool refusedLooked = false;
+  const auto ways = [&] {
+    if (!refusedLooked) refused = RefusedWaysAt(to.text, target);
+    refusedLooked = true;
+    return refused;
+  };
   bool taken = false;
   const auto place = [&] {
     if (!replace) {
-      if (RenameNoReplace(source, target) == 0) return 0;
+      if (RenameNoReplace(source, target, ways(), own != nullptr ? LinkAsked::kOurs : LinkAsked::kOthers) == 0)
+        return 0;
       if (errno != EEXIST) return -1;
       taken = true;
       return 0;
     }
     // rename(2) replaces the target at once, whatever its permissions.
     if (RenameReplacesWhole(target, to.text)) return renameat(source.fd, source.name, target.fd, target.name);
-    return ReplaceAside(source, target, own, sourceText);
+    return ReplaceAside(source, target, own, sourceText, ways());
   };
   if (PatientlyWithClosed([&] { return InWritableDirectory(to.text, target, place); }) != 0)
     return DosErrorOf(errno);
   if (taken) return TakenAnswer(target);
-  if (own != nullptr && own->stampPending) KeepStamp(target, own->stamp);
+  if (own != nullptr && own->stampPending) KeepStamp(target, own->stamp, own->leftWritable);
   if (from.ok) NoteDone(from.text, Change::kRemoved);
   NoteDone(to.text, Change::kMade, DT_REG);
   if (from.ok && freshTempPath == from.text) freshTempPath.clear();

@@ -19,6 +19,7 @@
 // there, a stack that grows and shrinks with the descent, and the chains of
 // the command's two roots.
 #include <string.h>
+#include <strings.h>
 
 #include "platform/host/case_folding.h"
 #include "platform/host/listing.h"
@@ -158,6 +159,37 @@ Listing* ListingHolding(const char* hostPath, const char** name) {
   return length == 0 ? FindListing(".", 1) : FindListing(hostPath, length);
 }
 
+// In a directory that folds case, a name that no listed entry spells in any
+// case is absent too, where nothing else can lead the file system to an
+// entry: the name is plain ASCII with no '~' (a server's short name of a long
+// one) and no dot or space at its end (which Windows drops), and every listed
+// name is ASCII (Unicode folds some letters into ASCII ones). The names made
+// there since, which the listing leaves out (their spelling is the file
+// system's), are this walk's copies, each judged once: another name that one
+// of them spells in another case would be a pair that the walk never copies.
+// A large directory is asked instead of read through.
+constexpr size_t kFoldedScanLimit = 4096;
+
+bool PlainAscii(const char* name, bool* safeEnd) {
+  size_t length = 0;
+  for (; name[length] != '\0'; ++length)
+    if ((unsigned char)name[length] >= 0x80) return false;
+  *safeEnd = length > 0 && name[length - 1] != '.' && name[length - 1] != ' ';
+  return true;
+}
+
+bool AbsentInAnyCase(const Listing& listing, const char* name) {
+  bool safeEnd;
+  if (listing.count > kFoldedScanLimit || strchr(name, '~') != nullptr || !PlainAscii(name, &safeEnd) ||
+      !safeEnd)
+    return false;
+  for (size_t i = 0; i < listing.count; ++i) {
+    const char* listed = EntryName(listing, listing.entries[i]);
+    if (!PlainAscii(listed, &safeEnd) || strcasecmp(listed, name) == 0) return false;
+  }
+  return true;
+}
+
 // While a walk holds listings, the status of an entry from the listing of its
 // directory (made when missing); -1 when no listing serves.
 // With `absenceListed`, a name that the listing lacks is absent where the
@@ -178,9 +210,11 @@ int StatThroughListing(const char* hostPath, EntryStatus* status, bool absenceLi
   }
   listing->lastUse = ++listingClock;
   ListedEntry* entry = LookupEntry(listing, name);
-  if (absenceListed && entry == nullptr && listing->unlisted == 0 &&
-      KnownFolding(listing->device, listing->inode) == 0)
-    return kErrorFileNotFound;
+  if (absenceListed && entry == nullptr) {
+    const int folds = KnownFolding(listing->device, listing->inode);
+    if ((folds == 0 && listing->unlisted == 0) || (folds == 1 && AbsentInAnyCase(*listing, name)))
+      return kErrorFileNotFound;
+  }
   return StatListedEntry(listing, entry, name, status);
 }
 

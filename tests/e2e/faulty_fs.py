@@ -19,6 +19,12 @@ folding). Faults, any of them together:
              deleted first, as libsmbclient may leave it; the next move into
              the name goes through.
 
+Names made meanwhile: while the file .meanwhile is in BACKING_DIR (hidden
+from the mount), the first creation of a copy's temporary file first makes
+the files it names, as another program would between a walk's look and the
+copy's placement (a line each: a path below the mount, and the file whose
+data and times it takes); then the file goes.
+
 No file system here makes unnamed files (O_TMPFILE) or keeps flock locks:
 the kernel answers those itself.
 
@@ -31,11 +37,13 @@ flush, fsync, release, rename, unlink and link: "op path result".
 import argparse
 import errno
 import os
+import shutil
 
 from folding_fs import FoldingFs, fuse
 
 FAULTS = ("close", "fsync", "smbrename", "placefail")
 CONTROL = ".faults"
+MEANWHILE = ".meanwhile"
 
 
 def is_temp_name(name):
@@ -80,13 +88,24 @@ class FaultyFs(FoldingFs):
     # ---- The control file is no entry of the mount.
 
     def getattr(self, path, fh=None):
-        if path == "/" + CONTROL:
+        if path in ("/" + CONTROL, "/" + MEANWHILE):
             raise fuse.FuseOSError(errno.ENOENT)
         return super().getattr(path, fh)
 
     def readdir(self, path, fh):
         names = super().readdir(path, fh)
-        return [name for name in names if not (path == "/" and name == CONTROL)]
+        return [name for name in names if not (path == "/" and name in (CONTROL, MEANWHILE))]
+
+    def make_meanwhile(self):
+        control = os.path.join(self.backing, MEANWHILE)
+        try:
+            with open(control) as listed:
+                lines = [line.split(" ", 1) for line in listed.read().splitlines()]
+        except OSError:
+            return
+        os.unlink(control)
+        for path, like in lines:
+            shutil.copy2(like, os.path.join(self.backing, path))
 
     # ---- Handles, and which entries they hold open.
 
@@ -106,6 +125,8 @@ class FaultyFs(FoldingFs):
         return self.track(super().open(path, flags))
 
     def create(self, path, mode, fi=None):
+        if is_temp_name(os.path.basename(path)):
+            self.make_meanwhile()
         return self.track(super().create(path, mode, fi))
 
     def write(self, path, data, offset, fh):

@@ -27,6 +27,12 @@ void FaultyMount::SetFaults(const std::vector<std::string>& faults) {
   WriteFile(Backing(".faults"), words, ++stamp);
 }
 
+void FaultyMount::MakeMeanwhile(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string lines;
+  for (const auto& [path, like] : files) lines += path + " " + like + "\n";
+  WriteFile(Backing(".meanwhile"), lines, time(nullptr));
+}
+
 std::vector<std::string> FaultyMount::Calls() const {
   std::vector<std::string> lines;
   std::istringstream log(ReadFile(Beside(kCallLog)));

@@ -198,6 +198,43 @@ TEST(StorageFaultsE2e, SmbRenames) {
   }
 }
 
+// New copies onto a file system with neither RENAME_NOREPLACE nor hard
+// links, where another program makes names meanwhile (after the walk read
+// the directory, before the copies take their places), files that a fresh
+// look finds equal to their sources: each stays the other program's, whether
+// its copy came before or after the file system refused those ways. Refused
+// once, a way is not asked again.
+TEST(StorageFaultsE2e, NamesMadeMeanwhileStayWhereNoNameCanBeRefused) {
+  FaultyMount mount(std::vector<std::string>{"smbrename"});
+  if (!mount.mounted()) GTEST_SKIP() << mount.reason();
+  TempDir host;
+  const std::vector<std::string> files = {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "f.txt"};
+  const std::vector<std::string> meanwhile = {"b.txt", "d.txt", "e.txt"};
+  auto theirs = [](const std::string& file) { return "theirs: " + file; };  // as long as "copy of ..."
+  for (const std::string& file : files) WriteFile(host / ("src/" + file), "copy of " + file, kBaseTime);
+  std::vector<std::pair<std::string, std::string>> made;
+  for (const std::string& file : meanwhile) {
+    WriteFile(host / ("theirs/" + file), theirs(file), kBaseTime);
+    made.emplace_back("dst/" + file, host / ("theirs/" + file));
+  }
+  MakeDir(mount.Backing("dst"));
+  mount.MakeMeanwhile(made);
+
+  RunResult run = Sync(host / "src", mount / "dst", "/S", host.path());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(Has(run.err, CopiedCount((long)(files.size() - meanwhile.size())))) << run.err;
+  for (const std::string& file : files) {
+    const bool theirsMade = std::find(meanwhile.begin(), meanwhile.end(), file) != meanwhile.end();
+    EXPECT_EQ(ReadFile(mount.Backing("dst/" + file)), theirsMade ? theirs(file) : "copy of " + file) << file;
+  }
+  EXPECT_TRUE(TempLeftovers(mount.Backing("dst")).empty());
+  const std::vector<std::string> calls = mount.Calls();
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const std::string& call) { return call.compare(0, 5, "link ") == 0; }),
+            1)
+      << "a refused link was asked again";
+}
+
 // A copy's move into its target's name fails, on a file system that deletes
 // that name first: every old version is whole again, the failures are the
 // copies' errors, no temporary file stays, and the next run copies them.
