@@ -497,11 +497,14 @@ bool FoundFile(const JobPath& target, ino_t* inode) {
 // find it open for a moment and then shut, with its file named and neither
 // placed nor taken away. Changes there are the walk's.
 bool LentWriteBits(const JobPath& target) {
+  // Root writes there without the bit: no change of its lends one.
+  static const uid_t user = geteuid();
+  if (user == 0) return false;
   AtPath at;
   struct stat info;
   const bool listed = walkHints.directoryOf != nullptr && walkHints.directoryOf(target.host.text, &at);
   if (listed ? fstat(at.fd, &info) != 0 : stat(target.directory, &info) != 0) return true;
-  return info.st_uid == geteuid() && (info.st_mode & S_IWUSR) == 0;
+  return info.st_uid == user && (info.st_mode & S_IWUSR) == 0;
 }
 
 // A free slot of the running pool for the next ticket, or null.

@@ -131,6 +131,16 @@ void WakeWalk(Ahead* a) {
   if (a->walkWaits) a->done.notify_one();
 }
 
+// Wakes a worker for each of `tasks` new ones, as far as there are workers:
+// waking them all for one task only has the rest go back to sleep.
+void Wake(Ahead* a, size_t tasks) {
+  if (tasks >= a->threads.size()) {
+    a->work.notify_all();
+    return;
+  }
+  for (size_t i = 0; i < tasks; ++i) a->work.notify_one();
+}
+
 // ---- Work on one directory, outside the lock.
 
 void StatEntries(Listing* listing, size_t first, size_t end) {
@@ -236,7 +246,7 @@ void Queue(Ahead* a, const Listing& listing, const Key& key) {
     close(root->fd);
     a->roots.erase(key[0]);
   }
-  if (a->waiting.size() > before) a->work.notify_all();
+  Wake(a, a->waiting.size() - before);
 }
 
 void Forget(Ahead* a, Node* node) {
@@ -349,7 +359,8 @@ void AfterReading(Ahead* a, Node* node, bool read) {
   node->state = NodeState::kStatting;
   node->work = {&node->listing, 0, ChunksOf(node->listing.count)};
   a->statting.push_back(node);
-  if (node->work.left > 1) a->work.notify_all();
+  // This worker takes the first chunk itself.
+  if (node->work.left > 1) Wake(a, node->work.left - 1);
   if (node->work.left == 0) EndStatting(a, node);
   WakeWalk(a);
 }
@@ -450,7 +461,7 @@ void StatTogether(Ahead* a, std::unique_lock<std::mutex>& hold, Listing* listing
   StatWork work{listing, 0, ChunksOf(listing->count)};
   if (work.left == 0) return;
   a->urgent = &work;
-  a->work.notify_all();
+  Wake(a, work.left);
   size_t first, end;
   while (TakeChunk(&work, &first, &end)) {
     hold.unlock();
