@@ -353,12 +353,7 @@ void ForgetPoolInChild() {
 
 void StopPool() {
   if (pool == nullptr) return;
-  {
-    std::lock_guard<std::mutex> hold(pool->lock);
-    pool->stopping = true;
-  }
-  pool->work.notify_all();
-  for (std::thread& thread : pool->threads) thread.join();
+  StopWorkers(pool);
   delete pool;
   pool = nullptr;
 }
@@ -375,23 +370,10 @@ Pool* RunningPool() {
   static const bool forkHandled = pthread_atfork(nullptr, nullptr, ForgetPoolInChild) == 0;
   if (!forkHandled) return nullptr;
   pool = new Pool;
-  const int count = CopyJobs();
-  for (int i = 0; i < count; ++i) {
-    try {
-      pool->threads.emplace_back(Work, pool);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  if (pool->threads.empty()) {
+  if (!StartWorkers(pool, CopyJobs(), Work)) {
     delete pool;
     pool = nullptr;
-    return nullptr;
   }
-  // Started all the way: a thread still starting may hold the allocator's
-  // lock, which a process forked then would never see released.
-  std::unique_lock<std::mutex> hold(pool->lock);
-  pool->done.wait(hold, [] { return pool->started == pool->threads.size(); });
   return pool;
 }
 
@@ -422,18 +404,6 @@ bool MakesUnnamedFiles(dev_t device) {
 void (*workerOpenedSource)(const char* name) = nullptr;
 
 void ForgetCopyRefusals() { refusedDirectory.clear(); }
-
-int CopyJobsFrom(const char* value, long cores) {
-  if (value != nullptr && value[0] != '\0') {
-    long jobs = 0;
-    const char* at = value;
-    for (; *at >= '0' && *at <= '9'; ++at)
-      if (jobs <= kMostCopyJobs) jobs = jobs * 10 + (*at - '0');
-    if (*at == '\0' && jobs > 0) return jobs < kMostCopyJobs ? (int)jobs : kMostCopyJobs;
-  }
-  if (cores < 1) return 1;
-  return cores < kDefaultCopyJobs ? (int)cores : kDefaultCopyJobs;
-}
 
 int CopyJobs() {
   if (copyJobs == 0) copyJobs = CopyJobsFrom(getenv("SYNMIR_JOBS"), sysconf(_SC_NPROCESSORS_ONLN));
@@ -668,5 +638,5 @@ void ReadCopyJobs(char** environment) {
   const char* value = nullptr;
   for (char** entry = environment; entry != nullptr && *entry != nullptr; ++entry)
     if (strncmp(*entry, kName, sizeof kName - 1) == 0) value = *entry + sizeof kName - 1;
-  hostfs::SetCopyJobs(hostfs::CopyJobsFrom(value, sysconf(_SC_NPROCESSORS_ONLN)));
+  hostfs::SetCopyJobs(CopyJobsFrom(value, sysconf(_SC_NPROCESSORS_ONLN)));
 }

@@ -410,12 +410,10 @@ void StopAhead() {
   if (ahead == nullptr) return;
   {
     std::lock_guard<std::mutex> hold(ahead->lock);
-    ahead->stopping = true;
     ahead->active = false;
     DropAll(ahead);
   }
-  ahead->work.notify_all();
-  for (std::thread& thread : ahead->threads) thread.join();
+  StopWorkers(ahead);
   delete ahead;
   ahead = nullptr;
 }
@@ -432,20 +430,10 @@ Ahead* RunningAhead() {
   static const bool forkHandled = pthread_atfork(nullptr, nullptr, ForgetAheadInChild) == 0;
   if (!forkHandled) return nullptr;
   Ahead* a = new Ahead;
-  const int count = CopyJobs();
-  for (int i = 0; i < count; ++i) {
-    try {
-      a->threads.emplace_back(Work, a);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  if (a->threads.empty()) {
+  if (!StartWorkers(a, CopyJobs(), Work)) {
     delete a;
     return nullptr;
   }
-  std::unique_lock<std::mutex> hold(a->lock);
-  a->done.wait(hold, [a] { return a->started == a->threads.size(); });
   ahead = a;
   return a;
 }

@@ -25,6 +25,7 @@
 #include "platform/files.h"
 #include "platform/host/host.h"
 #include "platform/shared/temp_names.h"
+#include "platform/shared/worker_threads.h"
 
 extern const FileServices plainFileServices;
 
@@ -394,13 +395,7 @@ int InWritableDirectory(const char* hostPath, AtPath at, Call change) {
 
 // ---- Copies apart from the walk (copy_workers.cpp)
 
-// How many threads copy, from the value of SYNMIR_JOBS (null when unset) and
-// the count of online cores: a positive integer as it is (at most
-// kMostCopyJobs), anything else as unset, which is the cores, at most
-// kDefaultCopyJobs. 1 is the walk alone.
-constexpr int kDefaultCopyJobs = 8;
-constexpr int kMostCopyJobs = 64;
-int CopyJobsFrom(const char* value, long cores);
+// How many threads copy: CopyJobsFrom (platform/shared/worker_threads.h).
 // Sets that count for the copies started from now on; none may be running.
 // Until it is set, the environment's SYNMIR_JOBS counts.
 void SetCopyJobs(int jobs);

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/shared/worker_threads.h"
 #include "platform/windows/windows_files.h"
 
 namespace {
@@ -28,8 +29,6 @@ using namespace winfs;
 
 constexpr size_t kWorkerBufferSize = (size_t)1 << 16;
 // SYNMIR_JOBS as on Linux: the walk and its workers together.
-constexpr int kDefaultCopyJobs = 8;
-constexpr int kMostCopyJobs = 64;
 
 enum class Outcome : uint8_t { kWaiting, kPlaced, kUndone };
 
@@ -201,12 +200,7 @@ void Work(Pool* shared) {
 
 void StopPool() {
   if (pool == nullptr) return;
-  {
-    std::lock_guard<std::mutex> hold(pool->lock);
-    pool->stopping = true;
-  }
-  pool->work.notify_all();
-  for (std::thread& thread : pool->threads) thread.join();
+  StopWorkers(pool);
   delete pool;
   pool = nullptr;
 }
@@ -220,34 +214,11 @@ struct PoolStopper {
 Pool* RunningPool() {
   if (pool != nullptr) return pool;
   pool = new Pool;
-  const int count = CopyJobs();
-  for (int i = 0; i < count; ++i) {
-    try {
-      pool->threads.emplace_back(Work, pool);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  if (pool->threads.empty()) {
+  if (!StartWorkers(pool, CopyJobs(), Work)) {
     delete pool;
     pool = nullptr;
-    return nullptr;
   }
-  std::unique_lock<std::mutex> hold(pool->lock);
-  pool->done.wait(hold, [] { return pool->started == pool->threads.size(); });
   return pool;
-}
-
-int CopyJobsFrom(const char* value, long cores) {
-  if (value != nullptr && value[0] != '\0') {
-    long jobs = 0;
-    const char* at = value;
-    for (; *at >= '0' && *at <= '9'; ++at)
-      if (jobs <= kMostCopyJobs) jobs = jobs * 10 + (*at - '0');
-    if (*at == '\0' && jobs > 0) return jobs < kMostCopyJobs ? (int)jobs : kMostCopyJobs;
-  }
-  if (cores < 1) return 1;
-  return cores < kDefaultCopyJobs ? (int)cores : kDefaultCopyJobs;
 }
 
 std::vector<char> walkBuffer;
