@@ -37,8 +37,16 @@ listing() {
 # run.out and run.err, its exit code in $code. A refusal that failed would
 # list a whole drive: such a run is cut off.
 run() {
-  (cd "$work" && timeout 300 "$wine" "$windows" "$@") > "$work/run.out" 2> "$work/run.err" < /dev/null 9>&-
-  code=$?
+  for attempt in 1 2; do
+    (cd "$work" && timeout 300 "$wine" "$windows" "$@") > "$work/run.out" 2> "$work/run.err" < /dev/null 9>&-
+    code=$?
+    # synmir.exe says something whenever it ends with an error; an exit 1
+    # with nothing at all on either stream is Wine failing to start it (seen
+    # on a loaded machine), which a second start settles.
+    if [ "$code" != 1 ] || [ -s "$work/run.out" ] || [ -s "$work/run.err" ] || [ "$attempt" = 2 ]; then
+      break
+    fi
+  done
 }
 
 # The prefix is the user's, so a run from another tree waits for the drive.
