@@ -177,10 +177,10 @@ void SyncLevel(Walk* walk, size_t sourceLength, size_t destLength) {
   }
   bool destRead = true;
   if (twoWay) {
-    // It reads the directory that the forward pass copies into. One way, it
-    // only deletes there what the source lacks, which no copy under way
-    // makes, replaces or reads: those go on.
-    if (options->bidirectional) EndStartedCopies(walk);
+    // It reads the directory that the forward pass copies into; and the
+    // copies of a level end before the next level's begin, so that on a full
+    // disk a copy that never fits is no longer taking room beside them.
+    EndStartedCopies(walk);
     destRead = ForEachEntry(walk, Side::kDest, kMaskAllFiles, sourceLength, destLength, true,
                             [&, walk](const FindRecord& record) {
                               if (!SettleCaseNames(walk, folding, true, false, sourceLength,
@@ -190,7 +190,7 @@ void SyncLevel(Walk* walk, size_t sourceLength, size_t destLength) {
                             });
     // The subdirectory passes read what it copied into; deletions of files
     // they pass by may go on meanwhile.
-    if (kCopiesApart && options->bidirectional) EndStartedCopiesUnlessDeletions(walk);
+    if (kCopiesApart) EndStartedCopiesUnlessDeletions(walk);
     TakePassCounts(&counts.copiedReverse, &counts.deletedReverse);
     if (options->verbose) ShowStrays(walk, Side::kDest, false);
   }
