@@ -93,7 +93,6 @@ struct Node {
 // that someone put on the way since.
 struct Root {
   int fd;
-  size_t skip;  // what a node's path has before the part below the root
   size_t nodes;
 };
 // Roots kept open at once; a directory read with more open adds none.
@@ -212,14 +211,11 @@ Root* RootFor(Ahead* a, const Listing& listing, const Key& key) {
   if (key.size() > 1 || a->roots.size() >= kMostRoots || !HasSubdirectory(listing)) return nullptr;
   const int fd = fcntl(listing.fd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return nullptr;
-  // ChildPath: "name" below ".", "/name" below "/", "path/name" elsewhere.
-  const size_t skip = strcmp(listing.path, ".") == 0 ? 0
-                      : listing.path[listing.pathLength - 1] == '/' ? listing.pathLength
-                                                                    : listing.pathLength + 1;
-  return &a->roots.emplace(key[0], Root{fd, skip, 0}).first->second;
+  return &a->roots.emplace(key[0], Root{fd, 0}).first->second;
 }
 
-void Queue(Ahead* a, const Listing& listing, const Key& key) {
+// `relative`: the listing's directory below its root ("" for the root).
+void Queue(Ahead* a, const Listing& listing, const Key& key, const std::string& relative) {
   if (!a->descends) return;
   Root* root = RootFor(a, listing, key);
   if (root == nullptr) return;
@@ -233,7 +229,8 @@ void Queue(Ahead* a, const Listing& listing, const Key& key) {
     if (a->byPath.count(path) != 0 || a->order.count(childKey) != 0) continue;
     Node* node = new Node;
     node->path = std::move(path);
-    node->relative = node->path.substr(root->skip);
+    const char* name = EntryName(listing, entry);
+    node->relative = relative.empty() ? std::string(name) : relative + "/" + name;
     ++root->nodes;
     node->key = key;
     node->key.push_back((uint32_t)i);
@@ -277,7 +274,7 @@ void EndStatting(Ahead* a, Node* node) {
   } else {
     node->state = NodeState::kReady;
     a->heldBytes += node->listing.bytes;
-    Queue(a, node->listing, node->key);
+    Queue(a, node->listing, node->key, node->relative);
   }
   WakeWalk(a);
 }
@@ -542,9 +539,11 @@ int ListAhead(const char* path, Listing* listing) {
   auto found = a->byPath.find(path);
   Node* node = found != a->byPath.end() ? found->second : nullptr;
   Key key;
+  std::string relative;
   if (node != nullptr) {
     AwaitNode(a, hold, node);
     key = node->key;
+    relative = node->relative;
     DropBefore(a, key);
     Forget(a, node);
     if (node->state == NodeState::kReady) {
@@ -577,8 +576,11 @@ int ListAhead(const char* path, Listing* listing) {
   StatTogether(a, hold, listing);
   // A directory read here roots a tree of its own, unless it was one waited
   // for whose root is still open.
-  if (key.empty() || a->roots.count(key[0]) == 0) key = {++a->lastRoot};
-  Queue(a, *listing, key);
+  if (key.empty() || a->roots.count(key[0]) == 0) {
+    key = {++a->lastRoot};
+    relative.clear();
+  }
+  Queue(a, *listing, key, relative);
   return 0;
 }
 
