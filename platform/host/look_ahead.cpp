@@ -540,6 +540,7 @@ int ListAhead(const char* path, Listing* listing) {
   Node* node = found != a->byPath.end() ? found->second : nullptr;
   Key key;
   std::string relative;
+  bool namesRead = false;  // the descriptor read to its end, for the comparison
   if (node != nullptr) {
     AwaitNode(a, hold, node);
     key = node->key;
@@ -549,9 +550,12 @@ int ListAhead(const char* path, Listing* listing) {
     if (node->state == NodeState::kReady) {
       a->heldBytes -= node->listing.bytes;
       a->work.notify_one();
-      NameDigest names;
-      const bool same = error == 0 && SameDirectoryUnchanged(node->listing.self, self) &&
-                        (node->timesTell || (DigestOfNames(fd, &names) && names == node->listing.digest));
+      bool same = error == 0 && SameDirectoryUnchanged(node->listing.self, self);
+      if (same && !node->timesTell) {
+        NameDigest names;
+        namesRead = true;
+        same = DigestOfNames(fd, &names) && names == node->listing.digest;
+      }
       if (same) {
         *listing = node->listing;
         close(listing->fd);
@@ -568,7 +572,7 @@ int ListAhead(const char* path, Listing* listing) {
     DropBelow(a, key);
   }
   if (error != 0) return error;
-  if (lseek(fd, 0, SEEK_SET) != 0 || !ListOpenDirectory(fd, path, self, false, listing)) {
+  if ((namesRead && lseek(fd, 0, SEEK_SET) != 0) || !ListOpenDirectory(fd, path, self, false, listing)) {
     const int failed = DosErrorOf(errno);
     close(fd);
     return failed;
